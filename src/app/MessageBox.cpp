@@ -1,0 +1,19 @@
+#include "MessageBox.h"
+
+#include "AppSettings.h"
+
+namespace MessageBox {
+
+void show(QWidget *parent, const QString &text, QMessageBox::Icon icon)
+{
+    QMessageBox box(icon, QString::fromLatin1(AppSettings::applicationTitle), text,
+                    QMessageBox::Ok, parent);
+    box.exec();
+}
+
+void showPortFailure(QWidget *parent, const QString &description)
+{
+    show(parent, description, QMessageBox::Warning);
+}
+
+} // namespace MessageBox

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+// Every message of the program: modal, an OK button only, titled with the
+// application title. Outcome and validation messages carry no icon; serial port
+// failures carry the exclamation icon.
+namespace MessageBox {
+
+void show(QWidget *parent, const QString &text, QMessageBox::Icon icon = QMessageBox::NoIcon);
+void showPortFailure(QWidget *parent, const QString &description);
+
+} // namespace MessageBox

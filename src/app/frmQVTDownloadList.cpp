@@ -1,0 +1,1 @@
+#include "frmQVTDownloadList.h"

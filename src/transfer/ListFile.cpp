@@ -1,0 +1,5 @@
+#include "app/frmQVTDownloadList.h"
+
+// Not written yet.
+void frmQVTDownloadList::cmdOpenListFile_Click() {}
+void frmQVTDownloadList::ReadListFile(const QString &) {}

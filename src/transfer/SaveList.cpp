@@ -1,0 +1,4 @@
+#include "app/frmQVTDownloadList.h"
+
+// Not written yet.
+void frmQVTDownloadList::cmdSaveList_Click() {}
