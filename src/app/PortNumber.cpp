@@ -1,0 +1,23 @@
+#include "PortNumber.h"
+
+#include <limits>
+
+std::variant<int, QString> parsePortNumber(const QString &text)
+{
+    const QString digits = text.trimmed();
+    const auto notANumber = QStringLiteral("\"%1\" is not a port number: type the number of the "
+                                           "serial port, such as 1 for the first one.")
+                                .arg(text);
+    if (digits.isEmpty())
+        return QStringLiteral("No port number was given: type the number of the serial port, "
+                              "such as 1 for the first one.");
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return notANumber;
+    }
+    bool ok = false;
+    const qlonglong number = digits.toLongLong(&ok);
+    if (!ok || number > std::numeric_limits<qint16>::max())
+        return QStringLiteral("Port number %1 is too large.").arg(digits);
+    return static_cast<int>(number);
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+#include <variant>
+
+// The port text as the user typed it, turned into a port number: blanks around it
+// are ignored; decimal digits only, no sign, no fraction; it must fit 16 bits.
+// Whether the serial port takes the number is its own business.
+std::variant<int, QString> parsePortNumber(const QString &text);
