@@ -74,6 +74,21 @@ qint64 PseudoTerminal::write(const QByteArray &bytes)
     return written;
 }
 
+qint64 PseudoTerminal::writeSome(const QByteArray &bytes)
+{
+    if (m_master < 0)
+        return -1;
+    for (;;) {
+        const ssize_t n = ::write(m_master, bytes.constData(), bytes.size());
+        if (n >= 0)
+            return n;
+        if (errno == EAGAIN)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
 QByteArray PseudoTerminal::readAvailable()
 {
     QByteArray bytes;

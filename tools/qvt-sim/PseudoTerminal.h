@@ -21,6 +21,9 @@ public:
 
     // Writes all of bytes in one write where the pty takes it; returns bytes written.
     qint64 write(const QByteArray &bytes);
+    // One write of as much of bytes as the pty takes now, without waiting: returns the
+    // bytes taken, 0 when its buffer is full, -1 when the master is closed or failed.
+    qint64 writeSome(const QByteArray &bytes);
     // Whatever is waiting on the master now, without blocking.
     QByteArray readAvailable();
     // Waits up to timeoutMs for bytes on the master.

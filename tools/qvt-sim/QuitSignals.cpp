@@ -1,0 +1,51 @@
+#include "QuitSignals.h"
+
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int wakeFds[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(wakeFds[0], &byte, 1);
+}
+
+constexpr int quitSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+} // namespace
+
+QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wakeFds) != 0)
+        return;
+    m_notifier = new QSocketNotifier(wakeFds[1], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+        char byte;
+        [[maybe_unused]] const auto n = ::read(wakeFds[1], &byte, 1);
+        emit quitRequested();
+    });
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : quitSignals)
+        ::sigaction(signal, &action, nullptr);
+}
+
+QuitSignals::~QuitSignals()
+{
+    for (const int signal : quitSignals)
+        std::signal(signal, SIG_DFL);
+    for (int &fd : wakeFds) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
