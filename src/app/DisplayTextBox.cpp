@@ -1,1 +1,227 @@
 #include "DisplayTextBox.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr QChar cr = u'\r';
+constexpr QChar lf = u'\n';
+constexpr char16_t controlPictures = 0x2400; // U+2400 + byte for 0x00 to 0x1F
+constexpr char16_t deletePicture = 0x2421;
+
+// An LF right after a CR belongs to that line end and takes no place on screen.
+bool isLineEndTail(QStringView text, qsizetype i)
+{
+    return text[i] == lf && i > 0 && text[i - 1] == cr;
+}
+
+// How the widget shows an exact text: a CR LF pair, a lone CR and a lone LF each as one
+// line break, other control bytes as their control pictures, everything else as itself,
+// so that every shown character stands for exactly one exact character (or one CR LF).
+QString rendering(QStringView exact, bool previousIsCr)
+{
+    QString shown;
+    shown.reserve(exact.size());
+    for (qsizetype i = 0; i < exact.size(); ++i) {
+        const QChar c = exact[i];
+        if (c == lf && (i > 0 ? exact[i - 1] == cr : previousIsCr))
+            continue;
+        if (c == cr || c == lf)
+            shown += QChar::ParagraphSeparator;
+        else if (c.unicode() < 0x20 && c != u'\t')
+            shown += QChar(char16_t(controlPictures + c.unicode()));
+        else if (c.unicode() == 0x7F)
+            shown += QChar(deletePicture);
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+// The exact characters the user meant by what the widget shows: a line break is CR LF,
+// the control pictures the rendering uses are their bytes, and a character that is no
+// byte becomes '?'.
+QString exactOf(QStringView shown)
+{
+    QString exact;
+    exact.reserve(shown.size() + shown.size() / 8);
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const char16_t c = shown[i].unicode();
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == u'\n') {
+            exact += u"\r\n";
+        } else if (c == u'\r') {
+            exact += u"\r\n";
+            if (i + 1 < shown.size() && shown[i + 1] == lf)
+                ++i;
+        } else if (c >= controlPictures && c < controlPictures + 0x20 &&
+                   c != controlPictures + 0x09 && c != controlPictures + 0x0A &&
+                   c != controlPictures + 0x0D) {
+            exact += QChar(char16_t(c - controlPictures));
+        } else if (c == deletePicture) {
+            exact += QChar(u'\x7f');
+        } else if (c <= 0xFF) {
+            exact += QChar(c);
+        } else {
+            exact += u'?';
+        }
+    }
+    return exact;
+}
+
+} // namespace
+
+// Changes made by the program itself: not user edits, and not kept for undo (an upload
+// can be large; the user's undo history starts again after each such change).
+class DisplayTextBox::ProgrammaticChange
+{
+public:
+    explicit ProgrammaticChange(DisplayTextBox &box) : m_box(box)
+    {
+        m_box.m_updating = true;
+        m_box.document()->setUndoRedoEnabled(false);
+    }
+    ~ProgrammaticChange()
+    {
+        m_box.document()->setUndoRedoEnabled(true);
+        m_box.m_updating = false;
+    }
+    ProgrammaticChange(const ProgrammaticChange &) = delete;
+    ProgrammaticChange &operator=(const ProgrammaticChange &) = delete;
+
+private:
+    DisplayTextBox &m_box;
+};
+
+DisplayTextBox::DisplayTextBox(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setTabChangesFocus(true);
+    connect(document(), &QTextDocument::contentsChange, this, &DisplayTextBox::applyUserEdit);
+    connect(document(), &QTextDocument::contentsChanged, this, &DisplayTextBox::repairRendering);
+}
+
+void DisplayTextBox::setText(const QString &text)
+{
+    const QString shown = rendering(text, false);
+    {
+        ProgrammaticChange change(*this);
+        m_repair.reset();
+        setPlainText(shown);
+    }
+    m_text = text;
+    m_shownLength = shown.size();
+}
+
+void DisplayTextBox::appendText(const QString &chunk)
+{
+    if (chunk.isEmpty())
+        return;
+    const bool afterCr = !m_text.isEmpty() && m_text.back() == cr;
+    const QString shown = rendering(chunk, afterCr);
+    if (!shown.isEmpty()) {
+        ProgrammaticChange change(*this);
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(shown);
+    }
+    m_text += chunk;
+    m_shownLength += shown.size();
+}
+
+// The exact index where the shown position falls; never between the CR and LF of a pair.
+qsizetype DisplayTextBox::exactIndex(qsizetype shownPosition) const
+{
+    qsizetype i = 0;
+    for (qsizetype shown = 0; i < m_text.size() && shown < shownPosition; ++i) {
+        if (!isLineEndTail(m_text, i))
+            ++shown;
+    }
+    if (i < m_text.size() && isLineEndTail(m_text, i))
+        ++i;
+    return i;
+}
+
+// The document reports what changed in shown positions. Map that onto the exact text as
+// it stood before, taking only the characters that really differ from what was shown,
+// so that unchanged line ends and control bytes keep their exact form.
+void DisplayTextBox::applyUserEdit(int position, int charsRemoved, int charsAdded)
+{
+    if (m_updating)
+        return;
+    Q_UNUSED(charsAdded); // derived from the lengths: reports may include the final separator
+
+    // The document may report more than it holds (its final paragraph separator, or the
+    // whole document); the lengths before and after settle what really changed.
+    const qsizetype newShownLength = document()->characterCount() - 1;
+    qsizetype pos = std::clamp<qsizetype>(position, 0, m_shownLength);
+    qsizetype removed = std::clamp<qsizetype>(charsRemoved, 0, m_shownLength - pos);
+    qsizetype added = newShownLength - (m_shownLength - removed);
+    if (added < 0 || pos + added > newShownLength) {
+        pos = 0;
+        removed = m_shownLength;
+        added = newShownLength;
+    }
+
+    QTextCursor selection(document());
+    selection.setPosition(int(pos));
+    selection.setPosition(int(pos + added), QTextCursor::KeepAnchor);
+    const QString addedShown = selection.selectedText();
+
+    const qsizetype oldFrom = exactIndex(pos);
+    const qsizetype oldTo = exactIndex(pos + removed);
+    const QString removedShown = rendering(QStringView(m_text).sliced(oldFrom, oldTo - oldFrom),
+                                           oldFrom > 0 && m_text[oldFrom - 1] == cr);
+
+    // Leave alone what reads the same before and after.
+    const qsizetype common = std::min(removedShown.size(), addedShown.size());
+    qsizetype head = 0;
+    while (head < common && removedShown[head] == addedShown[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < common - head &&
+           removedShown[removedShown.size() - 1 - tail] == addedShown[addedShown.size() - 1 - tail])
+        ++tail;
+
+    const qsizetype shownFrom = pos + head;
+    const QString typed = addedShown.sliced(head, addedShown.size() - head - tail);
+    const qsizetype from = exactIndex(shownFrom);
+    const qsizetype to = exactIndex(pos + removed - tail);
+
+    // An LF right after the edit may change its role: after a deleted character a lone CR
+    // and a lone LF can meet and become one line end.
+    const bool lfFollows = to < m_text.size() && m_text[to] == lf;
+    const bool lfWasShown = lfFollows && !isLineEndTail(m_text, to);
+
+    const QString exact = exactOf(typed);
+    m_text.replace(from, to - from, exact);
+
+    const qsizetype regionEnd = from + exact.size() + (lfFollows ? 1 : 0);
+    const QString expected = rendering(QStringView(m_text).sliced(from, regionEnd - from),
+                                       from > 0 && m_text[from - 1] == cr);
+    const QString actual = lfWasShown ? typed + QChar(QChar::ParagraphSeparator) : typed;
+    m_shownLength = newShownLength - actual.size() + expected.size();
+    if (expected != actual)
+        m_repair = PendingRepair{int(shownFrom), int(actual.size()), expected};
+}
+
+// Shows the exact text's own rendering where the user's edit left something else on
+// screen (a pasted control byte, a character that is no byte, two line ends that became
+// one). Done once the document has finished the edit. The undo history ends here: undoing
+// only the repair, or only the edit under it, would show something else again.
+void DisplayTextBox::repairRendering()
+{
+    if (m_updating || !m_repair)
+        return;
+    const PendingRepair repair = *std::exchange(m_repair, std::nullopt);
+    ProgrammaticChange change(*this);
+    QTextCursor cursor(document());
+    cursor.setPosition(repair.position);
+    cursor.setPosition(repair.position + repair.length, QTextCursor::KeepAnchor);
+    cursor.insertText(repair.replacement);
+}

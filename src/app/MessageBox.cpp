@@ -6,8 +6,10 @@ namespace MessageBox {
 
 void show(QWidget *parent, const QString &text, QMessageBox::Icon icon)
 {
-    QMessageBox box(icon, QString::fromLatin1(AppSettings::applicationTitle), text,
-                    QMessageBox::Ok, parent);
+    QMessageBox box(icon, QString::fromLatin1(AppSettings::applicationTitle), text, QMessageBox::Ok,
+                    parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <functional>
 
@@ -71,7 +72,7 @@ public:
     frmProperties *propertiesForm();
 
     // How the program ends at once (Exit, Close). Tests put in their own.
-    std::function<void()> endProgram;
+    std::function<void()> endProgram = &frmQVTDownloadList::endProgramNow;
 
     // Visible controls.
     QLabel *lblCOM = nullptr;
@@ -122,7 +123,9 @@ private:
     void connectHandlers();
     void Form_Load();
     void closePortForShutdown();
+    static void endProgramNow();
 
+    QSize m_fixedSize;
     QPointer<frmProperties> m_properties;
     bool m_windowClosing = false; // a waiting download ends quietly once set
 };

@@ -1,1 +1,73 @@
 #include "MessageBoxWatcher.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+constexpr auto seenProperty = "_qvt_watcher_seen";
+}
+
+MessageBoxWatcher::MessageBoxWatcher(QObject *parent) : QObject(parent)
+{
+    qApp->installEventFilter(this);
+}
+
+MessageBoxWatcher::~MessageBoxWatcher()
+{
+    qApp->removeEventFilter(this);
+}
+
+QStringList MessageBoxWatcher::texts() const
+{
+    QStringList result;
+    for (const RecordedBox &box : m_boxes)
+        result += box.text;
+    return result;
+}
+
+bool MessageBoxWatcher::waitForBoxes(int n, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return m_answered >= n; }, timeoutMs);
+}
+
+void MessageBoxWatcher::clear()
+{
+    m_boxes.clear();
+    m_answered = 0;
+}
+
+bool MessageBoxWatcher::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show) {
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (box && !box->property(seenProperty).toBool()) {
+            box->setProperty(seenProperty, true);
+            RecordedBox recorded{int(m_boxes.size()), box->windowTitle(), box->text(), box->icon(),
+                                 box->standardButtons()};
+            m_boxes += recorded;
+            // Queued: by then the box's own event loop runs, as it would for a user.
+            QTimer::singleShot(0, this, [this, guard = QPointer<QMessageBox>(box), recorded] {
+                answer(guard, recorded);
+            });
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MessageBoxWatcher::answer(QMessageBox *box, const RecordedBox &recorded)
+{
+    QPointer<QMessageBox> guard(box);
+    if (m_action)
+        m_action(recorded);
+    if (!guard)
+        return;
+    if (QAbstractButton *ok = guard->button(QMessageBox::Ok))
+        ok->click();
+    else
+        guard->reject();
+    ++m_answered;
+}

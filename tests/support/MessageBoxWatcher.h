@@ -1,1 +1,55 @@
 #pragma once
+
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// One message box as the user saw it.
+struct RecordedBox
+{
+    int index = 0; // order of appearance, from 0
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+};
+
+// Watches the whole application for message boxes. Each box is recorded when it is
+// shown; then, from inside the box's own event loop, the action set by the test runs
+// (what happens while the box is open: a received chunk, a nested box, ...), and OK is
+// pressed. Nested boxes are answered innermost first, as a user would.
+class MessageBoxWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Action = std::function<void(const RecordedBox &)>;
+
+    explicit MessageBoxWatcher(QObject *parent = nullptr);
+    ~MessageBoxWatcher() override;
+
+    // Runs for every box while it is open, before OK is pressed.
+    void setActionWhileOpen(Action action) { m_action = std::move(action); }
+
+    QList<RecordedBox> boxes() const { return m_boxes; }
+    QStringList texts() const;
+    int count() const { return int(m_boxes.size()); }
+    // Boxes that have been answered (their OK pressed).
+    int answered() const { return m_answered; }
+    // Waits until at least n boxes have been shown and answered.
+    bool waitForBoxes(int n, int timeoutMs = 15000);
+    void clear();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void answer(QMessageBox *box, const RecordedBox &recorded);
+
+    QList<RecordedBox> m_boxes;
+    int m_answered = 0;
+    Action m_action;
+};
