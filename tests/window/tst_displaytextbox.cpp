@@ -1,0 +1,308 @@
+#include "app/DisplayTextBox.h"
+
+#include <QKeyEvent>
+#include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace {
+
+// Latin-1 bytes as text, NUL bytes included.
+QString bytes(const char *data, qsizetype size)
+{
+    return QString::fromLatin1(data, size);
+}
+
+// What the widget shows, each line break as '\n' (toPlainText would also turn U+00A0 into
+// a space).
+QString shown(const DisplayTextBox &box)
+{
+    QTextCursor all(box.document());
+    all.select(QTextCursor::Document);
+    return all.selectedText().replace(QChar::ParagraphSeparator, u'\n');
+}
+
+// Keys as a user presses them: '\n' Enter, '\b' Backspace, '\x7f' Delete, '\x1a' Ctrl+Z;
+// any other character is typed.
+void press(QWidget *widget, const QString &keys)
+{
+    for (const QChar key : keys) {
+        switch (key.unicode()) {
+        case u'\n':
+            QTest::keyClick(widget, Qt::Key_Return);
+            break;
+        case u'\b':
+            QTest::keyClick(widget, Qt::Key_Backspace);
+            break;
+        case 0x7f:
+            QTest::keyClick(widget, Qt::Key_Delete);
+            break;
+        case 0x1a:
+            QTest::keyClick(widget, Qt::Key_Z, Qt::ControlModifier);
+            break;
+        default:
+            if (key.unicode() < 0x80) {
+                QTest::keyClicks(widget, QString(key));
+            } else {
+                // QTest types only ASCII; a composed character arrives as its text alone.
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(key));
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier,
+                                  QString(key));
+                QCoreApplication::sendEvent(widget, &press);
+                QCoreApplication::sendEvent(widget, &release);
+            }
+        }
+    }
+}
+
+} // namespace
+
+class tst_DisplayTextBox : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void exactText_data();
+    void exactText();
+    void appendAcrossLineEnd();
+    void appendInChunks_data();
+    void appendInChunks();
+    void userEdits_data();
+    void userEdits();
+    void insertedText_data();
+    void insertedText();
+    void appendAfterUserEdit();
+};
+
+void tst_DisplayTextBox::exactText_data()
+{
+    QTest::addColumn<QString>("exact");
+    QTest::addColumn<QString>("display");
+
+    QTest::newRow("plain") << "0001"
+                           << "0001";
+    QTest::newRow("CR LF") << "AB\r\nCD"
+                           << "AB\nCD";
+    QTest::newRow("lone CR") << "A\rB"
+                             << "A\nB";
+    QTest::newRow("lone LF") << "A\nB"
+                             << "A\nB";
+    QTest::newRow("LF then CR") << "A\n\rB"
+                                << "A\n\nB";
+    QTest::newRow("records") << "0001\r\n0002\r\n"
+                             << "0001\n0002\n";
+    QTest::newRow("control bytes") << bytes("\x06\x00\x01\x1f\x7f\tZ", 7)
+                                   << QString::fromUtf16(u"\u2406\u2400\u2401\u241f\u2421\tZ");
+    QTest::newRow("upload trailer")
+        << bytes("A\r\n\x02\x01", 5) << QString::fromUtf16(u"A\n\u2402\u2401");
+    QTest::newRow("Latin-1") << QString::fromUtf16(u"\u00a0\u00e9\u00ff\u0080")
+                             << QString::fromUtf16(u"\u00a0\u00e9\u00ff\u0080");
+}
+
+void tst_DisplayTextBox::exactText()
+{
+    QFETCH(QString, exact);
+    QFETCH(QString, display);
+
+    DisplayTextBox set;
+    set.setText(exact);
+    QCOMPARE(set.text(), exact);
+    QCOMPARE(set.textLength(), exact.size());
+    QCOMPARE(shown(set), display);
+
+    DisplayTextBox appended;
+    for (const QChar c : exact)
+        appended.appendText(QString(c));
+    QCOMPARE(appended.text(), exact);
+    QCOMPARE(shown(appended), display);
+}
+
+void tst_DisplayTextBox::appendAcrossLineEnd()
+{
+    DisplayTextBox box;
+    box.appendText(QStringLiteral("A\r"));
+    QCOMPARE(shown(box), QStringLiteral("A\n"));
+    box.appendText(QStringLiteral("\nB\r"));
+    QCOMPARE(box.text(), QStringLiteral("A\r\nB\r"));
+    QCOMPARE(shown(box), QStringLiteral("A\nB\n"));
+    box.appendText(QStringLiteral("\n"));
+    QCOMPARE(box.text(), QStringLiteral("A\r\nB\r\n"));
+    QCOMPARE(shown(box), QStringLiteral("A\nB\n"));
+    QCOMPARE(box.document()->blockCount(), 3);
+}
+
+void tst_DisplayTextBox::appendInChunks_data()
+{
+    QTest::addColumn<int>("chunkSize");
+    for (int size : {1, 2, 3, 5, 64})
+        QTest::addRow("%d", size) << size;
+}
+
+// However an upload is cut into chunks, the text and what is shown are those of the whole.
+void tst_DisplayTextBox::appendInChunks()
+{
+    QFETCH(int, chunkSize);
+    const QString upload = bytes("\x02"
+                                 "0001\r\n0002\r\n\r\n\n\r\r\nX\x06\x00\x7f"
+                                 "0003\r\n\x01",
+                                 34);
+
+    DisplayTextBox whole;
+    whole.setText(upload);
+    DisplayTextBox chunked;
+    for (qsizetype i = 0; i < upload.size(); i += chunkSize)
+        chunked.appendText(upload.mid(i, chunkSize));
+
+    QCOMPARE(chunked.text(), upload);
+    QCOMPARE(shown(chunked), shown(whole));
+    QCOMPARE(chunked.document()->blockCount(), whole.document()->blockCount());
+}
+
+void tst_DisplayTextBox::userEdits_data()
+{
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<int>("from"); // selection in shown characters
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("exact");
+    QTest::addColumn<QString>("display");
+
+    QTest::newRow("type at the end") << "AB" << 2 << 2 << "cd"
+                                     << "ABcd"
+                                     << "ABcd";
+    QTest::newRow("Enter is CR LF") << "ABCD" << 2 << 2 << "\n"
+                                    << "AB\r\nCD"
+                                    << "AB\nCD";
+    QTest::newRow("Enter at the end") << "AB" << 2 << 2 << "\nC"
+                                      << "AB\r\nC"
+                                      << "AB\nC";
+    QTest::newRow("type after a line end") << "AB\r\n"
+                                           << 3 << 3 << "C"
+                                           << "AB\r\nC"
+                                           << "AB\nC";
+    QTest::newRow("Backspace over CR LF") << "AB\r\nCD" << 3 << 3 << "\b"
+                                          << "ABCD"
+                                          << "ABCD";
+    QTest::newRow("Delete over CR LF") << "AB\r\nCD" << 2 << 2 << "\x7f"
+                                       << "ABCD"
+                                       << "ABCD";
+    QTest::newRow("Backspace over a lone CR") << "A\rB" << 2 << 2 << "\b"
+                                              << "AB"
+                                              << "AB";
+    QTest::newRow("selection across a line end") << "AB\r\nCD" << 1 << 4 << "x"
+                                                 << "AxD"
+                                                 << "AxD";
+    QTest::newRow("selection replaced by Enter") << "ABCD" << 1 << 3 << "\n"
+                                                 << "A\r\nD"
+                                                 << "A\nD";
+    QTest::newRow("control bytes around")
+        << bytes("\x06\x06", 2) << 1 << 1 << "z" << bytes("\x06z\x06", 3)
+        << QString::fromUtf16(u"\u2406z\u2406");
+    QTest::newRow("no-break space kept")
+        << QString::fromUtf16(u"A\u00a0B") << 3 << 3 << "c" << QString::fromUtf16(u"A\u00a0Bc")
+        << QString::fromUtf16(u"A\u00a0Bc");
+    QTest::newRow("lone CR meets lone LF") << "A\rB\nC" << 3 << 3 << "\b"
+                                           << "A\r\nC"
+                                           << "A\nC";
+    // Now shown as one line end, the meeting has no undo.
+    QTest::newRow("meeting not undone") << "A\rB\nC" << 3 << 3 << "\b\x1a"
+                                        << "A\r\nC"
+                                        << "A\nC";
+    QTest::newRow("no byte for it") << "A" << 1 << 1 << QString::fromUtf16(u"\u20ac") << "A?"
+                                    << "A?";
+    QTest::newRow("undo typing") << "AB" << 2 << 2 << "x\x1a"
+                                 << "AB"
+                                 << "AB";
+    QTest::newRow("undo Enter") << "AB" << 1 << 1 << "\n\x1a"
+                                << "AB"
+                                << "AB";
+    QTest::newRow("everything replaced") << bytes("A\r\nB\x06", 5) << 0 << 4 << "q"
+                                         << "q"
+                                         << "q";
+}
+
+void tst_DisplayTextBox::userEdits()
+{
+    QFETCH(QString, initial);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QString, keys);
+    QFETCH(QString, exact);
+    QFETCH(QString, display);
+
+    DisplayTextBox box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.setText(initial);
+    QTextCursor cursor = box.textCursor();
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    box.setTextCursor(cursor);
+
+    press(&box, keys);
+
+    QCOMPARE(box.text(), exact);
+    QCOMPARE(shown(box), display);
+    // Shown and exact still line up: typing at the end lands at the end.
+    box.moveCursor(QTextCursor::End);
+    press(&box, QStringLiteral("#"));
+    QCOMPARE(box.text(), exact + u'#');
+}
+
+void tst_DisplayTextBox::insertedText_data()
+{
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<QString>("inserted");
+    QTest::addColumn<QString>("exact");
+    QTest::addColumn<QString>("display");
+
+    QTest::newRow("control bytes") << "X"
+                                   << bytes("a\x06"
+                                            "b\x00",
+                                            4)
+                                   << bytes("Xa\x06"
+                                            "b\x00",
+                                            5)
+                                   << QString::fromUtf16(u"Xa\u2406b\u2400");
+    QTest::newRow("line ends") << "X"
+                               << "a\r\nb\rc\nd"
+                               << "Xa\r\nb\r\nc\r\nd"
+                               << "Xa\nb\nc\nd";
+    QTest::newRow("control pictures")
+        << "X" << QString::fromUtf16(u"\u2406\u240a\u2421") << bytes("X\x06?\x7f", 4)
+        << QString::fromUtf16(u"X\u2406?\u2421");
+}
+
+// Pasted or otherwise inserted text goes the same way as typed text.
+void tst_DisplayTextBox::insertedText()
+{
+    QFETCH(QString, initial);
+    QFETCH(QString, inserted);
+    QFETCH(QString, exact);
+    QFETCH(QString, display);
+
+    DisplayTextBox box;
+    box.setText(initial);
+    box.moveCursor(QTextCursor::End);
+    box.insertPlainText(inserted);
+
+    QCOMPARE(box.text(), exact);
+    QCOMPARE(shown(box), display);
+}
+
+void tst_DisplayTextBox::appendAfterUserEdit()
+{
+    DisplayTextBox box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.setText(QStringLiteral("0001\r"));
+    box.moveCursor(QTextCursor::Start);
+    press(&box, QStringLiteral("x"));
+    box.appendText(QStringLiteral("\n0002\r\n"));
+
+    QCOMPARE(box.text(), QStringLiteral("x0001\r\n0002\r\n"));
+    QCOMPARE(shown(box), QStringLiteral("x0001\n0002\n"));
+}
+
+QTEST_MAIN(tst_DisplayTextBox)
+#include "tst_displaytextbox.moc"

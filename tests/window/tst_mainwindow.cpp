@@ -1,0 +1,455 @@
+#include "FileDialogDriver.h"
+#include "MessageBoxWatcher.h"
+#include "PtyPair.h"
+#include "TestSettings.h"
+
+#include "app/CommonDialog.h"
+#include "app/DisplayTextBox.h"
+#include "app/SerialPortControl.h"
+#include "app/StatusBar.h"
+#include "app/frmQVTDownloadList.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startUpState();
+    void geometry_data();
+    void geometry();
+    void fixedSize_data();
+    void fixedSize();
+    void minimisedKeepsItsSize();
+    void clear_data();
+    void clear();
+    void messageBoxes_data();
+    void messageBoxes();
+    void buttonsSetting();
+    void exitWithClosedPortEndsAtOnce();
+    void exitAndCloseCloseAnOpenPort_data();
+    void exitAndCloseCloseAnOpenPort();
+    void hiddenCloseLeavesThePortOpen();
+    void hiddenSaveKeyAsksAndIgnores();
+
+private:
+    std::unique_ptr<TestSettings> m_settings;
+    std::unique_ptr<frmQVTDownloadList> m_window;
+    int m_endings = 0;
+
+    template <typename T> T *control(const char *name) const
+    {
+        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
+        if (!found)
+            qWarning("no control %s", name);
+        return found;
+    }
+};
+
+void tst_MainWindow::init()
+{
+    m_settings = std::make_unique<TestSettings>();
+    m_window = std::make_unique<frmQVTDownloadList>();
+    m_endings = 0;
+    m_window->endProgram = [this] { ++m_endings; };
+}
+
+void tst_MainWindow::cleanup()
+{
+    m_window.reset();
+    m_settings.reset();
+}
+
+void tst_MainWindow::startUpState()
+{
+    frmQVTDownloadList &w = *m_window;
+    QCOMPARE(w.objectName(), QStringLiteral("frmQVTDownloadList"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("QVT Download List V1.0.1"));
+    QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
+
+    const auto *port = control<QComboBox>("cboPort");
+    const auto *settings = control<QComboBox>("cboSettings");
+    QVERIFY(port && settings);
+    QVERIFY(port->isEditable() && settings->isEditable());
+    QCOMPARE(port->currentText(), QStringLiteral("1"));
+    QCOMPARE(port->count(), 16);
+    for (int i = 0; i < 16; ++i)
+        QCOMPARE(port->itemText(i), QString::number(i + 1));
+    QCOMPARE(settings->currentText(), QStringLiteral("19200,N,8,1"));
+    QCOMPARE(settings->count(), 2);
+    QCOMPARE(settings->itemText(0), QStringLiteral("19200,N,8,1"));
+    QCOMPARE(settings->itemText(1), QStringLiteral("9600,N,8,1"));
+
+    for (const char *name : {"cmdOpenListFile", "cmdDownloadList", "cmdSaveList"})
+        QVERIFY2(!control<QPushButton>(name)->isEnabled(), name);
+    for (const char *name : {"btnConnect", "btnDisconnect", "cmdClear1", "cmdExit"})
+        QVERIFY2(control<QPushButton>(name)->isEnabled(), name);
+
+    const auto *status = control<StatusBar>("sbrStatus");
+    QVERIFY(status);
+    QCOMPARE(status->panelText(QStringLiteral("Status")), QStringLiteral("Status:"));
+    QCOMPARE(status->panelText(QStringLiteral("Settings")), QStringLiteral("Settings:"));
+    QCOMPARE(status->panelText(QStringLiteral("ConnectTime")), QString());
+    QCOMPARE(status->panel(QStringLiteral("Status"))->toolTip(),
+             QStringLiteral("Communications Port Status"));
+    QCOMPARE(status->panel(QStringLiteral("Settings"))->toolTip(),
+             QStringLiteral("Communications Port Settings"));
+    QCOMPARE(status->panel(QStringLiteral("ConnectTime"))->toolTip(),
+             QStringLiteral("Connect Time"));
+
+    // Both menus hidden and disabled, with all their items; About on the bar itself.
+    for (const char *name : {"mnuFile", "mnuPort"}) {
+        const auto *menu = control<QMenu>(name);
+        QVERIFY2(menu, name);
+        QVERIFY2(!menu->menuAction()->isVisible(), name);
+        QVERIFY2(!menu->menuAction()->isEnabled(), name);
+        QVERIFY2(!menu->isEnabled(), name);
+    }
+    QStringList portItems;
+    for (const QAction *item : control<QMenu>("mnuPort")->actions())
+        portItems += item->objectName() + u'=' + item->text();
+    QCOMPARE(portItems, (QStringList{"mnuOpen=Port &Open", "MBar1=", "mnuProperties=Properties...",
+                                     "MBar2=", "mnuClose=Close"}));
+    QVERIFY(w.mnuOpen->isCheckable());
+    QCOMPARE(w.mnuSavekey->text(), QStringLiteral("Save Key"));
+    QCOMPARE(w.mnuLoadkey->text(), QStringLiteral("Load File"));
+    QCOMPARE(w.mnuFile->title(), QStringLiteral("   &File"));
+    QCOMPARE(w.mnuPort->title(), QStringLiteral("   &CommPort"));
+    const auto *about = control<QAction>("mnuAbout");
+    QVERIFY(about);
+    QCOMPARE(about->text(), QStringLiteral("   &About"));
+    QVERIFY(w.menuBar()->actions().contains(about));
+    QVERIFY(about->isVisible() && about->isEnabled());
+
+    QVERIFY(!w.MSComm1->PortOpen());
+    QVERIFY(w.OpenLog);
+    QCOMPARE(w.recordsLeft, 0);
+    QCOMPARE(w.txtCOMPort, QStringLiteral("1"));
+    QCOMPARE(w.txtSettings, QStringLiteral("19200,N,8,1"));
+    QCOMPARE(w.txtFileName, QString());
+    QCOMPARE(control<QLabel>("lblIndicator")->text(), QString());
+    QVERIFY(!control<QLabel>("lblIndicator")->isHidden());
+    const auto *fileName = control<QLineEdit>("txtFileName1");
+    QVERIFY(!fileName->isEnabled() && fileName->isReadOnly());
+    QCOMPARE(fileName->text(), QString());
+    QCOMPARE(control<DisplayTextBox>("txtDisplay1")->text(), QString());
+    QCOMPARE(control<DisplayTextBox>("txtDisplay1")->verticalScrollBarPolicy(),
+             Qt::ScrollBarAlwaysOn);
+}
+
+// Every control at its designed place, in pixels of the client area (below the menu bar).
+void tst_MainWindow::geometry_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("rect");
+
+    QTest::newRow("lblCOM") << "lblCOM"
+                            << "COM Port:" << QRect(32, 24, 57, 17);
+    QTest::newRow("cboPort") << "cboPort"
+                             << "1" << QRect(96, 24, 41, 21);
+    QTest::newRow("lblSettings") << "lblSettings"
+                                 << "Port Settings:" << QRect(152, 24, 73, 17);
+    QTest::newRow("cboSettings") << "cboSettings"
+                                 << "19200,N,8,1" << QRect(232, 24, 105, 21);
+    QTest::newRow("btnConnect") << "btnConnect"
+                                << "CONNECT" << QRect(368, 24, 89, 25);
+    QTest::newRow("btnDisconnect") << "btnDisconnect"
+                                   << "DISCONNECT" << QRect(488, 24, 89, 25);
+    QTest::newRow("lblFileName") << "lblFileName"
+                                 << "File Name:" << QRect(136, 64, 97, 17);
+    QTest::newRow("cmdOpenListFile") << "cmdOpenListFile"
+                                     << "Open List File" << QRect(24, 88, 97, 25);
+    QTest::newRow("txtFileName1") << "txtFileName1"
+                                  << "" << QRect(136, 88, 441, 25);
+    QTest::newRow("labReceiver") << "labReceiver"
+                                 << "Receiver:" << QRect(136, 128, 49, 17);
+    QTest::newRow("lblIndicator") << "lblIndicator"
+                                  << "" << QRect(432, 128, 137, 17);
+    QTest::newRow("cmdDownloadList") << "cmdDownloadList"
+                                     << "Download List" << QRect(24, 152, 97, 25);
+    QTest::newRow("txtDisplay1") << "txtDisplay1"
+                                 << "" << QRect(136, 152, 441, 219);
+    QTest::newRow("cmdSaveList") << "cmdSaveList"
+                                 << "S&ave as List " << QRect(24, 216, 97, 25);
+    QTest::newRow("cmdClear1") << "cmdClear1"
+                               << "C&lear" << QRect(24, 280, 97, 25);
+    QTest::newRow("cmdExit") << "cmdExit"
+                             << "Exit" << QRect(24, 344, 97, 25);
+    QTest::newRow("sbrStatus") << "sbrStatus"
+                               << "" << QRect(0, 407, 602, 29);
+}
+
+void tst_MainWindow::geometry()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QRect, rect);
+
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const QWidget *client = m_window->centralWidget();
+    QCOMPARE(client->size(), QSize(602, 407));
+    QCOMPARE(client->mapTo(m_window.get(), QPoint(0, 0)), QPoint(0, m_window->menuBar()->height()));
+
+    const auto *widget = m_window->findChild<QWidget *>(name);
+    QVERIFY(widget);
+    const QPoint clientOrigin = client->mapTo(m_window.get(), QPoint(0, 0));
+    const QPoint topLeft = widget->mapTo(m_window.get(), QPoint(0, 0)) - clientOrigin;
+    QCOMPARE(QRect(topLeft, widget->size()), rect);
+
+    if (const auto *label = qobject_cast<const QLabel *>(widget))
+        QCOMPARE(label->text(), caption);
+    else if (const auto *button = qobject_cast<const QPushButton *>(widget))
+        QCOMPARE(button->text(), caption);
+    else if (const auto *combo = qobject_cast<const QComboBox *>(widget))
+        QCOMPARE(combo->currentText(), caption);
+    if (name == u"lblCOM" || name == u"lblSettings")
+        QVERIFY(qobject_cast<const QLabel *>(widget)->alignment() & Qt::AlignRight);
+}
+
+void tst_MainWindow::fixedSize_data()
+{
+    QTest::addColumn<QSize>("dragTo");
+    QTest::newRow("larger") << QSize(900, 700);
+    QTest::newRow("smaller") << QSize(200, 100);
+    QTest::newRow("only wider") << QSize(700, 300);
+}
+
+void tst_MainWindow::fixedSize()
+{
+    QFETCH(QSize, dragTo);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const QSize designed(602, m_window->menuBar()->height() + 436);
+    QCOMPARE(m_window->size(), designed);
+    // The window system is told that the size cannot change.
+    QCOMPARE(m_window->minimumSize(), designed);
+    QCOMPARE(m_window->maximumSize(), designed);
+
+    m_window->resize(dragTo);
+    QTRY_COMPARE(m_window->size(), designed);
+}
+
+void tst_MainWindow::minimisedKeepsItsSize()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const QSize designed = m_window->size();
+    m_window->showMinimized();
+    QTRY_VERIFY(m_window->windowState() & Qt::WindowMinimized);
+    QCOMPARE(m_window->size(), designed);
+    m_window->showNormal();
+    QTRY_VERIFY(!(m_window->windowState() & Qt::WindowMinimized));
+    QCOMPARE(m_window->size(), designed);
+}
+
+void tst_MainWindow::clear_data()
+{
+    QTest::addColumn<int>("recordsLeft");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("indicator");
+
+    QTest::newRow("idle and empty") << 0 << ""
+                                    << "";
+    QTest::newRow("rejected list file") << 10001 << ""
+                                        << "";
+    QTest::newRow("download left waiting") << 3 << "0001\r\n0002\r\n"
+                                           << frmQVTDownloadList::captionDownloading;
+    QTest::newRow("upload cut short") << 1 << "A\x06\r\nB" << frmQVTDownloadList::captionUploading;
+}
+
+void tst_MainWindow::clear()
+{
+    QFETCH(int, recordsLeft);
+    QFETCH(QString, display);
+    QFETCH(QString, indicator);
+
+    frmQVTDownloadList &w = *m_window;
+    w.recordsLeft = recordsLeft;
+    w.txtDisplay1->setText(display);
+    w.lblIndicator->setText(indicator);
+    w.txtFileName = QStringLiteral("/tmp/list.txt");
+    w.txtFileName1->setText(QStringLiteral("list.txt"));
+    w.listRecords[0] = QStringLiteral("0001");
+    w.sbrStatus->setPanelText(QStringLiteral("Status"), QStringLiteral("Status: Open"));
+
+    w.cmdClear1->click();
+
+    QCOMPARE(w.recordsLeft, 0);
+    QCOMPARE(w.txtDisplay1->text(), QString());
+    QCOMPARE(w.txtDisplay1->document()->characterCount(), 1);
+    QCOMPARE(w.lblIndicator->text(), QString());
+    // Nothing else.
+    QCOMPARE(w.txtFileName, QStringLiteral("/tmp/list.txt"));
+    QCOMPARE(w.txtFileName1->text(), QStringLiteral("list.txt"));
+    QCOMPARE(w.listRecords[0], QStringLiteral("0001"));
+    QCOMPARE(w.sbrStatus->panelText(QStringLiteral("Status")), QStringLiteral("Status: Open"));
+    QCOMPARE(w.sbrStatus->panelText(QStringLiteral("Settings")), QStringLiteral("Settings:"));
+}
+
+void tst_MainWindow::messageBoxes_data()
+{
+    QTest::addColumn<bool>("about");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("About") << true << "QVT Download List V1.0.1";
+    QTest::newRow("DisplayMessage") << false << "Download Successful!";
+}
+
+void tst_MainWindow::messageBoxes()
+{
+    QFETCH(bool, about);
+    QFETCH(QString, text);
+
+    MessageBoxWatcher watcher;
+    bool modal = false;
+    watcher.setActionWhileOpen(
+        [&](const RecordedBox &) { modal = QApplication::activeModalWidget() != nullptr; });
+    if (about)
+        m_window->mnuAbout->trigger();
+    else
+        m_window->DisplayMessage(text);
+
+    QCOMPARE(watcher.count(), 1);
+    const RecordedBox box = watcher.boxes().constFirst();
+    QCOMPARE(box.title, QStringLiteral("QVTDownloadList"));
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.icon, QMessageBox::NoIcon);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(modal);
+}
+
+void tst_MainWindow::buttonsSetting()
+{
+    frmQVTDownloadList &w = *m_window;
+    const QStringList group{"cmdOpenListFile", "cmdDownloadList", "cmdSaveList", "cmdClear1",
+                            "btnConnect",      "btnDisconnect",   "cmdExit",     "mnuAbout"};
+    const auto enabledCommands = [&] {
+        QStringList enabled;
+        for (const QPushButton *button : w.findChildren<QPushButton *>())
+            if (button->isEnabled())
+                enabled += button->objectName();
+        if (w.mnuAbout->isEnabled())
+            enabled += w.mnuAbout->objectName();
+        enabled.sort();
+        return enabled;
+    };
+
+    w.ButtonsSetting(true);
+    QStringList all = group;
+    all.sort();
+    QCOMPARE(enabledCommands(), all);
+
+    w.ButtonsSetting(false);
+    QCOMPARE(enabledCommands(), QStringList());
+    // The port choice and the display stay usable.
+    QVERIFY(w.cboPort->isEnabled());
+    QVERIFY(w.cboSettings->isEnabled());
+    QVERIFY(w.txtDisplay1->isEnabled());
+
+    w.ButtonsSetting(true);
+    QCOMPARE(enabledCommands(), all);
+}
+
+void tst_MainWindow::exitWithClosedPortEndsAtOnce()
+{
+    m_window->cmdExit->click();
+    QCOMPARE(m_endings, 1);
+    QCOMPARE(m_window->sbrStatus->panelText(QStringLiteral("Status")), QStringLiteral("Status:"));
+    QCOMPARE(m_window->sbrStatus->panelText(QStringLiteral("Settings")),
+             QStringLiteral("Settings:"));
+}
+
+void tst_MainWindow::exitAndCloseCloseAnOpenPort_data()
+{
+    QTest::addColumn<bool>("byExit");
+    QTest::addColumn<int>("endings");
+    QTest::newRow("Exit") << true << 1;
+    QTest::newRow("close box") << false << 0;
+}
+
+void tst_MainWindow::exitAndCloseCloseAnOpenPort()
+{
+    QFETCH(bool, byExit);
+    QFETCH(int, endings);
+
+    PtyPair pty(*m_settings, 7);
+    frmQVTDownloadList &w = *m_window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.MSComm1->setCommPort(7);
+    w.MSComm1->setPortOpen(true);
+    QVERIFY(w.MSComm1->PortOpen());
+    w.sbrStatus->setPanelText(QStringLiteral("Status"), QStringLiteral("Status: Open"));
+    w.sbrStatus->setPanelText(QStringLiteral("Settings"),
+                              QStringLiteral("Setting: 19200,n,8,1  Port: 7"));
+    w.sbrStatus->setPanelText(QStringLiteral("ConnectTime"), QStringLiteral("00:01"));
+
+    MessageBoxWatcher watcher;
+    if (byExit)
+        w.cmdExit->click();
+    else
+        QVERIFY(w.close());
+
+    QCOMPARE(m_endings, endings);
+    QVERIFY(!w.MSComm1->PortOpen());
+    QCOMPARE(w.sbrStatus->panelText(QStringLiteral("Status")), QString());
+    QCOMPARE(w.sbrStatus->panelText(QStringLiteral("Settings")), QString());
+    QCOMPARE(w.sbrStatus->panelText(QStringLiteral("ConnectTime")), QStringLiteral("00:01"));
+    QCOMPARE(watcher.count(), 0);
+    if (!byExit)
+        QVERIFY(!w.isVisible());
+
+    // The device is free again: another program could open it now.
+    SerialPortControl other;
+    other.setCommPort(7);
+    other.setPortOpen(true);
+    QVERIFY(other.PortOpen());
+}
+
+void tst_MainWindow::hiddenCloseLeavesThePortOpen()
+{
+    PtyPair pty(*m_settings, 3);
+    frmQVTDownloadList &w = *m_window;
+    w.MSComm1->setCommPort(3);
+    w.MSComm1->setPortOpen(true);
+
+    w.mnuClose->trigger();
+
+    QCOMPARE(m_endings, 1);
+    QVERIFY(w.MSComm1->PortOpen());
+}
+
+void tst_MainWindow::hiddenSaveKeyAsksAndIgnores()
+{
+    frmQVTDownloadList &w = *m_window;
+    const QString path = m_settings->folder() + QStringLiteral("/key.txt");
+    w.txtDisplay1->setText(QStringLiteral("kept"));
+    FileDialogDriver driver;
+    driver.answer(path);
+
+    w.mnuSavekey->trigger();
+
+    QCOMPARE(driver.count(), 1);
+    QCOMPARE(driver.dialogs().constFirst().acceptMode, QFileDialog::AcceptSave);
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(w.txtDisplay1->text(), QStringLiteral("kept"));
+    QCOMPARE(m_endings, 0);
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"
