@@ -1,12 +1,20 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 // Which device a port number stands for. On Windows port N is COMN. Elsewhere the
-// settings store may map it in section "Ports", key "COM<N>"; otherwise it is
-// /dev/ttyS<N-1>. Read afresh at every open.
+// settings store may map it in section "Ports", key "COM<N>" (COM3=/dev/ttyUSB0);
+// otherwise it is /dev/ttyS<N-1>. The store is read afresh at every call, so a
+// mapping edited while the program runs counts at the next open.
 namespace PortMap {
 
 QString deviceFor(int portNumber);
+
+// The device the settings store maps the port to, if any (never on Windows).
+std::optional<QString> mappedDevice(int portNumber);
+
+// The key that maps the port: "COM<N>" in section "Ports".
+QString settingsKey(int portNumber);
 
 } // namespace PortMap
