@@ -1,1 +1,489 @@
 #include "SerialPortControl.h"
+
+#include "AppSettings.h"
+#include "PortError.h"
+#include "PortMap.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <utility>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/sysmacros.h>
+#endif
+
+namespace {
+
+QSerialPort::Parity parityFor(char letter)
+{
+    switch (letter) {
+    case 'e':
+        return QSerialPort::EvenParity;
+    case 'o':
+        return QSerialPort::OddParity;
+    case 'm':
+        return QSerialPort::MarkParity;
+    case 's':
+        return QSerialPort::SpaceParity;
+    default:
+        return QSerialPort::NoParity;
+    }
+}
+
+QSerialPort::StopBits stopBitsFor(SerialSettings::StopBits stopBits)
+{
+    switch (stopBits) {
+    case SerialSettings::StopBits::OneAndHalf:
+        return QSerialPort::OneAndHalfStop;
+    case SerialSettings::StopBits::Two:
+        return QSerialPort::TwoStop;
+    case SerialSettings::StopBits::One:
+        break;
+    }
+    return QSerialPort::OneStop;
+}
+
+QSerialPort::FlowControl flowControlFor(int handshaking)
+{
+    switch (handshaking) {
+    case SerialPortControl::comXOnXoff:
+        return QSerialPort::SoftwareControl;
+    case SerialPortControl::comRTS:
+    case SerialPortControl::comRTSXOnXOff:
+        return QSerialPort::HardwareControl;
+    default:
+        return QSerialPort::NoFlowControl;
+    }
+}
+
+// Qt knows no "both"; where termios has RTS/CTS the XON/XOFF flags go on top.
+#if defined(Q_OS_UNIX) && defined(CRTSCTS)
+constexpr bool hasCombinedFlowControl = true;
+
+bool addSoftwareFlowControl(int descriptor)
+{
+    termios settings{};
+    if (::tcgetattr(descriptor, &settings) != 0)
+        return false;
+    settings.c_cflag |= CRTSCTS;
+    settings.c_iflag |= IXON | IXOFF;
+    return ::tcsetattr(descriptor, TCSANOW, &settings) == 0;
+}
+#else
+constexpr bool hasCombinedFlowControl = false;
+
+bool addSoftwareFlowControl(int)
+{
+    return false;
+}
+#endif
+
+// The path handed to QSerialPort. Symbolic links such as /dev/serial/by-id/... are
+// resolved, so that the lock file Qt takes is the same whichever name a device
+// was opened by.
+QString systemPath(const QString &device)
+{
+#ifdef Q_OS_WIN
+    return device;
+#else
+    const QString target = QFileInfo(device).canonicalFilePath();
+    return target.isEmpty() ? device : target;
+#endif
+}
+
+bool isPseudoTerminal([[maybe_unused]] int descriptor)
+{
+#ifdef Q_OS_LINUX
+    // Unix98 pty slaves (/dev/pts/N) have majors 136 to 143.
+    struct stat status = {};
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || !S_ISCHR(status.st_mode))
+        return false;
+    const auto deviceMajor = major(status.st_rdev);
+    return deviceMajor >= 136 && deviceMajor <= 143;
+#else
+    return false;
+#endif
+}
+
+bool permissionDenied([[maybe_unused]] const QString &path)
+{
+#ifdef Q_OS_UNIX
+    return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES;
+#else
+    return false; // Windows reports a port held by another program as access denied.
+#endif
+}
+
+bool isCharacterDevice([[maybe_unused]] const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat status = {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISCHR(status.st_mode);
+#else
+    return true;
+#endif
+}
+
+QString settingsFileName()
+{
+    return AppSettings::open()->fileName();
+}
+
+} // namespace
+
+SerialPortControl::SerialPortControl(QObject *parent)
+    : QObject(parent), m_counters(std::make_unique<DriverLineEventCounters>())
+{
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialPortControl::readIncoming);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &SerialPortControl::handlePortError);
+    m_counterPoll.setInterval(lineCounterPollMs);
+    connect(&m_counterPoll, &QTimer::timeout, this, &SerialPortControl::pollLineCounters);
+}
+
+SerialPortControl::~SerialPortControl()
+{
+    closePort();
+}
+
+void SerialPortControl::setCommPort(int number)
+{
+    if (PortOpen()) {
+        throw PortError(
+            tr("Port %1 is open: close it before choosing port %2.").arg(m_commPort).arg(number));
+    }
+    if (number < lowestPort || number > highestPort) {
+        throw PortError(tr("Port number %1 is not valid: choose a port from %2 to %3.")
+                            .arg(number)
+                            .arg(lowestPort)
+                            .arg(highestPort));
+    }
+    m_commPort = number;
+}
+
+QString SerialPortControl::Settings() const
+{
+    return m_settings.text();
+}
+
+void SerialPortControl::setSettings(const QString &text)
+{
+    const auto parsed = parseSerialSettings(text);
+    if (const auto *description = std::get_if<QString>(&parsed))
+        throw PortError(*description);
+    const auto &settings = std::get<SerialSettings>(parsed);
+    if (PortOpen()) {
+        if (const auto reason = applyToPort(settings, m_handshaking)) {
+            applyToPort(m_settings, m_handshaking);
+            throw PortError(tr("The device of %1 does not accept %2. The settings %3 stay in "
+                               "force.")
+                                .arg(portLabel(), *reason, m_settings.text()));
+        }
+    }
+    m_settings = settings;
+}
+
+bool SerialPortControl::PortOpen() const
+{
+    return m_port.isOpen();
+}
+
+void SerialPortControl::setPortOpen(bool open)
+{
+    if (!open) {
+        closePort();
+        return;
+    }
+    if (PortOpen())
+        throw PortError(tr("Port %1 (%2) is already open.").arg(m_commPort).arg(deviceName()));
+
+    const QString device = PortMap::deviceFor(m_commPort);
+    m_port.setPortName(systemPath(device));
+    if (!m_port.open(QIODevice::ReadWrite))
+        throw PortError(openFailure(device));
+    m_openDevice = device;
+    m_received.clear();
+    m_lossPending = false;
+
+    // A pty has no modem lines; that is no reason to refuse it.
+    m_port.setDataTerminalReady(true);
+    m_port.setRequestToSend(true);
+    m_port.clearError();
+
+    if (const auto reason = applyToPort(m_settings, m_handshaking)) {
+        const QString label = portLabel();
+        closePort();
+        throw PortError(tr("Cannot open %1: the device does not accept %2.").arg(label, *reason));
+    }
+    startLineCounterPolling();
+}
+
+void SerialPortControl::setHandshaking(int code)
+{
+    if (code < comNone || code > comRTSXOnXOff) {
+        throw PortError(tr("The flow control code %1 is not valid: use 0 (none), 1 (XON/XOFF), "
+                           "2 (RTS/CTS) or 3 (RTS/CTS and XON/XOFF).")
+                            .arg(code));
+    }
+    if (code == comRTSXOnXOff && !hasCombinedFlowControl) {
+        throw PortError(tr("Flow control 3 (RTS/CTS and XON/XOFF together) is not supported on "
+                           "this system: use 0 (none), 1 (XON/XOFF) or 2 (RTS/CTS)."));
+    }
+    if (PortOpen()) {
+        if (const auto reason = applyToPort(m_settings, code)) {
+            applyToPort(m_settings, m_handshaking);
+            throw PortError(tr("The device of %1 does not accept %2. Flow control %3 stays in "
+                               "force.")
+                                .arg(portLabel(), *reason, QString::number(m_handshaking)));
+        }
+    }
+    m_handshaking = code;
+}
+
+void SerialPortControl::setOutput(const QString &text)
+{
+    setOutput(text.toLatin1());
+}
+
+void SerialPortControl::setOutput(const QByteArray &bytes)
+{
+    if (!PortOpen())
+        throw PortError(tr("Port %1 is not open: nothing was sent.").arg(m_commPort));
+    // The terminal takes the bytes of one read as one record, so they go out in
+    // one write now rather than whenever the event loop gets round to it.
+    m_port.write(bytes);
+    m_port.flush();
+}
+
+QByteArray SerialPortControl::Input()
+{
+    if (PortOpen())
+        m_received += m_port.readAll();
+    return std::exchange(m_received, {});
+}
+
+qsizetype SerialPortControl::InBufferCount() const
+{
+    return m_received.size() + (PortOpen() ? m_port.bytesAvailable() : 0);
+}
+
+void SerialPortControl::setInBufferCount(int count)
+{
+    if (count != 0) {
+        throw PortError(tr("The receive buffer count can only be set to 0, which discards the "
+                           "bytes not yet read; %1 is not possible.")
+                            .arg(count));
+    }
+    m_received.clear();
+    if (PortOpen()) {
+        m_port.readAll();
+        m_port.clear(QSerialPort::Input);
+    }
+}
+
+QString SerialPortControl::deviceName() const
+{
+    return PortOpen() ? m_openDevice : PortMap::deviceFor(m_commPort);
+}
+
+void SerialPortControl::setLineEventCounters(std::unique_ptr<LineEventCounters> counters)
+{
+    m_counters = std::move(counters);
+    startLineCounterPolling();
+}
+
+void SerialPortControl::readIncoming()
+{
+    m_received += m_port.readAll();
+    // QSerialPort emits no further readyRead while one of its slots runs, and an
+    // OnComm handler may sit in a modal box for minutes. So the event is posted,
+    // and this slot returns at once.
+    if (!m_receivePending && !m_received.isEmpty()) {
+        m_receivePending = true;
+        QMetaObject::invokeMethod(this, &SerialPortControl::deliverReceiveEvent,
+                                  Qt::QueuedConnection);
+    }
+}
+
+void SerialPortControl::deliverReceiveEvent()
+{
+    m_receivePending = false;
+    // A handler that ran meanwhile may have read these bytes already.
+    if (m_received.isEmpty() || !PortOpen())
+        return;
+    raiseEvent(comEvReceive);
+}
+
+void SerialPortControl::raiseEvent(int event)
+{
+    m_commEvent = event;
+    emit OnComm();
+}
+
+void SerialPortControl::handlePortError(QSerialPort::SerialPortError error)
+{
+    const bool deviceGone = error == QSerialPort::ReadError ||
+                            error == QSerialPort::ResourceError || error == QSerialPort::WriteError;
+    if (!deviceGone || !PortOpen() || m_lossPending)
+        return;
+    // Qt keeps the port open and reports the same error on every turn of the
+    // event loop. Closing from inside its signal would pull the port from under
+    // the code that emits it, so the close follows on the next turn.
+    m_lossPending = true;
+    QMetaObject::invokeMethod(this, &SerialPortControl::closeLostPort, Qt::QueuedConnection);
+}
+
+void SerialPortControl::closeLostPort()
+{
+    if (!std::exchange(m_lossPending, false) || !PortOpen())
+        return;
+    const QString label = portLabel();
+    closePort();
+    emit connectionLost(tr("The connection to %1 was lost: the device was removed or stopped "
+                           "answering. The port has been closed.")
+                            .arg(label));
+}
+
+void SerialPortControl::startLineCounterPolling()
+{
+    m_counterPoll.stop();
+    if (!PortOpen() || !m_counters)
+        return;
+    // Only a device that counts line errors is asked again.
+    if (const auto counts = m_counters->read(portDescriptor())) {
+        m_lastCounts = *counts;
+        m_counterPoll.start();
+    }
+}
+
+void SerialPortControl::pollLineCounters()
+{
+    const auto counts =
+        m_counters && PortOpen() ? m_counters->read(portDescriptor()) : std::nullopt;
+    if (!counts) {
+        m_counterPoll.stop();
+        return;
+    }
+    const auto previous = std::exchange(m_lastCounts, *counts);
+
+    using Counts = LineEventCounters::Counts;
+    static constexpr std::pair<quint64 Counts::*, int> events[] = {
+        {&Counts::brk, comEventBreak},       {&Counts::frame, comEventFrame},
+        {&Counts::overrun, comEventOverrun}, {&Counts::bufferOverrun, comEventRxOver},
+        {&Counts::parity, comEventRxParity},
+    };
+    for (const auto &[counter, event] : events) {
+        if ((*counts).*counter > previous.*counter) {
+            // Posted like receive events, so a handler's box does not hold up polling.
+            QMetaObject::invokeMethod(
+                this,
+                [this, event = event] {
+                    if (PortOpen())
+                        raiseEvent(event);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+}
+
+void SerialPortControl::closePort()
+{
+    m_counterPoll.stop();
+    m_lossPending = false;
+    m_received.clear();
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+int SerialPortControl::portDescriptor() const
+{
+#ifdef Q_OS_UNIX
+    return m_port.handle();
+#else
+    return -1;
+#endif
+}
+
+std::optional<QString> SerialPortControl::applyToPort(const SerialSettings &settings,
+                                                      int handshaking)
+{
+    const auto refused = [this](const QString &what, const QString &reason) {
+        m_port.clearError();
+        return tr("%1 (%2)").arg(what, reason);
+    };
+    // A pty has no line to frame: the kernel keeps 8 data bits without parity
+    // whatever is asked, which Qt reports as a refusal.
+    const bool framingIgnored = isPseudoTerminal(portDescriptor());
+
+    if (!m_port.setBaudRate(settings.speed))
+        return refused(tr("the speed %1").arg(settings.speed), m_port.errorString());
+    if (!m_port.setDataBits(static_cast<QSerialPort::DataBits>(settings.dataBits)) &&
+        !framingIgnored) {
+        return refused(tr("%1 data bits").arg(settings.dataBits), m_port.errorString());
+    }
+    if (!m_port.setParity(parityFor(settings.parity)) && !framingIgnored)
+        return refused(tr("parity %1").arg(QLatin1Char(settings.parity)), m_port.errorString());
+    if (!m_port.setStopBits(stopBitsFor(settings.stopBits))) {
+        return refused(tr("%1 stop bits").arg(settings.text().section(QLatin1Char(','), 3)),
+                       m_port.errorString());
+    }
+    if (!m_port.setFlowControl(flowControlFor(handshaking)))
+        return refused(tr("flow control %1").arg(handshaking), m_port.errorString());
+    if (handshaking == comRTSXOnXOff && !addSoftwareFlowControl(portDescriptor()))
+        return refused(tr("flow control %1").arg(handshaking), qt_error_string(errno));
+    m_port.clearError();
+    return std::nullopt;
+}
+
+QString SerialPortControl::openFailure(const QString &device) const
+{
+    const QString label = portLabel(device);
+    const QString path = systemPath(device);
+    switch (m_port.error()) {
+    case QSerialPort::DeviceNotFoundError: {
+        QString description = tr("Cannot open %1: the device does not exist.").arg(label);
+#ifndef Q_OS_WIN
+        const QString key = PortMap::settingsKey(m_commPort);
+        if (PortMap::mappedDevice(m_commPort)) {
+            description += tr(" Check that the device is plugged in, or change %1 in section "
+                              "[Ports] of %2.")
+                               .arg(key, settingsFileName());
+        } else {
+            description += tr(" To use another device as port %1, set for example "
+                              "%2=/dev/ttyUSB0 in section [Ports] of %3.")
+                               .arg(m_commPort)
+                               .arg(key, settingsFileName());
+        }
+#endif
+        return description;
+    }
+    case QSerialPort::PermissionError:
+        if (permissionDenied(path)) {
+            return tr("Cannot open %1: permission denied. Your user may need to join the "
+                      "\"dialout\" group (sudo adduser $USER dialout, then log in again).")
+                .arg(label);
+        }
+        return tr("Cannot open %1: the port is in use by another program.").arg(label);
+    default:
+        break;
+    }
+    if (!isCharacterDevice(path))
+        return tr("Cannot open %1: the device is not a serial port.").arg(label);
+    return tr("Cannot open %1: %2.").arg(label, m_port.errorString());
+}
+
+QString SerialPortControl::portLabel() const
+{
+    return portLabel(deviceName());
+}
+
+QString SerialPortControl::portLabel(const QString &device) const
+{
+    return tr("port %1 (%2)").arg(m_commPort).arg(device);
+}

@@ -1,1 +1,50 @@
 #include "PtyPair.h"
+
+#include "TestSettings.h"
+#include "app/SerialPortControl.h"
+
+#include <QTest>
+
+#include <utility>
+
+PtyPair::PtyPair(TestSettings &settings, int portNumber)
+{
+    settings.mapPort(portNumber, m_pty.slavePath());
+}
+
+qint64 PtyPair::write(const QByteArray &bytes)
+{
+    return m_pty.write(bytes);
+}
+
+QByteArray PtyPair::readAll()
+{
+    m_received += m_pty.readAvailable();
+    return std::exchange(m_received, {});
+}
+
+QByteArray PtyPair::waitForBytes(qsizetype n, int timeoutMs)
+{
+    // A timeout shows in the bytes returned, which the caller compares.
+    (void)QTest::qWaitFor(
+        [&] {
+            m_received += m_pty.readAvailable();
+            return m_received.size() >= n;
+        },
+        timeoutMs);
+    const QByteArray bytes = m_received.left(n);
+    m_received.remove(0, bytes.size());
+    return bytes;
+}
+
+QByteArray waitForInput(SerialPortControl &port, qsizetype n, int timeoutMs)
+{
+    QByteArray received;
+    (void)QTest::qWaitFor(
+        [&] {
+            received += port.Input();
+            return received.size() >= n;
+        },
+        timeoutMs);
+    return received;
+}

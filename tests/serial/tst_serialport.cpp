@@ -1,0 +1,562 @@
+#include "PtyPair.h"
+#include "TestSettings.h"
+#include "app/PortError.h"
+#include "app/SerialPortControl.h"
+
+#include <QEventLoop>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <termios.h>
+
+namespace {
+
+constexpr int ptyPort = 3;
+
+// Runs step and returns the description of the PortError it throws; fails the
+// test if it throws nothing.
+QString refusal(const std::function<void()> &step)
+{
+    try {
+        step();
+    } catch (const PortError &error) {
+        return error.description();
+    }
+    return QStringLiteral("<nothing refused>");
+}
+
+termios lineSettings(PtyPair &pty)
+{
+    // The master reports the settings of its slave, which the port set.
+    termios settings{};
+    tcgetattr(pty.terminal().masterFd(), &settings);
+    return settings;
+}
+
+speed_t lineSpeed(PtyPair &pty)
+{
+    const termios settings = lineSettings(pty);
+    return cfgetospeed(&settings);
+}
+
+// Line-error counts a test raises by hand.
+class ScriptedCounters : public LineEventCounters
+{
+public:
+    struct Script
+    {
+        Counts counts;
+        bool answers = true;
+        int reads = 0;
+    };
+
+    explicit ScriptedCounters(std::shared_ptr<Script> script) : m_script(std::move(script)) {}
+
+    std::optional<Counts> read(int) override
+    {
+        ++m_script->reads;
+        if (!m_script->answers)
+            return std::nullopt;
+        return m_script->counts;
+    }
+
+private:
+    std::shared_ptr<Script> m_script;
+};
+
+} // namespace
+
+class tst_SerialPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void receivedBytesArriveAsOneEvent_data();
+    void receivedBytesArriveAsOneEvent();
+    void outputReachesTheLineAtOnce_data();
+    void outputReachesTheLineAtOnce();
+    void eventsArriveWhileAHandlerWaitsInABox();
+    void portNumbers_data();
+    void portNumbers();
+    void portNumberIsFixedWhileOpen();
+    void openAndCloseTwice();
+    void outputOnAClosedPortIsRefused();
+    void openFailures_data();
+    void openFailures();
+    void portHeldTwice();
+    void vanishedDeviceClosesThePortOnce();
+    void settingsOnAnOpenPort();
+    void handshaking_data();
+    void handshaking();
+    void handshakingRefused_data();
+    void handshakingRefused();
+    void lineEvents_data();
+    void lineEvents();
+    void lineCountersThatStopAnsweringAreNoLongerAsked();
+    void inBufferCountZeroDiscardsUnreadBytes();
+
+private:
+    std::unique_ptr<TestSettings> m_settings;
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<SerialPortControl> m_port;
+};
+
+void tst_SerialPort::init()
+{
+    m_settings = std::make_unique<TestSettings>();
+    m_pty = std::make_unique<PtyPair>(*m_settings, ptyPort);
+    m_port = std::make_unique<SerialPortControl>();
+    m_port->setCommPort(ptyPort);
+}
+
+void tst_SerialPort::cleanup()
+{
+    m_port.reset();
+    m_pty.reset();
+    m_settings.reset();
+}
+
+void tst_SerialPort::receivedBytesArriveAsOneEvent_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+
+    QByteArray everyByte;
+    for (int value = 0; value < 256; ++value)
+        everyByte += char(value);
+
+    QTest::newRow("acknowledgement") << QByteArray("\x06");
+    QTest::newRow("record and CR LF") << QByteArray("ITEM0001\r\n");
+    QTest::newRow("NUL and high bytes") << QByteArray("\x00\x80\xe9\xff\x01", 5);
+    QTest::newRow("every byte value") << everyByte;
+}
+
+void tst_SerialPort::receivedBytesArriveAsOneEvent()
+{
+    QFETCH(QByteArray, bytes);
+
+    QList<QByteArray> chunks;
+    QList<int> events;
+    connect(m_port.get(), &SerialPortControl::OnComm, this, [&] {
+        events << m_port->CommEvent();
+        chunks << m_port->Input();
+    });
+    m_port->setPortOpen(true);
+    QVERIFY(m_port->PortOpen());
+
+    QCOMPARE(m_pty->write(bytes), bytes.size());
+    QTRY_COMPARE(chunks, QList<QByteArray>{bytes});
+    QCOMPARE(events, QList<int>{SerialPortControl::comEvReceive});
+    QCOMPARE(m_port->Input(), QByteArray());
+}
+
+void tst_SerialPort::outputReachesTheLineAtOnce_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QString everyCharacter;
+    QByteArray everyByte;
+    for (int value = 0; value < 256; ++value) {
+        everyCharacter += QChar(value);
+        everyByte += char(value);
+    }
+
+    QTest::newRow("record") << "ITEM0001" << QByteArray("ITEM0001");
+    QTest::newRow("end marker") << QString(QChar(0)) << QByteArray(1, '\0');
+    QTest::newRow("Latin-1 letters")
+        << QString::fromLatin1("caf\xe9 \xff\x80") << QByteArray("caf\xe9 \xff\x80");
+    QTest::newRow("every byte value") << everyCharacter << everyByte;
+}
+
+void tst_SerialPort::outputReachesTheLineAtOnce()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+
+    m_port->setPortOpen(true);
+    m_port->setOutput(text);
+
+    // No event loop runs here: the bytes must already be on the line.
+    QByteArray arrived;
+    while (arrived.size() < bytes.size() && m_pty->terminal().waitReadable(5000))
+        arrived += m_pty->terminal().readAvailable();
+    QCOMPARE(arrived, bytes);
+
+    m_port->setOutput(bytes);
+    QCOMPARE(m_pty->waitForBytes(bytes.size()), bytes);
+}
+
+void tst_SerialPort::eventsArriveWhileAHandlerWaitsInABox()
+{
+    QList<QByteArray> chunks;
+    int depth = 0;
+    int deepest = 0;
+    QEventLoop *box = nullptr;
+    connect(m_port.get(), &SerialPortControl::OnComm, this, [&] {
+        deepest = std::max(deepest, ++depth);
+        chunks << m_port->Input();
+        if (chunks.size() == 1) {
+            // A modal message box runs a nested event loop like this one.
+            QEventLoop loop;
+            box = &loop;
+            m_pty->write("second");
+            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+            loop.exec();
+            box = nullptr;
+        } else if (box) {
+            box->quit();
+        }
+        --depth;
+    });
+    m_port->setPortOpen(true);
+
+    m_pty->write("first");
+    QTRY_COMPARE(chunks.size(), 2);
+    QCOMPARE(chunks, (QList<QByteArray>{"first", "second"}));
+    QCOMPARE(deepest, 2);
+    QCOMPARE(depth, 0);
+}
+
+void tst_SerialPort::portNumbers_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("lowest") << 1 << QString();
+    QTest::newRow("highest") << 255 << QString();
+    QTest::newRow("0") << 0 << "Port number 0 is not valid: choose a port from 1 to 255.";
+    QTest::newRow("256") << 256 << "Port number 256 is not valid: choose a port from 1 to 255.";
+    QTest::newRow("-1") << -1 << "Port number -1 is not valid: choose a port from 1 to 255.";
+}
+
+void tst_SerialPort::portNumbers()
+{
+    QFETCH(int, number);
+    QFETCH(QString, description);
+
+    if (description.isEmpty()) {
+        m_port->setCommPort(number);
+        QCOMPARE(m_port->CommPort(), number);
+    } else {
+        QCOMPARE(refusal([&] { m_port->setCommPort(number); }), description);
+        QCOMPARE(m_port->CommPort(), ptyPort);
+    }
+}
+
+void tst_SerialPort::portNumberIsFixedWhileOpen()
+{
+    m_port->setPortOpen(true);
+    QCOMPARE(refusal([&] { m_port->setCommPort(4); }),
+             QStringLiteral("Port 3 is open: close it before choosing port 4."));
+    QCOMPARE(m_port->CommPort(), ptyPort);
+    QVERIFY(m_port->PortOpen());
+}
+
+void tst_SerialPort::openAndCloseTwice()
+{
+    m_port->setPortOpen(false); // closed already: nothing happens
+    QVERIFY(!m_port->PortOpen());
+
+    m_port->setPortOpen(true);
+    QCOMPARE(m_port->deviceName(), m_pty->slavePath());
+    QCOMPARE(refusal([&] { m_port->setPortOpen(true); }),
+             QStringLiteral("Port 3 (%1) is already open.").arg(m_pty->slavePath()));
+    QVERIFY(m_port->PortOpen());
+
+    m_port->setPortOpen(false);
+    QVERIFY(!m_port->PortOpen());
+    m_port->setPortOpen(false);
+    QVERIFY(!m_port->PortOpen());
+}
+
+void tst_SerialPort::outputOnAClosedPortIsRefused()
+{
+    QCOMPARE(refusal([&] { m_port->setOutput(QStringLiteral("ITEM")); }),
+             QStringLiteral("Port 3 is not open: nothing was sent."));
+    QVERIFY(!m_pty->terminal().waitReadable(0));
+}
+
+void tst_SerialPort::openFailures_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("device"); // empty: leave the port unmapped
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("mapped")
+        << 6 << "/dev/qvt-no-such-device"
+        << QStringLiteral("Cannot open port 6 (/dev/qvt-no-such-device): the device does not "
+                          "exist. Check that the device is plugged in, or change COM6 in section "
+                          "[Ports] of <settings file>.");
+    QTest::newRow("unmapped")
+        << 200 << QString()
+        << QStringLiteral("Cannot open port 200 (/dev/ttyS199): the device does not exist. To "
+                          "use another device as port 200, set for example COM200=/dev/ttyUSB0 "
+                          "in section [Ports] of <settings file>.");
+    QTest::newRow("not a serial port")
+        << 7 << "<folder>/QVTDownloadList"
+        << "Cannot open port 7 (<folder>/QVTDownloadList): the device is not a serial port.";
+    QTest::newRow("a file, not a serial port")
+        << 7 << "<settings file>"
+        << "Cannot open port 7 (<settings file>): the device is not a serial port.";
+}
+
+void tst_SerialPort::openFailures()
+{
+    QFETCH(int, number);
+    QFETCH(QString, device);
+    QFETCH(QString, description);
+
+    if (device.isEmpty() && QFile::exists(QStringLiteral("/dev/ttyS%1").arg(number - 1)))
+        QSKIP("This machine has that serial device.");
+    for (QString *text : {&device, &description}) {
+        text->replace(QStringLiteral("<settings file>"), m_settings->store()->fileName());
+        text->replace(QStringLiteral("<folder>"), m_settings->folder());
+    }
+    if (!device.isEmpty())
+        m_settings->mapPort(number, device);
+    m_port->setCommPort(number);
+
+    QCOMPARE(refusal([&] { m_port->setPortOpen(true); }), description);
+    QVERIFY(!m_port->PortOpen());
+}
+
+void tst_SerialPort::portHeldTwice()
+{
+    m_port->setPortOpen(true);
+
+    SerialPortControl other;
+    other.setCommPort(ptyPort);
+    QCOMPARE(refusal([&] { other.setPortOpen(true); }),
+             QStringLiteral("Cannot open port 3 (%1): the port is in use by another program.")
+                 .arg(m_pty->slavePath()));
+    QVERIFY(!other.PortOpen());
+
+    // The holder is untouched, and once it lets go the port can be had.
+    m_pty->write("still here");
+    QCOMPARE(waitForInput(*m_port, 10), QByteArray("still here"));
+    m_port->setPortOpen(false);
+    other.setPortOpen(true);
+    QVERIFY(other.PortOpen());
+}
+
+void tst_SerialPort::vanishedDeviceClosesThePortOnce()
+{
+    m_port->setPortOpen(true);
+    auto *serialPort = m_port->findChild<QSerialPort *>();
+    QVERIFY(serialPort);
+    int portErrors = 0;
+    connect(serialPort, &QSerialPort::errorOccurred, this, [&](QSerialPort::SerialPortError error) {
+        if (error != QSerialPort::NoError)
+            ++portErrors;
+    });
+    QSignalSpy lost(m_port.get(), &SerialPortControl::connectionLost);
+    const QString slave = m_pty->slavePath();
+
+    m_pty->closeMaster();
+    QTRY_VERIFY(!m_port->PortOpen());
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(0).toString(),
+             QStringLiteral("The connection to port 3 (%1) was lost: the device was removed or "
+                            "stopped answering. The port has been closed.")
+                 .arg(slave));
+
+    // Left running, a port that stayed open would report the error thousands of
+    // times in this while.
+    QTest::qWait(100);
+    QCOMPARE(lost.count(), 1);
+    QVERIFY2(portErrors <= 5, qPrintable(QString::number(portErrors)));
+}
+
+void tst_SerialPort::settingsOnAnOpenPort()
+{
+    m_port->setPortOpen(true);
+    QCOMPARE(m_port->Settings(), QStringLiteral("19200,n,8,1"));
+    QCOMPARE(lineSpeed(*m_pty), speed_t(B19200));
+
+    m_port->setSettings(QStringLiteral("9600,E,7,2"));
+    QCOMPARE(m_port->Settings(), QStringLiteral("9600,e,7,2"));
+    QCOMPARE(lineSpeed(*m_pty), speed_t(B9600));
+
+    QCOMPARE(refusal([&] { m_port->setSettings(QStringLiteral("9600,N,4,1")); }),
+             QStringLiteral("The data bits \"4\" in the port settings \"9600,N,4,1\" are not "
+                            "supported: use 5, 6, 7 or 8."));
+    QCOMPARE(refusal([&] { m_port->setSettings(QStringLiteral("4800,N,8,1.5")); }),
+             QStringLiteral("The stop bits \"1.5\" in the port settings \"4800,N,8,1.5\" are not "
+                            "supported by serial ports on this system: use 1 or 2."));
+    QCOMPARE(m_port->Settings(), QStringLiteral("9600,e,7,2"));
+    QCOMPARE(lineSpeed(*m_pty), speed_t(B9600));
+
+    // Settings given while closed count at the next open.
+    m_port->setPortOpen(false);
+    m_port->setSettings(QStringLiteral("4800,n,8,1"));
+    m_port->setPortOpen(true);
+    QCOMPARE(lineSpeed(*m_pty), speed_t(B4800));
+}
+
+void tst_SerialPort::handshaking_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("rtsCts");
+    QTest::addColumn<bool>("xonXoff");
+
+    QTest::newRow("none") << 0 << false << false;
+    QTest::newRow("XON/XOFF") << 1 << false << true;
+    QTest::newRow("RTS/CTS") << 2 << true << false;
+    QTest::newRow("both") << 3 << true << true;
+}
+
+void tst_SerialPort::handshaking()
+{
+    QFETCH(int, code);
+    QFETCH(bool, rtsCts);
+    QFETCH(bool, xonXoff);
+
+    const auto check = [&] {
+        const termios line = lineSettings(*m_pty);
+        QCOMPARE(bool(line.c_cflag & CRTSCTS), rtsCts);
+        QCOMPARE(bool(line.c_iflag & IXON), xonXoff);
+        QCOMPARE(bool(line.c_iflag & IXOFF), xonXoff);
+    };
+
+    // Set while closed, it counts at the open...
+    m_port->setHandshaking(code);
+    m_port->setPortOpen(true);
+    QCOMPARE(m_port->Handshaking(), code);
+    check();
+    // ...and survives a change of settings.
+    m_port->setSettings(QStringLiteral("9600,n,8,1"));
+    check();
+
+    // Set while open, it counts at once.
+    m_port->setHandshaking(0);
+    m_port->setHandshaking(code);
+    check();
+}
+
+void tst_SerialPort::handshakingRefused_data()
+{
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("-1") << -1;
+    QTest::newRow("4") << 4;
+}
+
+void tst_SerialPort::handshakingRefused()
+{
+    QFETCH(int, code);
+
+    m_port->setHandshaking(2);
+    QCOMPARE(refusal([&] { m_port->setHandshaking(code); }),
+             QStringLiteral("The flow control code %1 is not valid: use 0 (none), 1 (XON/XOFF), 2 "
+                            "(RTS/CTS) or 3 (RTS/CTS and XON/XOFF).")
+                 .arg(code));
+    QCOMPARE(m_port->Handshaking(), 2);
+}
+
+void tst_SerialPort::lineEvents_data()
+{
+    QTest::addColumn<int>("counter"); // index into lineCounters
+
+    QTest::newRow("break") << 0;
+    QTest::newRow("framing error") << 1;
+    QTest::newRow("overrun") << 2;
+    QTest::newRow("receive buffer overflow") << 3;
+    QTest::newRow("parity error") << 4;
+}
+
+void tst_SerialPort::lineEvents()
+{
+    QFETCH(int, counter);
+
+    using Counts = LineEventCounters::Counts;
+    struct LineCounter
+    {
+        quint64 Counts::*count;
+        int event;
+    };
+    constexpr LineCounter lineCounters[] = {
+        {&Counts::brk, SerialPortControl::comEventBreak},
+        {&Counts::frame, SerialPortControl::comEventFrame},
+        {&Counts::overrun, SerialPortControl::comEventOverrun},
+        {&Counts::bufferOverrun, SerialPortControl::comEventRxOver},
+        {&Counts::parity, SerialPortControl::comEventRxParity},
+    };
+    const LineCounter rising = lineCounters[counter];
+    const LineCounter alongside = lineCounters[(counter + 1) % 5];
+
+    auto script = std::make_shared<ScriptedCounters::Script>();
+    script->counts.*rising.count = 7; // counted before the open: no event
+    m_port->setLineEventCounters(std::make_unique<ScriptedCounters>(script));
+    QList<int> events;
+    connect(m_port.get(), &SerialPortControl::OnComm, this, [&] { events << m_port->CommEvent(); });
+    m_port->setPortOpen(true);
+
+    script->counts.*rising.count += 3; // several at once: one event
+    QTRY_COMPARE(events, QList<int>{rising.event});
+
+    // Two counters rising together: one event each.
+    events.clear();
+    script->counts.*rising.count += 1;
+    script->counts.*alongside.count += 1;
+    QTRY_COMPARE(events.size(), 2);
+    QVERIFY(events.contains(rising.event));
+    QVERIFY(events.contains(alongside.event));
+
+    // Received bytes still come as receive events.
+    events.clear();
+    m_pty->write("\x06");
+    QTRY_COMPARE(events, QList<int>{SerialPortControl::comEvReceive});
+}
+
+void tst_SerialPort::lineCountersThatStopAnsweringAreNoLongerAsked()
+{
+    auto script = std::make_shared<ScriptedCounters::Script>();
+    m_port->setLineEventCounters(std::make_unique<ScriptedCounters>(script));
+    QSignalSpy events(m_port.get(), &SerialPortControl::OnComm);
+    m_port->setPortOpen(true);
+    QTRY_VERIFY(script->reads >= 3);
+
+    script->answers = false;
+    const int readsBefore = script->reads;
+    QTRY_VERIFY(script->reads > readsBefore);
+    const int readsAfter = script->reads;
+    QTest::qWait(3 * SerialPortControl::lineCounterPollMs);
+    QCOMPARE(script->reads, readsAfter);
+    QCOMPARE(events.count(), 0);
+
+    // A source that never answers, like the driver on a pty, is asked once per open.
+    m_port->setPortOpen(false);
+    script->reads = 0;
+    m_port->setPortOpen(true);
+    QTest::qWait(3 * SerialPortControl::lineCounterPollMs);
+    QCOMPARE(script->reads, 1);
+}
+
+void tst_SerialPort::inBufferCountZeroDiscardsUnreadBytes()
+{
+    QList<QByteArray> chunks;
+    m_port->setPortOpen(true);
+    m_pty->write("stale");
+    QTRY_COMPARE(m_port->InBufferCount(), 5);
+
+    connect(m_port.get(), &SerialPortControl::OnComm, this, [&] { chunks << m_port->Input(); });
+    m_port->setInBufferCount(0);
+    QCOMPARE(m_port->InBufferCount(), 0);
+    QCOMPARE(m_port->Input(), QByteArray());
+
+    m_pty->write("fresh");
+    QTRY_COMPARE(chunks, QList<QByteArray>{"fresh"});
+
+    QCOMPARE(refusal([&] { m_port->setInBufferCount(1); }),
+             QStringLiteral("The receive buffer count can only be set to 0, which discards the "
+                            "bytes not yet read; 1 is not possible."));
+}
+
+QTEST_GUILESS_MAIN(tst_SerialPort)
+#include "tst_serialport.moc"
