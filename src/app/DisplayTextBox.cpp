@@ -135,14 +135,32 @@ void DisplayTextBox::appendText(const QString &chunk)
 }
 
 // The exact index where the shown position falls; never between the CR and LF of a pair.
+// Walks from the nearer end, so that typing near either end of a large text stays quick.
 qsizetype DisplayTextBox::exactIndex(qsizetype shownPosition) const
 {
+    const auto *const text = reinterpret_cast<const char16_t *>(m_text.constData());
+    const qsizetype size = m_text.size();
+    const auto takesPlace = [text](qsizetype i) {
+        return !(text[i] == u'\n' && i > 0 && text[i - 1] == u'\r');
+    };
+
+    if (shownPosition > m_shownLength / 2) {
+        // Stepping back, the walk stops right before a character that takes a place, so
+        // never between CR and LF.
+        qsizetype i = size;
+        for (qsizetype shown = m_shownLength; i > 0 && shown > shownPosition;) {
+            --i;
+            if (takesPlace(i))
+                --shown;
+        }
+        return i;
+    }
     qsizetype i = 0;
-    for (qsizetype shown = 0; i < m_text.size() && shown < shownPosition; ++i) {
-        if (!isLineEndTail(m_text, i))
+    for (qsizetype shown = 0; i < size && shown < shownPosition; ++i) {
+        if (takesPlace(i))
             ++shown;
     }
-    if (i < m_text.size() && isLineEndTail(m_text, i))
+    if (i < size && !takesPlace(i))
         ++i;
     return i;
 }

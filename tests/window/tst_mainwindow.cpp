@@ -37,6 +37,7 @@ private slots:
     void clear();
     void messageBoxes_data();
     void messageBoxes();
+    void messageWhileAnotherIsOpen();
     void buttonsSetting();
     void exitWithClosedPortEndsAtOnce();
     void exitAndCloseCloseAnOpenPort_data();
@@ -331,6 +332,24 @@ void tst_MainWindow::messageBoxes()
     QCOMPARE(box.icon, QMessageBox::NoIcon);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(modal);
+}
+
+// A receive event can bring a message while another one waits for its OK.
+void tst_MainWindow::messageWhileAnotherIsOpen()
+{
+    MessageBoxWatcher watcher;
+    QStringList closedOrder;
+    watcher.setActionWhileOpen([&](const RecordedBox &box) {
+        if (box.index == 0)
+            m_window->DisplayMessage(QStringLiteral("inner"));
+        closedOrder += box.text;
+    });
+
+    m_window->DisplayMessage(QStringLiteral("outer"));
+
+    QCOMPARE(watcher.texts(), (QStringList{"outer", "inner"}));
+    QCOMPARE(closedOrder, (QStringList{"inner", "outer"}));
+    QCOMPARE(watcher.answered(), 2);
 }
 
 void tst_MainWindow::buttonsSetting()
