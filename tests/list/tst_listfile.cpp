@@ -1,0 +1,296 @@
+#include "FileDialogDriver.h"
+#include "MessageBoxWatcher.h"
+#include "TestSettings.h"
+
+#include "app/CommonDialog.h"
+#include "app/DisplayTextBox.h"
+#include "app/frmQVTDownloadList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+// What an earlier, longer read left in the table.
+constexpr int earlierSlots = 2410;
+QString earlier(int slot)
+{
+    return QStringLiteral("old%1").arg(slot);
+}
+
+QByteArray numberedLines(int count)
+{
+    QByteArray bytes;
+    for (int n = 1; n <= count; ++n)
+        bytes += 'R' + QByteArray::number(n) + "\r\n";
+    return bytes;
+}
+
+QStringList numberedRecords(int count)
+{
+    QStringList records;
+    for (int n = 1; n <= count; ++n)
+        records << u'R' + QString::number(n);
+    return records;
+}
+
+} // namespace
+
+class tst_ListFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void readsAndValidates_data();
+    void readsAndValidates();
+    void emptyPathOnlyAsks();
+    void unreadableFileIsRejected_data();
+    void unreadableFileIsRejected();
+    void unreadableFileWithoutPermission();
+    void openDialogChoosesAFile();
+    void openDialogCutsTheNameAtEitherSeparator_data();
+    void openDialogCutsTheNameAtEitherSeparator();
+
+private:
+    QString writeFile(const QString &name, const QByteArray &bytes) const;
+    void fillEarlierRead();
+    void checkUnreadable(const QString &path, const QString &reason);
+
+    std::unique_ptr<TestSettings> m_settings;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<frmQVTDownloadList> m_window;
+    std::unique_ptr<MessageBoxWatcher> m_boxes;
+};
+
+void tst_ListFile::init()
+{
+    m_settings = std::make_unique<TestSettings>();
+    m_files = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_files->isValid());
+    m_window = std::make_unique<frmQVTDownloadList>();
+    m_window->endProgram = [] {};
+    m_boxes = std::make_unique<MessageBoxWatcher>();
+}
+
+void tst_ListFile::cleanup()
+{
+    m_boxes.reset();
+    m_window.reset();
+    m_files.reset();
+    m_settings.reset();
+}
+
+QString tst_ListFile::writeFile(const QString &name, const QByteArray &bytes) const
+{
+    const QString path = m_files->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// The state a read finds: slots from an earlier read, text in the display, and
+// recordsLeft as the download sets it before reading.
+void tst_ListFile::fillEarlierRead()
+{
+    for (int slot = 0; slot < earlierSlots; ++slot)
+        m_window->listRecords[slot] = earlier(slot);
+    m_window->txtDisplay1->setText(QStringLiteral("typed by the user\r\n"));
+    m_window->recordsLeft = 0;
+}
+
+void tst_ListFile::readsAndValidates_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("recordsLeft");
+    QTest::addColumn<QStringList>("stored");
+
+    QTest::newRow("accepted") << QByteArray("a,b\r\nc\r\n") << QString() << 3
+                              << QStringList{"a", "b", "c"};
+    QTest::newRow("2400 records") << numberedLines(2400) << QString() << 2400
+                                  << numberedRecords(2400);
+    QTest::newRow("empty file") << QByteArray() << QString() << 0 << QStringList{};
+    QTest::newRow("17 characters in record 2")
+        << QByteArray("a\r\n12345678901234567\r\nc\r\n")
+        << QStringLiteral("Length can not be bigger than 16 digits in record. 2") << 10001
+        << QStringList{"a", "12345678901234567"};
+    QTest::newRow("blank line as record 3")
+        << QByteArray("a\r\nb\r\n\r\nc\r\n")
+        << QStringLiteral("Length is empty in record 3, please delete it!") << 10001
+        << QStringList{"a", "b", ""};
+    QTest::newRow("2401 records")
+        << numberedLines(2402)
+        << QStringLiteral("Record number can not exceed 2400, please double check it!") << 10001
+        << numberedRecords(2401);
+}
+
+void tst_ListFile::readsAndValidates()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    QFETCH(int, recordsLeft);
+    QFETCH(QStringList, stored);
+
+    fillEarlierRead();
+    m_window->ReadListFile(writeFile(QStringLiteral("list.txt"), bytes));
+
+    if (message.isEmpty()) {
+        QCOMPARE(m_boxes->count(), 0);
+    } else {
+        QCOMPARE(m_boxes->texts(), QStringList{message});
+        const RecordedBox box = m_boxes->boxes().first();
+        QCOMPARE(box.title, QStringLiteral("QVTDownloadList"));
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+    QCOMPARE(m_window->recordsLeft, recordsLeft);
+    QCOMPARE(m_window->txtDisplay1->text(), QString());
+    for (int slot = 0; slot < earlierSlots; ++slot) {
+        const QString expected = slot < stored.size() ? stored[slot] : earlier(slot);
+        QCOMPARE(m_window->listRecords[slot], expected);
+    }
+}
+
+void tst_ListFile::emptyPathOnlyAsks()
+{
+    fillEarlierRead();
+    m_window->recordsLeft = 7;
+    m_window->ReadListFile(QString());
+
+    QCOMPARE(m_boxes->texts(), QStringList{"Please select list file to download!"});
+    QCOMPARE(m_boxes->boxes().first().icon, QMessageBox::NoIcon);
+    QCOMPARE(m_window->recordsLeft, 7);
+    QCOMPARE(m_window->txtDisplay1->text(), QString());
+    QCOMPARE(m_window->listRecords[0], earlier(0));
+}
+
+void tst_ListFile::checkUnreadable(const QString &path, const QString &reason)
+{
+    QCOMPARE(m_boxes->count(), 1);
+    const RecordedBox box = m_boxes->boxes().first();
+    QCOMPARE(box.text,
+             QStringLiteral("The list file \"%1\" could not be read: %2.").arg(path, reason));
+    QCOMPARE(box.title, QStringLiteral("QVTDownloadList"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    // Anything at or below 10000 would be sent: 0 would write the end marker alone.
+    QCOMPARE(m_window->recordsLeft, 10001);
+    QCOMPARE(m_window->txtDisplay1->text(), QString());
+    QCOMPARE(m_window->listRecords[0], earlier(0));
+}
+
+void tst_ListFile::unreadableFileIsRejected_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing") << QStringLiteral("missing.txt")
+                             << QStringLiteral("the file does not exist");
+    QTest::newRow("folder") << QStringLiteral("folder")
+                            << QStringLiteral("it is a folder, not a file");
+    QTest::newRow("larger than 1 MB")
+        << QStringLiteral("huge.txt")
+        << QStringLiteral("it is larger than 1 MB, far more than any list");
+    QTest::newRow("device") << QStringLiteral("/dev/zero")
+                            << QStringLiteral("it is not a regular file");
+    // A regular file whose first page cannot be read: the read itself fails.
+    QTest::newRow("read error") << QStringLiteral("/proc/self/mem")
+                                << QStringLiteral("Input/output error");
+}
+
+void tst_ListFile::unreadableFileIsRejected()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+
+    QVERIFY(QDir(m_files->path()).mkdir(QStringLiteral("folder")));
+    writeFile(QStringLiteral("huge.txt"), QByteArray(1024 * 1024 + 1, 'a'));
+    if (!QDir::isAbsolutePath(path))
+        path = m_files->filePath(path);
+
+    fillEarlierRead();
+    m_window->ReadListFile(path);
+    checkUnreadable(path, reason);
+}
+
+void tst_ListFile::unreadableFileWithoutPermission()
+{
+    const QString path = writeFile(QStringLiteral("locked.txt"), "a\r\n");
+    QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    if (QFile file(path); file.open(QIODevice::ReadOnly))
+        QSKIP("this user reads files without read permission");
+
+    fillEarlierRead();
+    m_window->ReadListFile(path);
+    checkUnreadable(path, QStringLiteral("Permission denied"));
+}
+
+void tst_ListFile::openDialogChoosesAFile()
+{
+    FileDialogDriver dialogs;
+    const QString first = m_files->filePath(QStringLiteral("first.txt"));
+    const QString second = m_files->filePath(QStringLiteral("lists/second.txt"));
+    dialogs.answer(first);
+    dialogs.cancel();
+    dialogs.answer(second); // need not exist
+
+    m_window->cmdOpenListFile_Click();
+    QCOMPARE(m_window->txtFileName, first);
+    QCOMPARE(m_window->txtFileName1->text(), QStringLiteral("first.txt"));
+
+    m_window->cmdOpenListFile_Click();
+    QCOMPARE(m_window->txtFileName, first);
+    QCOMPARE(m_window->txtFileName1->text(), QStringLiteral("first.txt"));
+
+    m_window->cmdOpenListFile_Click();
+    QCOMPARE(m_window->txtFileName, second);
+    QCOMPARE(m_window->txtFileName1->text(), QStringLiteral("second.txt"));
+
+    QCOMPARE(m_window->OpenLog->Flags, 0x80004);
+    QVERIFY(m_window->OpenLog->CancelError);
+    QCOMPARE(dialogs.count(), 3);
+    for (const RecordedFileDialog &dialog : dialogs.dialogs()) {
+        QCOMPARE(dialog.title, QStringLiteral("Open List Text File"));
+        QCOMPARE(dialog.nameFilters, (QStringList{"TXT Files (*.txt)", "All Files (*.*)"}));
+        QCOMPARE(dialog.proposedFile, QString());
+        QCOMPARE(dialog.acceptMode, QFileDialog::AcceptOpen);
+        QCOMPARE(dialog.fileMode, QFileDialog::AnyFile);
+    }
+    QCOMPARE(m_boxes->count(), 0);
+}
+
+void tst_ListFile::openDialogCutsTheNameAtEitherSeparator_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("backslash after the last slash")
+        << QStringLiteral("C:\\lists\\a.txt") << QStringLiteral("a.txt");
+    QTest::newRow("slash after the last backslash")
+        << QStringLiteral("odd\\name/b.txt") << QStringLiteral("b.txt");
+}
+
+// The dialog returns full paths; a name typed Windows-style keeps its backslashes.
+void tst_ListFile::openDialogCutsTheNameAtEitherSeparator()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+
+    FileDialogDriver dialogs;
+    const QString path = m_files->path() + u'/' + typed;
+    dialogs.answer(path);
+    m_window->cmdOpenListFile_Click();
+
+    QCOMPARE(m_window->txtFileName, path);
+    QCOMPARE(m_window->txtFileName1->text(), shown);
+}
+
+QTEST_MAIN(tst_ListFile)
+#include "tst_listfile.moc"
