@@ -1,0 +1,166 @@
+// How long the window takes to capture an upload, and how much memory it needs.
+// The terminal's side is a pty master that writes the upload the way the terminal
+// does: STX alone, then the list in 4 KB chunks, the last ending in CR LF SOH. Each
+// chunk is written once the previous one has been handled, so every chunk costs one
+// receive event. Each size runs in a process of its own so that its peak memory is
+// its own.
+
+#include "PortMapping.h"
+#include "PseudoTerminal.h"
+
+#include "app/DisplayTextBox.h"
+#include "app/SerialPortControl.h"
+#include "app/frmQVTDownloadList.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr int portNumber = 3;
+constexpr qsizetype chunkSize = 4096;
+const auto uploadOption = QStringLiteral("--upload");
+
+// A figure from /proc/self/status, in kB (0 where there is none).
+qint64 statusKb(const QByteArray &key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').front().toLongLong();
+    }
+    return 0;
+}
+
+// Records of 16 digits, each followed by CR LF, up to size bytes in all; the last
+// three bytes are CR LF SOH, which close the upload.
+QByteArray uploadBody(qsizetype size)
+{
+    QByteArray body;
+    body.reserve(size);
+    for (qint64 record = 0; body.size() < size - 3; ++record)
+        body += QByteArray::number(1000000000000000 + record) + "\r\n";
+    body.truncate(size - 3);
+    body += "\r\n\x01";
+    return body;
+}
+
+void runUntil(const std::function<bool()> &done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void writeAll(PseudoTerminal &pty, QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const qint64 written = pty.write(bytes.toByteArray());
+        if (written > 0)
+            bytes = bytes.sliced(written);
+        else
+            QCoreApplication::processEvents(); // the program has to read first
+    }
+}
+
+int runUpload(int argc, char **argv, qsizetype size)
+{
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configHome.path());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    PseudoTerminal pty;
+    const PortMapping mapping(portNumber, pty.slavePath());
+
+    frmQVTDownloadList window;
+    window.show();
+    window.MSComm1->setCommPort(portNumber);
+    window.MSComm1->setPortOpen(true);
+
+    // Answers "Upload is successful!" as a user would, and notes when it came.
+    QElapsedTimer clock;
+    qint64 boxAtMs = -1;
+    QString boxText;
+    QTimer boxCloser;
+    boxCloser.setInterval(1);
+    QObject::connect(&boxCloser, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            boxAtMs = clock.elapsed();
+            boxText = box->text();
+            box->accept();
+        }
+    });
+
+    const QByteArray body = uploadBody(size);
+    const qint64 rssBeforeKb = statusKb("VmRSS");
+
+    clock.start();
+    writeAll(pty, "\x02");
+    runUntil([&] {
+        return window.lblIndicator->text() == QLatin1String(frmQVTDownloadList::captionUploading);
+    });
+
+    int chunks = 0;
+    for (qsizetype sent = 0; sent < body.size(); ++chunks) {
+        const qsizetype n = std::min(chunkSize, body.size() - sent);
+        const bool last = sent + n == body.size();
+        if (last)
+            boxCloser.start();
+        writeAll(pty, QByteArrayView(body).sliced(sent, n));
+        sent += n;
+        if (last)
+            runUntil([&] { return window.recordsLeft == 0; });
+        else
+            runUntil([&] { return window.txtDisplay1->textLength() == sent; });
+    }
+    const qint64 totalMs = clock.elapsed();
+
+    const bool captured = boxText == QLatin1String("Upload is successful!") &&
+                          window.txtDisplay1->text() == QString::fromLatin1(body.chopped(3));
+    std::printf("%9.1f KB %6d chunks  capture %7lld ms  (%6.1f ms per MB)  until box %7lld ms  "
+                "RSS before %7lld kB  peak %7lld kB%s\n",
+                size / 1024.0, chunks, static_cast<long long>(totalMs),
+                totalMs / (size / (1024.0 * 1024.0)), static_cast<long long>(boxAtMs),
+                static_cast<long long>(rssBeforeKb), static_cast<long long>(statusKb("VmHWM")),
+                captured ? "" : "  WRONG TEXT");
+    return captured ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && QString::fromLocal8Bit(argv[1]) == uploadOption)
+        return runUpload(argc, argv, QString::fromLocal8Bit(argv[2]).toLongLong());
+
+    QCoreApplication app(argc, argv);
+    std::printf("Upload into the window, %lld-byte chunks:\n", static_cast<long long>(chunkSize));
+    std::fflush(stdout);
+    int failures = 0;
+    for (const qsizetype size : {100 * 1024, 1024 * 1024, 4 * 1024 * 1024}) {
+        QProcess run;
+        // The platform's chatter on stderr is shown only when a run goes wrong.
+        run.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        run.start(QString::fromLocal8Bit(argv[0]), {uploadOption, QString::number(size)});
+        run.waitForFinished(-1);
+        if (run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
+            ++failures;
+            std::fprintf(stderr, "%s", run.readAllStandardError().constData());
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
