@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,31 @@ struct Placement
     int width;
     int height;
 };
+
+// The layout was designed for a small 8 point font. Take the desktop's family at that size
+// and narrow it where a caption would not fit its control otherwise.
+QFont captionFont(const QFont &desktop, const std::array<Placement, 16> &layout)
+{
+    constexpr int buttonPadding = 12;
+    QFont font = desktop;
+    font.setPointSize(8);
+    for (const int stretch : {QFont::Unstretched, QFont::SemiCondensed, QFont::Condensed}) {
+        font.setStretch(stretch);
+        const QFontMetrics metrics(font);
+        const bool fits = std::all_of(layout.begin(), layout.end(), [&](const Placement &p) {
+            const QString caption = QString::fromLatin1(p.caption).remove(u'&');
+            if (qobject_cast<QLabel *>(p.control))
+                return metrics.horizontalAdvance(caption) <= p.width / twipsPerPixel;
+            if (qobject_cast<QPushButton *>(p.control))
+                return metrics.horizontalAdvance(caption) + buttonPadding <=
+                       p.width / twipsPerPixel;
+            return true;
+        });
+        if (fits)
+            break;
+    }
+    return font;
+}
 
 void setCaption(QWidget *control, const QString &caption)
 {
@@ -141,6 +168,8 @@ void frmQVTDownloadList::buildControls()
         setCaption(p.control, QString::fromLatin1(p.caption));
         p.control->setGeometry(px(p.left), px(p.top), px(p.width), px(p.height));
     }
+
+    setFont(captionFont(font(), layout));
 
     lblCOM->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblSettings->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
