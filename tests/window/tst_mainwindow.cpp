@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <memory>
 
@@ -81,6 +82,11 @@ void tst_MainWindow::startUpState()
     QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(w.windowFlags() & Qt::WindowCloseButtonHint);
+    const QRect screenArea = w.screen()->geometry();
+    const QSize outer = w.frameGeometry().size();
+    QCOMPARE(w.frameGeometry().topLeft(),
+             screenArea.topLeft() + QPoint((screenArea.width() - outer.width()) / 2,
+                                           (screenArea.height() - outer.height()) / 2));
 
     const auto *port = control<QComboBox>("cboPort");
     const auto *settings = control<QComboBox>("cboSettings");
@@ -146,6 +152,8 @@ void tst_MainWindow::startUpState()
     QVERIFY(!control<QLabel>("lblIndicator")->isHidden());
     const auto *fileName = control<QLineEdit>("txtFileName1");
     QVERIFY(!fileName->isEnabled() && fileName->isReadOnly());
+    QCOMPARE(fileName->palette().color(QPalette::Disabled, QPalette::Base),
+             QApplication::palette(w.menuBar()).color(QPalette::Window));
     QCOMPARE(fileName->text(), QString());
     QCOMPARE(control<DisplayTextBox>("txtDisplay1")->text(), QString());
     QCOMPARE(control<DisplayTextBox>("txtDisplay1")->verticalScrollBarPolicy(),
