@@ -1,0 +1,402 @@
+#include "WindowWithPorts.h"
+
+#include "app/PortError.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTest>
+
+namespace {
+
+QStringList entries(const QComboBox *list)
+{
+    QStringList texts;
+    for (int index = 0; index < list->count(); ++index)
+        texts << list->itemText(index);
+    return texts;
+}
+
+void choose(QComboBox *list, const QString &entry)
+{
+    const int index = list->findText(entry);
+    QVERIFY2(index >= 0, qPrintable(entry));
+    list->setCurrentIndex(index);
+}
+
+// What the port says when it refuses a settings text.
+QString refusalOf(const QString &settings)
+{
+    SerialPortControl port;
+    try {
+        port.setSettings(settings);
+    } catch (const PortError &error) {
+        return error.description();
+    }
+    return {};
+}
+
+bool propertiesSaved(const TestSettings &settings)
+{
+    return settings.store()->childGroups().contains(QStringLiteral("Properties"));
+}
+
+} // namespace
+
+class tst_PropertiesDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void loadLaysOutTheDialog();
+    void loadShowsThePortsSettings_data();
+    void loadShowsThePortsSettings();
+    void okAppliesAndSaves_data();
+    void okAppliesAndSaves();
+    void refusedSettingsKeepTheDialogOpen();
+    void failedReopenPutsTheOldPortBack();
+    void cancelChangesNothing_data();
+    void cancelChangesNothing();
+    void propertiesWithThePortOpenDoesNothing();
+};
+
+void tst_PropertiesDialog::loadLaysOutTheDialog()
+{
+    WindowWithPorts fixture;
+    fixture.whileDialogShown([](frmProperties &dialog) {
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("CommPort Properties"));
+        QVERIFY(dialog.isModal());
+        QCOMPARE(dialog.size(), QSize(401, 284));
+        const QRect screen = dialog.screen()->geometry();
+        // Centred from the size it had at load, before the window system framed it.
+        const QPoint offCentre = dialog.frameGeometry().center() - screen.center();
+        QVERIFY2(offCentre.manhattanLength() <= 6, qPrintable(QString::number(offCentre.x())));
+        const Qt::WindowFlags flags = dialog.windowFlags();
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+
+        QCOMPARE(dialog.tabSettings->count(), 1);
+        QCOMPARE(dialog.tabSettings->tabText(0), QStringLiteral("Properties"));
+        QCOMPARE(dialog.tabSettings->geometry(), QRect(6, 7, 388, 271));
+        // The settings panel sits on the tab strip's client area, at its origin.
+        QCOMPARE(dialog.fraSettings->parentWidget(), dialog.tabSettings->widget(0));
+        QCOMPARE(dialog.fraSettings->geometry(), QRect(0, 0, 363, 233));
+        QCOMPARE(dialog.cboPort->geometry(), QRect(60, 10, 95, 21));
+        QCOMPARE(dialog.optFlow[3]->parentWidget(), dialog.Frame5);
+        QCOMPARE(dialog.optFlow[3]->geometry(), QRect(12, 83, 77, 17));
+        QCOMPARE(dialog.Frame7->title(), QStringLiteral("&Echo"));
+        QVERIFY(dialog.cmdOK->isDefault());
+
+        QStringList ports;
+        for (int number = 1; number <= 20; ++number)
+            ports << QStringLiteral("Com%1").arg(number);
+        QCOMPARE(entries(dialog.cboPort), ports);
+        QCOMPARE(entries(dialog.cboSpeed),
+                 QString("110 300 600 1200 2400 4800 9600 14400 19200 28800 38400 56000 57600 "
+                         "115200 128000 256000")
+                     .split(' '));
+        QCOMPARE(entries(dialog.cboDataBits), QString("4 5 6 7 8").split(' '));
+        QCOMPARE(entries(dialog.cboParity), QString("Even Odd None Mark Space").split(' '));
+        QCOMPARE(entries(dialog.cboStopBits), QString("1 1.5 2").split(' '));
+        for (const QComboBox *list : dialog.findChildren<QComboBox *>())
+            QVERIFY2(!list->isEditable(), qPrintable(list->objectName()));
+    });
+}
+
+void tst_PropertiesDialog::loadShowsThePortsSettings_data()
+{
+    QTest::addColumn<int>("commPort");
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<int>("handshaking");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("parity");
+    QTest::addColumn<QString>("dataBits");
+    QTest::addColumn<QString>("stopBits");
+    QTest::addColumn<QString>("writtenBack");
+
+    QTest::newRow("9600 none") << 3 << "9600,n,7,2" << 2 << "Com3"
+                               << "None"
+                               << "7"
+                               << "2"
+                               << "19200,n,7,2";
+    QTest::newRow("last entry") << 20 << "115200,o,8,1" << 1 << "Com20"
+                                << "Odd"
+                                << "8"
+                                << "1"
+                                << "19200,o,8,1";
+    QTest::newRow("mark, 5 bits") << 1 << "300,m,5,1" << 3 << "Com1"
+                                  << "Mark"
+                                  << "5"
+                                  << "1"
+                                  << "19200,m,5,1";
+    // A port beyond the list leaves the list without a selection.
+    QTest::newRow("port outside the list") << 25 << "2400,e,6,2" << 0 << ""
+                                           << "Even"
+                                           << "6"
+                                           << "2"
+                                           << "19200,e,6,2";
+}
+
+void tst_PropertiesDialog::loadShowsThePortsSettings()
+{
+    QFETCH(int, commPort);
+    QFETCH(QString, settings);
+    QFETCH(int, handshaking);
+
+    WindowWithPorts fixture;
+    SerialPortControl &port = *fixture.window.MSComm1;
+    port.setCommPort(commPort);
+    port.setSettings(settings);
+    port.setHandshaking(handshaking);
+
+    fixture.whileDialogShown([&](frmProperties &dialog) {
+        QTEST(dialog.cboPort->currentText(), "port");
+        QCOMPARE(dialog.cboSpeed->currentText(), QStringLiteral("19200"));
+        QTEST(dialog.cboParity->currentText(), "parity");
+        QTEST(dialog.cboDataBits->currentText(), "dataBits");
+        QTEST(dialog.cboStopBits->currentText(), "stopBits");
+        QVERIFY(dialog.optFlow[handshaking]->isChecked());
+        QCOMPARE(dialog.flowChoice, handshaking);
+        QVERIFY(dialog.optEcho[0]->isChecked());
+        QCOMPARE(dialog.echoOn, false);
+        QTEST(port.Settings(), "writtenBack");
+    });
+    QCOMPARE(fixture.boxes.count(), 0);
+}
+
+void tst_PropertiesDialog::okAppliesAndSaves_data()
+{
+    QTest::addColumn<int>("startPort");
+    QTest::addColumn<bool>("openWhileShown");
+    QTest::addColumn<QString>("portEntry"); // empty: left as loaded
+    QTest::addColumn<QString>("speed");
+    QTest::addColumn<QString>("parity");
+    QTest::addColumn<QString>("dataBits");
+    QTest::addColumn<QString>("stopBits");
+    QTest::addColumn<int>("flow");
+    QTest::addColumn<bool>("echo");
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<int>("commPort");
+    QTest::addColumn<QString>("device"); // "first", "second" or "" for a closed port
+    QTest::addColumn<bool>("checked");
+
+    QTest::newRow("same port, closed") << 3 << false << ""
+                                       << "9600"
+                                       << "Odd"
+                                       << "7"
+                                       << "2" << 1 << false << "9600,o,7,2" << 3 << "" << false;
+    QTest::newRow("new port, closed, echo on")
+        << 3 << false << "Com4"
+        << "115200"
+        << "Even"
+        << "8"
+        << "1" << 3 << true << "115200,e,8,1" << 4 << "" << false;
+    QTest::newRow("same port, open") << 3 << true << ""
+                                     << "57600"
+                                     << "None"
+                                     << "8"
+                                     << "1" << 2 << false << "57600,n,8,1" << 3 << "first" << false;
+    QTest::newRow("new port, open") << 3 << true << "Com4"
+                                    << "38400"
+                                    << "Space"
+                                    << "6"
+                                    << "2" << 0 << true << "38400,s,6,2" << 4 << "second" << true;
+    QTest::newRow("port outside the list stays")
+        << 25 << false << ""
+        << "4800"
+        << "Mark"
+        << "5"
+        << "1" << 0 << false << "4800,m,5,1" << 25 << "" << false;
+}
+
+void tst_PropertiesDialog::okAppliesAndSaves()
+{
+    QFETCH(int, startPort);
+    QFETCH(bool, openWhileShown);
+    QFETCH(QString, portEntry);
+    QFETCH(QString, speed);
+    QFETCH(QString, parity);
+    QFETCH(QString, dataBits);
+    QFETCH(QString, stopBits);
+    QFETCH(int, flow);
+    QFETCH(bool, echo);
+    QFETCH(QString, settings);
+    QFETCH(int, commPort);
+    QFETCH(QString, device);
+    QFETCH(bool, checked);
+
+    WindowWithPorts fixture;
+    SerialPortControl &port = *fixture.window.MSComm1;
+    port.setCommPort(startPort);
+    const QPointer<QAction> mnuOpen = fixture.window.mnuOpen;
+
+    QPointer<frmProperties> shown;
+    fixture.whileDialogShown([&](frmProperties &dialog) {
+        shown = &dialog;
+        // Opened behind the dialog, so that OK finds the port open.
+        if (openWhileShown)
+            port.setPortOpen(true);
+        if (!portEntry.isEmpty())
+            choose(dialog.cboPort, portEntry);
+        choose(dialog.cboSpeed, speed);
+        choose(dialog.cboParity, parity);
+        choose(dialog.cboDataBits, dataBits);
+        choose(dialog.cboStopBits, stopBits);
+        dialog.optFlow[flow]->click();
+        dialog.optEcho[echo ? 1 : 0]->click();
+        QCOMPARE(dialog.flowChoice, flow);
+        QCOMPARE(dialog.echoOn, echo);
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QVERIFY(!dialog.isVisible());
+    });
+
+    QCOMPARE(fixture.boxes.count(), 0);
+    QTRY_VERIFY(shown.isNull());
+    QVERIFY(!fixture.loadedDialog());
+
+    QCOMPARE(port.Settings(), settings);
+    QCOMPARE(port.CommPort(), commPort);
+    QCOMPARE(port.Handshaking(), flow);
+    QCOMPARE(port.PortOpen(), !device.isEmpty());
+    QCOMPARE(mnuOpen->isChecked(), checked);
+    if (!device.isEmpty()) {
+        PtyPair &pty = device == QLatin1String("first") ? fixture.first : fixture.second;
+        QCOMPARE(port.deviceName(), pty.slavePath());
+        port.setOutput(QByteArrayLiteral("ok"));
+        QCOMPARE(pty.waitForBytes(2), QByteArrayLiteral("ok"));
+    }
+
+    // Read back from the file, as another program would find it.
+    const QString file = fixture.settings.store()->fileName();
+    QSettings saved(file, QSettings::IniFormat);
+    saved.beginGroup(QStringLiteral("Properties"));
+    QCOMPARE(saved.childKeys().size(), 4);
+    QCOMPARE(saved.value(QStringLiteral("Settings")).toString(), settings);
+    QCOMPARE(saved.value(QStringLiteral("CommPort")).toString(), QString::number(commPort));
+    QCOMPARE(saved.value(QStringLiteral("Handshaking")).toString(), QString::number(flow));
+    QCOMPARE(saved.value(QStringLiteral("Echo")).toString(),
+             echo ? QStringLiteral("True") : QStringLiteral("False"));
+}
+
+void tst_PropertiesDialog::refusedSettingsKeepTheDialogOpen()
+{
+    WindowWithPorts fixture;
+    SerialPortControl &port = *fixture.window.MSComm1;
+    const QString before = QStringLiteral("19200,n,8,1");
+    const QString refusal = refusalOf(QStringLiteral("19200,E,4,1"));
+    QVERIFY(!refusal.isEmpty());
+
+    fixture.whileDialogShown([&](frmProperties &dialog) {
+        choose(dialog.cboPort, QStringLiteral("Com4"));
+        choose(dialog.cboParity, QStringLiteral("Even"));
+        choose(dialog.cboDataBits, QStringLiteral("4"));
+        dialog.optFlow[2]->click();
+        dialog.cmdOK->click();
+
+        QCOMPARE(fixture.boxes.count(), 1);
+        const RecordedBox box = fixture.boxes.boxes().constFirst();
+        QCOMPARE(box.text, refusal);
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.title, QStringLiteral("QVTDownloadList"));
+        QVERIFY(dialog.isVisible());
+        // The new port number was set before the settings failed, and stays.
+        QCOMPARE(port.CommPort(), 4);
+        QCOMPARE(port.Settings(), before);
+        QCOMPARE(port.Handshaking(), 0);
+    });
+
+    QCOMPARE(port.CommPort(), 4);
+    QVERIFY(!propertiesSaved(fixture.settings));
+}
+
+void tst_PropertiesDialog::failedReopenPutsTheOldPortBack()
+{
+    WindowWithPorts fixture;
+    SerialPortControl &port = *fixture.window.MSComm1;
+    QAction *mnuOpen = fixture.window.mnuOpen;
+
+    fixture.whileDialogShown([&](frmProperties &dialog) {
+        port.setPortOpen(true);
+        mnuOpen->setChecked(true);
+        choose(dialog.cboPort, QStringLiteral("Com%1").arg(WindowWithPorts::missingPort));
+        dialog.cmdOK->click();
+
+        QCOMPARE(fixture.boxes.count(), 1);
+        const RecordedBox box = fixture.boxes.boxes().constFirst();
+        QVERIFY(!box.text.isEmpty());
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(port.CommPort(), WindowWithPorts::firstPort);
+        QVERIFY(!port.PortOpen());
+        QVERIFY(!mnuOpen->isChecked());
+    });
+
+    QVERIFY(!port.PortOpen());
+    QVERIFY(!propertiesSaved(fixture.settings));
+}
+
+void tst_PropertiesDialog::cancelChangesNothing_data()
+{
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("close box") << true;
+}
+
+void tst_PropertiesDialog::cancelChangesNothing()
+{
+    QFETCH(bool, closeBox);
+
+    WindowWithPorts fixture;
+    SerialPortControl &port = *fixture.window.MSComm1;
+    port.setSettings(QStringLiteral("9600,e,7,1"));
+    port.setHandshaking(1);
+
+    QPointer<frmProperties> shown;
+    fixture.whileDialogShown([&](frmProperties &dialog) {
+        shown = &dialog;
+        choose(dialog.cboPort, QStringLiteral("Com4"));
+        choose(dialog.cboSpeed, QStringLiteral("300"));
+        dialog.optFlow[3]->click();
+        dialog.optEcho[1]->click();
+        if (closeBox)
+            dialog.close();
+        else
+            dialog.cmdCancel->click();
+        QVERIFY(!dialog.isVisible());
+    });
+
+    QTRY_VERIFY(shown.isNull());
+    QCOMPARE(port.CommPort(), WindowWithPorts::firstPort);
+    // What the load wrote back stays: the preset speed with the port's other fields.
+    QCOMPARE(port.Settings(), QStringLiteral("19200,e,7,1"));
+    QCOMPARE(port.Handshaking(), 1);
+    QVERIFY(!port.PortOpen());
+    QVERIFY(!fixture.window.mnuOpen->isChecked());
+    QVERIFY(!propertiesSaved(fixture.settings));
+    QCOMPARE(fixture.boxes.count(), 0);
+}
+
+void tst_PropertiesDialog::propertiesWithThePortOpenDoesNothing()
+{
+    WindowWithPorts fixture;
+    SerialPortControl &port = *fixture.window.MSComm1;
+    port.setPortOpen(true);
+    const QString settings = port.Settings();
+
+    bool shown = false;
+    fixture.whileDialogShown([&](frmProperties &) { shown = true; });
+
+    QVERIFY(!shown);
+    QVERIFY(!fixture.loadedDialog());
+    QVERIFY(port.PortOpen());
+    QCOMPARE(port.Settings(), settings);
+    QCOMPARE(fixture.boxes.count(), 0);
+}
+
+QTEST_MAIN(tst_PropertiesDialog)
+#include "tst_propertiesdialog.moc"
