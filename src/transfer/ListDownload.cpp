@@ -3,9 +3,12 @@
 #include "app/frmQVTDownloadList.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 
@@ -22,6 +25,67 @@ void yieldToEventLoop(bool nothingToDo)
     QCoreApplication::processEvents(nothingToDo ? QEventLoop::WaitForMoreEvents
                                                 : QEventLoop::AllEvents);
 }
+
+// Repaints the window at most once a frame while a download runs. Every record changes
+// the display, and against a terminal that answers at once a repaint per record would
+// cost many times what sending the record costs, for frames nobody can see. A repaint
+// asked for too soon is held back and asked for again when the frame is due; the
+// window's text is never held back, only the pixels showing it.
+class RepaintPacer : public QObject
+{
+public:
+    explicit RepaintPacer(QWidget *window) : m_window(window)
+    {
+        m_clock.start();
+        m_due.setSingleShot(true);
+        m_due.callOnTimeout(this, &RepaintPacer::askAgain);
+        window->installEventFilter(this);
+    }
+
+    ~RepaintPacer() override
+    {
+        if (!m_window)
+            return;
+        m_window->removeEventFilter(this);
+        if (m_due.isActive())
+            askAgain();
+    }
+
+    RepaintPacer(const RepaintPacer &) = delete;
+    RepaintPacer &operator=(const RepaintPacer &) = delete;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_window || event->type() != QEvent::UpdateRequest)
+            return false;
+        if (m_due.isActive())
+            return true;
+        const qint64 sinceLast = m_clock.elapsed() - m_lastRepaintMs;
+        if (sinceLast >= frameMs) {
+            m_lastRepaintMs = m_clock.elapsed();
+            return false;
+        }
+        // The window asks for no other repaint until this one has been delivered.
+        m_due.start(int(frameMs - sinceLast));
+        return true;
+    }
+
+private:
+    static constexpr qint64 frameMs = 16;
+
+    void askAgain()
+    {
+        m_due.stop();
+        QCoreApplication::postEvent(m_window, new QEvent(QEvent::UpdateRequest),
+                                    Qt::LowEventPriority);
+    }
+
+    QPointer<QWidget> m_window;
+    QElapsedTimer m_clock;
+    qint64 m_lastRepaintMs = -frameMs;
+    QTimer m_due;
+};
 
 } // namespace
 
@@ -53,6 +117,7 @@ void frmQVTDownloadList::cmdDownloadList_Click()
 
     // The window may go away while we wait in the event loop; never touch it then.
     const QPointer<frmQVTDownloadList> self(this);
+    const RepaintPacer pacer(this);
     bool nothingToDo = false;
     while (recordsLeft > 0) {
         yieldToEventLoop(nothingToDo);
