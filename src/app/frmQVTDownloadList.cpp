@@ -141,6 +141,12 @@ void frmQVTDownloadList::buildControls()
     cmdClear1 = new QPushButton(client);
     cmdExit = new QPushButton(client);
 
+    cboPort->setEditable(true);
+    cboSettings->setEditable(true);
+    // Typed texts are used as typed; they are not added to the lists.
+    cboPort->setInsertPolicy(QComboBox::NoInsert);
+    cboSettings->setInsertPolicy(QComboBox::NoInsert);
+
     // clang-format off
     const std::array<Placement, 16> layout{{
         // control          name               caption           left   top   width  height
@@ -175,11 +181,6 @@ void frmQVTDownloadList::buildControls()
     lblSettings->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     for (QLabel *label : {lblCOM, lblSettings, lblFileName, labReceiver, lblIndicator})
         label->setTextFormat(Qt::PlainText);
-    cboPort->setEditable(true);
-    cboSettings->setEditable(true);
-    // Typed texts are used as typed; they are not added to the lists.
-    cboPort->setInsertPolicy(QComboBox::NoInsert);
-    cboSettings->setInsertPolicy(QComboBox::NoInsert);
 
     txtFileName1->setReadOnly(true);
     txtFileName1->setEnabled(false);

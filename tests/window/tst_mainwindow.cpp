@@ -29,6 +29,7 @@ private slots:
     void cleanup();
 
     void startUpState();
+    void typedPortChoices();
     void geometry_data();
     void geometry();
     void fixedSize_data();
@@ -158,6 +159,24 @@ void tst_MainWindow::startUpState()
     QCOMPARE(control<DisplayTextBox>("txtDisplay1")->text(), QString());
     QCOMPARE(control<DisplayTextBox>("txtDisplay1")->verticalScrollBarPolicy(),
              Qt::ScrollBarAlwaysOn);
+}
+
+// Texts not in the lists stay as typed and do not join the lists.
+void tst_MainWindow::typedPortChoices()
+{
+    QComboBox *port = m_window->cboPort;
+    QComboBox *settings = m_window->cboSettings;
+    port->lineEdit()->selectAll();
+    QTest::keyClicks(port, QStringLiteral("17"));
+    QTest::keyClick(port, Qt::Key_Return);
+    settings->lineEdit()->selectAll();
+    QTest::keyClicks(settings, QStringLiteral("4800,N,8,1"));
+    QTest::keyClick(settings, Qt::Key_Return);
+
+    QCOMPARE(port->currentText(), QStringLiteral("17"));
+    QCOMPARE(port->count(), 16);
+    QCOMPARE(settings->currentText(), QStringLiteral("4800,N,8,1"));
+    QCOMPARE(settings->count(), 2);
 }
 
 // Every control at its designed place, in pixels of the client area (below the menu bar).
