@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <functional>
+#include <sys/resource.h>
 
 namespace {
 
@@ -42,6 +43,16 @@ qint64 statusKb(const QByteArray &key)
             return line.mid(key.size() + 1).trimmed().split(' ').front().toLongLong();
     }
     return 0;
+}
+
+// CPU time this process has used so far, user and system, in ms: unlike the wall
+// clock it does not grow when other programs share the machine.
+qint64 cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // Records of 16 digits, each followed by CR LF, up to size bytes in all; the last
@@ -91,15 +102,13 @@ int runUpload(int argc, char **argv, qsizetype size)
     window.MSComm1->setCommPort(portNumber);
     window.MSComm1->setPortOpen(true);
 
-    // Answers "Upload is successful!" as a user would, and notes when it came.
+    // Answers "Upload is successful!" as a user would.
     QElapsedTimer clock;
-    qint64 boxAtMs = -1;
     QString boxText;
     QTimer boxCloser;
     boxCloser.setInterval(1);
     QObject::connect(&boxCloser, &QTimer::timeout, [&] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            boxAtMs = clock.elapsed();
             boxText = box->text();
             box->accept();
         }
@@ -108,6 +117,7 @@ int runUpload(int argc, char **argv, qsizetype size)
     const QByteArray body = uploadBody(size);
     const qint64 rssBeforeKb = statusKb("VmRSS");
 
+    const qint64 cpuBeforeMs = cpuMs();
     clock.start();
     writeAll(pty, "\x02");
     runUntil([&] {
@@ -128,13 +138,15 @@ int runUpload(int argc, char **argv, qsizetype size)
             runUntil([&] { return window.txtDisplay1->textLength() == sent; });
     }
     const qint64 totalMs = clock.elapsed();
+    const qint64 totalCpuMs = cpuMs() - cpuBeforeMs;
 
     const bool captured = boxText == QLatin1String("Upload is successful!") &&
                           window.txtDisplay1->text() == QString::fromLatin1(body.chopped(3));
-    std::printf("%9.1f KB %6d chunks  capture %7lld ms  (%6.1f ms per MB)  until box %7lld ms  "
-                "RSS before %7lld kB  peak %7lld kB%s\n",
+    const double megabytes = size / (1024.0 * 1024.0);
+    std::printf("%8.1f KB %5d chunks  wall %6lld ms  CPU %6lld ms (%5.0f ms per MB)  "
+                "RSS before %6lld kB  peak %6lld kB%s\n",
                 size / 1024.0, chunks, static_cast<long long>(totalMs),
-                totalMs / (size / (1024.0 * 1024.0)), static_cast<long long>(boxAtMs),
+                static_cast<long long>(totalCpuMs), totalCpuMs / megabytes,
                 static_cast<long long>(rssBeforeKb), static_cast<long long>(statusKb("VmHWM")),
                 captured ? "" : "  WRONG TEXT");
     return captured ? 0 : 1;
