@@ -93,7 +93,6 @@ private:
     // False when it did not arrive as exactly that one chunk.
     [[nodiscard]] bool deliver(const QByteArray &chunk);
     void arrange(const TransferSnapshot &state);
-    TransferSnapshot snapshot() const;
     QList<bool> commandGroup() const;
     void compareState(const TransferSnapshot &expected);
     void compareMessages(const QStringList &expected);
