@@ -1,0 +1,70 @@
+// The display box: appending an upload chunk by chunk must cost what the chunks cost,
+// and one key typed into a large text (in its middle: the longest walk) stays quick. Prints its
+// figures.
+#include "app/DisplayTextBox.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QTextCursor>
+#include <cstdio>
+
+namespace {
+
+// Records as the terminal sends them: four digits and CR LF, with a reply code now and then.
+QString uploadText(qsizetype bytes)
+{
+    QString text;
+    text.reserve(bytes);
+    for (int record = 0; text.size() < bytes; ++record) {
+        text += QStringLiteral("%1\r\n").arg(record % 10000, 4, 10, QLatin1Char('0'));
+        if (record % 97 == 0)
+            text += QChar(u'\x06');
+    }
+    text.truncate(bytes);
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    constexpr qsizetype chunk = 4096;
+
+    std::printf("%10s %12s %14s %16s\n", "bytes", "append ms", "us per chunk", "keystroke ms");
+    for (const qsizetype size : {256 * 1024, 1024 * 1024, 2 * 1024 * 1024}) {
+        const QString upload = uploadText(size);
+        DisplayTextBox box;
+        box.resize(441, 219);
+        box.show();
+
+        QElapsedTimer timer;
+        timer.start();
+        for (qsizetype i = 0; i < upload.size(); i += chunk)
+            box.appendText(upload.mid(i, chunk));
+        QCoreApplication::processEvents();
+        const double appendMs = timer.nsecsElapsed() / 1e6;
+        const double chunks = double((upload.size() + chunk - 1) / chunk);
+
+        QTextCursor middle = box.textCursor();
+        middle.setPosition(box.document()->characterCount() / 2);
+        box.setTextCursor(middle);
+        QKeyEvent warmUp(QEvent::KeyPress, Qt::Key_Y, Qt::NoModifier, QStringLiteral("y"));
+        QCoreApplication::sendEvent(&box, &warmUp);
+        QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+        QCoreApplication::sendEvent(&box, &erase);
+        timer.restart();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        QCoreApplication::sendEvent(&box, &press);
+        const double keyMs = timer.nsecsElapsed() / 1e6;
+
+        if (box.text().size() != upload.size() + 1) {
+            std::printf("text differs after %lld bytes\n", static_cast<long long>(size));
+            return 1;
+        }
+        std::printf("%10lld %12.1f %14.1f %16.2f\n", static_cast<long long>(size), appendMs,
+                    appendMs * 1000 / chunks, keyMs);
+    }
+    return 0;
+}
