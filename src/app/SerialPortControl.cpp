@@ -221,6 +221,9 @@ void SerialPortControl::setPortOpen(bool open)
         closePort();
         throw PortError(tr("Cannot open %1: the device does not accept %2.").arg(label, *reason));
     }
+    // A port starts with nothing received, as a real line does: nobody listened while it
+    // was closed. A pty would otherwise hand over whatever was written to it meanwhile.
+    m_port.clear(QSerialPort::Input);
     startLineCounterPolling();
 }
 

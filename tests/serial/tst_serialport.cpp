@@ -86,6 +86,7 @@ private slots:
     void portNumbers();
     void portNumberIsFixedWhileOpen();
     void openAndCloseTwice();
+    void bytesSentWhileClosedAreNotReceived();
     void outputOnAClosedPortIsRefused();
     void openFailures_data();
     void openFailures();
@@ -273,6 +274,19 @@ void tst_SerialPort::openAndCloseTwice()
     QVERIFY(!m_port->PortOpen());
     m_port->setPortOpen(false);
     QVERIFY(!m_port->PortOpen());
+}
+
+// A real line delivers nothing that came while nobody listened; a pty would keep it.
+void tst_SerialPort::bytesSentWhileClosedAreNotReceived()
+{
+    QList<QByteArray> chunks;
+    connect(m_port.get(), &SerialPortControl::OnComm, this, [&] { chunks << m_port->Input(); });
+
+    QCOMPARE(m_pty->write("\x02stale upload\r\n\x01"), 16);
+    m_port->setPortOpen(true);
+    QCOMPARE(m_pty->write("\x06"), 1);
+
+    QTRY_COMPARE(chunks, QList<QByteArray>{QByteArray("\x06")});
 }
 
 void tst_SerialPort::outputOnAClosedPortIsRefused()
