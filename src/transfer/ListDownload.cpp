@@ -16,14 +16,14 @@ constexpr int longestRecord = 16;
 
 // Lets every other handler run between two passes of the download: the receive
 // handler counts the terminal's replies here, Clear and a second Download List run
-// here, and so does the window's close. Only such an event can change what the next
-// pass finds, so after a pass that had nothing to send we sleep until one arrives
-// instead of spinning; after a pass that did something we only handle what is
-// already pending, so that the next record is not held back.
-void yieldToEventLoop(bool nothingToDo)
+// here, and so does the window's close. Only such an event can change what a pass
+// finds, so while there is nothing to send we sleep until one arrives instead of
+// spinning; otherwise we only handle what is already pending, so that the next record
+// (the first one above all) is not held back.
+void yieldToEventLoop(bool nothingToSend)
 {
-    QCoreApplication::processEvents(nothingToDo ? QEventLoop::WaitForMoreEvents
-                                                : QEventLoop::AllEvents);
+    QCoreApplication::processEvents(nothingToSend ? QEventLoop::WaitForMoreEvents
+                                                  : QEventLoop::AllEvents);
 }
 
 // Repaints the window at most once a frame while a download runs. Every record changes
@@ -118,19 +118,17 @@ void frmQVTDownloadList::cmdDownloadList_Click()
     // The window may go away while we wait in the event loop; never touch it then.
     const QPointer<frmQVTDownloadList> self(this);
     const RepaintPacer pacer(this);
-    bool nothingToDo = false;
     while (recordsLeft > 0) {
-        yieldToEventLoop(nothingToDo);
+        // With a record in flight (or one the closed port would not take) this pass can
+        // only end early, until some handler has changed that.
+        yieldToEventLoop(sendPending != 0 || !deviceReady);
         // Closing the window closed the port: end without a word so the program can
         // end. A download nested in this one has ended the same way.
         if (!self || m_windowClosing)
             return;
 
-        if (sendPending != 0 || !deviceReady) {
-            nothingToDo = true;
+        if (sendPending != 0 || !deviceReady)
             continue;
-        }
-        nothingToDo = false;
 
         // The index can run past the table when a nested download leaves a large
         // count behind; a slot that does not exist counts as an empty one.
