@@ -230,25 +230,31 @@ int main(int argc, char *argv[])
     std::printf("Download List, %d records of 16 characters to the unpaced simulator,\n"
                 "each run followed by one run of the reference client\n",
                 records);
-    std::printf("%4s %14s %14s %14s %8s %14s\n", "run", "us per record", "UI thread CPU",
-                "reference us", "ratio", "peak RSS kB");
+    std::printf("%4s %14s %14s %14s %8s %14s %14s\n", "run", "us per record", "UI thread CPU",
+                "reference us", "ratio", "RSS before kB", "peak RSS kB");
     std::vector<double> programRuns;
     std::vector<double> referenceRuns;
     std::vector<double> ratios;
-    qint64 baselineKb = 0;
+    qint64 firstBeforeKb = 0;
+    qint64 firstPeakKb = 0;
     qint64 peakKb = 0;
     bool peakReset = false;
     for (int r = 1; r <= runs; ++r) {
         Setup setup = connectedWindow(config, listPath);
         BoxAnswerer boxes;
-        baselineKb = statusKb("VmRSS");
+        const qint64 beforeKb = statusKb("VmRSS");
         peakReset = resetPeakMemory();
         const double cpuBefore = threadCpuUs();
         boxes.clock.start();
         setup.window->cmdDownloadList->click();
         const double totalUs = boxes.lastShownNs / 1000.0; // the end marker is out by then
         const double cpuUs = threadCpuUs() - cpuBefore;
-        peakKb = std::max(peakKb, statusKb("VmHWM"));
+        const qint64 runPeakKb = statusKb("VmHWM");
+        peakKb = std::max(peakKb, runPeakKb);
+        if (r == 1) {
+            firstBeforeKb = beforeKb;
+            firstPeakKb = runPeakKb;
+        }
         qsizetype stored = 0;
         setup.terminal->run([&] { stored = setup.terminal->terminal()->records().size(); });
         if (boxes.texts != QStringList{QStringLiteral("Download Successful!")} ||
@@ -266,9 +272,9 @@ int main(int argc, char *argv[])
             referenceRuns.push_back(referenceUs);
             ratios.push_back(programUs / referenceUs);
         }
-        std::printf("%4d %14.1f %14.1f %14.1f %8.2f %14lld\n", r, programUs, cpuUs / records,
+        std::printf("%4d %14.1f %14.1f %14.1f %8.2f %14lld %14lld\n", r, programUs, cpuUs / records,
                     referenceUs, referenceUs > 0 ? programUs / referenceUs : 0.0,
-                    static_cast<long long>(statusKb("VmHWM")));
+                    static_cast<long long>(beforeKb), static_cast<long long>(runPeakKb));
     }
     std::printf("program:   %.1f us per record (median of %d runs; best %.1f)\n",
                 median(programRuns), runs,
@@ -281,9 +287,11 @@ int main(int argc, char *argv[])
         std::printf("ratio:     %.2f, median of the paired runs (target: at most 1.5)\n",
                     median(ratios));
     }
-    std::printf("peak memory during a download: %lld kB resident (%lld kB before it, %s)\n",
-                static_cast<long long>(peakKb), static_cast<long long>(baselineKb),
-                peakReset ? "peak reset before each download" : "peak since start");
+    std::printf("peak memory: %lld kB resident during the first download, %lld kB before it "
+                "(%s); %lld kB the highest over all runs\n",
+                static_cast<long long>(firstPeakKb), static_cast<long long>(firstBeforeKb),
+                peakReset ? "peak reset before each download" : "peak since start",
+                static_cast<long long>(peakKb));
 
     // 2: a download that waits for an ACK that never comes.
     {
