@@ -228,6 +228,7 @@ public:
         : m_fixture(fixture), m_window(*fixture.window), m_in(input)
     {
         putToRest();
+        m_window.lblIndicator->installEventFilter(this);
         m_poll = findLinePoll();
         m_fixture.boxes->setActionWhileOpen([this](const RecordedBox &box) {
             // Every line error the control counts is reported in a box of its own.
@@ -235,11 +236,21 @@ public:
                 ++m_lineEventsHandled;
             if (tracing)
                 std::fprintf(stderr, "  box: %s\n", qPrintable(box.text));
+            // OK closes the box at once, but the code that showed it goes on only once
+            // the box is gone; until then nothing else is due.
+            if (QWidget *shown = QApplication::activeModalWidget()) {
+                ++m_boxesOpen;
+                connect(shown, &QObject::destroyed, this, [this] { --m_boxesOpen; });
+            }
             runWhileBoxOpen();
         });
     }
 
-    ~Session() override { m_fixture.boxes->setActionWhileOpen({}); }
+    ~Session() override
+    {
+        m_window.lblIndicator->removeEventFilter(this);
+        m_fixture.boxes->setActionWhileOpen({});
+    }
 
     void run()
     {
@@ -277,7 +288,7 @@ private:
         if (m_deadline.hasExpired())
             fail("the window did not come to rest: a hang");
         m_fixture.pty->readAll(); // what the window sent: taken, as a terminal would
-        if (QApplication::activeModalWidget() || !settled())
+        if (QApplication::activeModalWidget() || m_boxesOpen > 0 || !settled())
             return; // a box is open (its action runs the input's steps), or a step is under way
         checkState();
         if (!m_in.atEnd()) {
@@ -314,8 +325,7 @@ private:
         }
         switch (op.kind) {
         case Op::Kind::Chunk:
-            m_chunkBlink = m_window.lblIndicator->isHidden();
-            m_chunkPending = true;
+            m_bytesWritten += op.chunk.size();
             if (m_fixture.pty->write(op.chunk) != op.chunk.size())
                 fail("the pty took less than one chunk");
             break;
@@ -371,24 +381,23 @@ private:
 
     bool settled() const
     {
-        if (m_downloadStarting)
-            return false;
-        if (m_chunkPending) {
-            // The handler switches the indicator over once per chunk, before any box.
-            if (m_window.lblIndicator->isHidden() == m_chunkBlink)
-                return false;
-            if (m_window.MSComm1->InBufferCount() != 0)
-                fail("a chunk came in more than one receive event");
-        }
-        return m_lineEventsHandled >= m_lineEventsRaised;
+        return !m_downloadStarting && m_bytesRead >= m_bytesWritten &&
+               m_lineEventsHandled >= m_lineEventsRaised;
+    }
+
+    // The handler switches the indicator over once per receive event, right after it
+    // has read the chunk. Counting what it read there, rather than chunks, allows for a
+    // line that hands one write over in two reads.
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window.lblIndicator &&
+            (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+            m_bytesRead += m_window.rxLength;
+        return false;
     }
 
     void checkState()
     {
-        // Settled means the chunk has been read; from here on it is just history.
-        if (m_chunkPending && m_window.lblIndicator->isHidden() != m_chunkBlink)
-            m_chunkPending = false;
-
         const QString caption = m_window.lblIndicator->text();
         const qint32 recordsLeft = m_window.recordsLeft;
         if (caption.isEmpty())
@@ -430,10 +439,11 @@ private:
     QEventLoop m_done;
     QDeadlineTimer m_deadline;
 
-    bool m_chunkPending = false;
-    bool m_chunkBlink = false;
+    qint64 m_bytesWritten = 0;
+    qint64 m_bytesRead = 0;
     bool m_downloadStarting = false;
     int m_downloadsRunning = 0;
+    int m_boxesOpen = 0;
     int m_lineEventsRaised = 0;
     int m_lineEventsHandled = 0;
 };
