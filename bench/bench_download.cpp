@@ -8,6 +8,7 @@
 //
 // bench_download [records] [runs] [wait seconds]   (defaults: 2400 records, 5 runs, 10 s)
 
+#include "ProcessFigures.h"
 #include "QvtTerminal.h"
 
 #include "app/AppSettings.h"
@@ -35,38 +36,11 @@
 #include <sys/resource.h>
 #include <vector>
 
+using namespace ProcessFigures;
+
 namespace {
 
 constexpr int portNumber = 3;
-
-// A figure from /proc/self/status, in kB (0 where there is none).
-qint64 statusKb(const QByteArray &key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key + ':'))
-            return line.mid(key.size() + 1).trimmed().split(' ').front().toLongLong();
-    }
-    return 0;
-}
-
-// Starts the peak resident size (VmHWM) afresh from the current size; false where the
-// kernel does not allow it.
-bool resetPeakMemory()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 double median(std::vector<double> values)
 {

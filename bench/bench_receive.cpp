@@ -24,7 +24,8 @@
 #include <QTimer>
 #include <cstdio>
 #include <functional>
-#include <sys/resource.h>
+
+#include "ProcessFigures.h"
 
 namespace {
 
@@ -32,31 +33,12 @@ constexpr int portNumber = 3;
 constexpr qsizetype chunkSize = 4096;
 const auto uploadOption = QStringLiteral("--upload");
 
-// A figure from /proc/self/status, in kB (0 where there is none).
-qint64 statusKb(const QByteArray &key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key + ':'))
-            return line.mid(key.size() + 1).trimmed().split(' ').front().toLongLong();
-    }
-    return 0;
-}
-
-// CPU time this process has used so far, user and system, in ms: unlike the wall
-// clock it does not grow when other programs share the machine.
+// CPU time this process has used so far, in ms.
 qint64 cpuMs()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval &t) { return qint64(t.tv_sec) * 1000 + t.tv_usec / 1000; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
+    return qint64(ProcessFigures::cpuSeconds() * 1000);
 }
 
-// Records of 16 digits, each followed by CR LF, up to size bytes in all; the last
-// three bytes are CR LF SOH, which close the upload.
 QByteArray uploadBody(qsizetype size)
 {
     QByteArray body;
@@ -115,7 +97,7 @@ int runUpload(int argc, char **argv, qsizetype size)
     });
 
     const QByteArray body = uploadBody(size);
-    const qint64 rssBeforeKb = statusKb("VmRSS");
+    const qint64 rssBeforeKb = ProcessFigures::statusKb("VmRSS");
 
     const qint64 cpuBeforeMs = cpuMs();
     clock.start();
@@ -143,12 +125,12 @@ int runUpload(int argc, char **argv, qsizetype size)
     const bool captured = boxText == QLatin1String("Upload is successful!") &&
                           window.txtDisplay1->text() == QString::fromLatin1(body.chopped(3));
     const double megabytes = size / (1024.0 * 1024.0);
-    std::printf("%8.1f KB %5d chunks  wall %6lld ms  CPU %6lld ms (%5.0f ms per MB)  "
-                "RSS before %6lld kB  peak %6lld kB%s\n",
-                size / 1024.0, chunks, static_cast<long long>(totalMs),
-                static_cast<long long>(totalCpuMs), totalCpuMs / megabytes,
-                static_cast<long long>(rssBeforeKb), static_cast<long long>(statusKb("VmHWM")),
-                captured ? "" : "  WRONG TEXT");
+    std::printf(
+        "%8.1f KB %5d chunks  wall %6lld ms  CPU %6lld ms (%5.0f ms per MB)  "
+        "RSS before %6lld kB  peak %6lld kB%s\n",
+        size / 1024.0, chunks, static_cast<long long>(totalMs), static_cast<long long>(totalCpuMs),
+        totalCpuMs / megabytes, static_cast<long long>(rssBeforeKb),
+        static_cast<long long>(ProcessFigures::statusKb("VmHWM")), captured ? "" : "  WRONG TEXT");
     return captured ? 0 : 1;
 }
 

@@ -252,12 +252,8 @@ Observation tst_ListDownload::observe() const
 void tst_ListDownload::compareBoxes(const QStringList &expected)
 {
     QCOMPARE(m_boxes->texts(), expected);
-    QCOMPARE(m_boxes->answered(), m_boxes->count());
-    for (const RecordedBox &box : m_boxes->boxes()) {
-        QCOMPARE(box.title, QStringLiteral("QVTDownloadList"));
-        QCOMPARE(box.icon, QMessageBox::NoIcon);
-        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    }
+    const QString fault = m_boxes->plainMessageFault();
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void tst_ListDownload::wholeList_data()

@@ -181,12 +181,8 @@ void tst_ReceiveHandler::compareState(const TransferSnapshot &expected)
 void tst_ReceiveHandler::compareMessages(const QStringList &expected)
 {
     QCOMPARE(m_boxes->texts(), expected);
-    QCOMPARE(m_boxes->answered(), m_boxes->count());
-    for (const RecordedBox &box : m_boxes->boxes()) {
-        QCOMPARE(box.title, QStringLiteral("QVTDownloadList"));
-        QCOMPARE(box.icon, QMessageBox::NoIcon);
-        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    }
+    const QString fault = m_boxes->plainMessageFault();
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void tst_ReceiveHandler::chunkByArrivalState_data()

@@ -29,6 +29,22 @@ QStringList MessageBoxWatcher::texts() const
     return result;
 }
 
+QString MessageBoxWatcher::plainMessageFault() const
+{
+    if (m_answered != m_boxes.size())
+        return QStringLiteral("%1 of %2 boxes answered").arg(m_answered).arg(m_boxes.size());
+    for (const RecordedBox &box : m_boxes) {
+        if (box.title != QStringLiteral("QVTDownloadList") || box.icon != QMessageBox::NoIcon ||
+            box.buttons != QMessageBox::StandardButtons(QMessageBox::Ok))
+            return QStringLiteral("box %1 \"%2\" is titled \"%3\", icon %4, buttons %5")
+                .arg(box.index)
+                .arg(box.text, box.title)
+                .arg(int(box.icon))
+                .arg(int(box.buttons));
+    }
+    return {};
+}
+
 bool MessageBoxWatcher::waitForBoxes(int n, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return m_answered >= n; }, timeoutMs);

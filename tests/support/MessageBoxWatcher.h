@@ -39,6 +39,9 @@ public:
     int count() const { return int(m_boxes.size()); }
     // Boxes that have been answered (their OK pressed).
     int answered() const { return m_answered; }
+    // Empty when every box so far was a plain message of the program (its title, no
+    // icon, an OK button only) and has been answered; otherwise what was not.
+    QString plainMessageFault() const;
     // Waits until at least n boxes have been shown and answered.
     bool waitForBoxes(int n, int timeoutMs = 15000);
     void clear();
