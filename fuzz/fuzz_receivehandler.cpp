@@ -339,12 +339,15 @@ private:
                 break;
             m_window.txtFileName = m_fixture.listPaths[size_t(op.listFile)];
             // Queued, so that the download's loop (which runs until the terminal answers)
-            // does not run inside this step.
+            // does not run inside this step. By the time the click lands a box may have
+            // opened, which keeps a user's click out too: then it does not land.
             m_downloadStarting = true;
             QMetaObject::invokeMethod(
                 this,
                 [this] {
                     m_downloadStarting = false;
+                    if (QApplication::activeModalWidget() || m_boxesOpen > 0)
+                        return;
                     ++m_downloadsRunning;
                     m_window.cmdDownloadList->click();
                     --m_downloadsRunning;
