@@ -203,7 +203,7 @@ void frmQVTDownloadList::buildMenus()
     QMenuBar *bar = menuBar();
     bar->setObjectName(QStringLiteral("menuBar"));
 
-    const auto item = [this](QMenu *menu, const char *name, const char *text) {
+    const auto item = [](QMenu *menu, const char *name, const char *text) {
         QAction *action = menu->addAction(QString::fromLatin1(text));
         action->setObjectName(QString::fromLatin1(name));
         return action;

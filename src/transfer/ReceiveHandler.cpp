@@ -61,6 +61,12 @@ void frmQVTDownloadList::MSComm1_OnComm()
     }
 
     const auto uploading = [this] { return lblIndicator->text() == captionUploading; };
+    // A chunk handled while one of the boxes below is open may begin an upload; the
+    // commands then stay disabled, as they always are while an upload runs.
+    const auto enableCommandsUnlessUploading = [this, &uploading] {
+        if (!uploading())
+            ButtonsSetting(true);
+    };
 
     rxBytes = MSComm1->Input();
     rxText = QString::fromLatin1(rxBytes);
@@ -102,13 +108,13 @@ void frmQVTDownloadList::MSComm1_OnComm()
         MessageBox::show(
             this,
             QStringLiteral("There are 2048 reconds in the QVT unit, flash memory is full now!"));
-        ButtonsSetting(true);
+        enableCommandsUnlessUploading();
     }
 
     if (*last == codeEot && !uploading()) {
         lblIndicator->setText(QString());
         MessageBox::show(this, QStringLiteral("Download timeout, please try again!"));
-        ButtonsSetting(true);
+        enableCommandsUnlessUploading();
     }
 
     if (*last == codeSoh) {
@@ -126,7 +132,7 @@ void frmQVTDownloadList::MSComm1_OnComm()
             lblIndicator->setText(QString());
             recordsLeft = 0;
         }
-        ButtonsSetting(true);
+        enableCommandsUnlessUploading();
     }
 
     if (*last == codeStx) {

@@ -429,11 +429,17 @@ void tst_ReceiveHandler::chunkWhileBoxOpen_data()
     QTest::newRow("time-out, then an acknowledgement")
         << downloadState << QByteArray("\x04") << QByteArray("\x06")
         << TransferSnapshot{2, idle, "R1\r\n", true, 0, true} << QStringList{timedOut};
-    // With recordsLeft already 0 the acknowledgement begins an upload; closing the box
-    // enables the commands as it always does.
+    // With recordsLeft already 0 the acknowledgement begins an upload; the commands stay
+    // disabled once the box is closed, since an upload is running.
     QTest::newRow("memory full, then an acknowledgement")
         << downloadState << QByteArray("\x05") << QByteArray("\x06")
-        << TransferSnapshot{1, uploading, "\x06", false, 1, true} << QStringList{memoryFull};
+        << TransferSnapshot{1, uploading, "\x06", false, 1, false} << QStringList{memoryFull};
+    QTest::newRow("time-out, then an upload starts")
+        << downloadState << QByteArray("\x04") << QByteArray("\x02")
+        << TransferSnapshot{3, uploading, "", false, 0, false} << QStringList{timedOut};
+    QTest::newRow("nothing to close, then an upload starts")
+        << TransferSnapshot{5, idle, "", false, 0, true} << QByteArray("\x01") << QByteArray("\x02")
+        << TransferSnapshot{5, uploading, "", false, 0, false} << QStringList{uploadAgain};
 }
 
 void tst_ReceiveHandler::chunkWhileBoxOpen()
