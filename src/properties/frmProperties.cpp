@@ -42,7 +42,7 @@ enum class Kind
     Button
 };
 
-struct ControlSpec
+struct Placement
 {
     const char *name;
     Kind kind;
@@ -53,7 +53,7 @@ struct ControlSpec
 
 // Every control of the dialog, parents before children. Positions are relative to
 // the container; fraSettings moves onto the tab strip's client area at load.
-constexpr ControlSpec controls[] = {
+constexpr Placement controls[] = {
     {"tabSettings", Kind::TabStrip, "Properties", nullptr, 90, 105, 5820, 4065},
     {"fraSettings", Kind::Panel, "", nullptr, 255, 570, 5445, 3495},
     {"Label1", Kind::Label, "Port:", "fraSettings", 330, 180, 495, 315},
@@ -79,10 +79,10 @@ constexpr ControlSpec controls[] = {
     {"cmdCancel", Kind::Button, "Cancel", "fraSettings", 4335, 1065, 1080, 300},
 };
 
-QWidget *createControl(const ControlSpec &spec, QWidget *container)
+QWidget *createControl(const Placement &placement, QWidget *container)
 {
-    const QString caption = QString::fromLatin1(spec.caption);
-    switch (spec.kind) {
+    const QString caption = QString::fromLatin1(placement.caption);
+    switch (placement.kind) {
     case Kind::TabStrip: {
         auto *tabs = new QTabWidget(container);
         tabs->addTab(new QWidget(tabs), caption);
@@ -160,12 +160,13 @@ frmProperties::frmProperties(SerialPortControl *port, QAction *mnuOpen, QWidget 
 void frmProperties::buildControls()
 {
     std::map<QString, QWidget *> byName;
-    for (const ControlSpec &spec : controls) {
-        QWidget *container = spec.container ? byName.at(QString::fromLatin1(spec.container)) : this;
-        QWidget *control = createControl(spec, container);
-        control->setObjectName(QString::fromLatin1(spec.name));
-        control->setGeometry(pixels(spec.left), pixels(spec.top), pixels(spec.width),
-                             pixels(spec.height));
+    for (const Placement &placement : controls) {
+        QWidget *container =
+            placement.container ? byName.at(QString::fromLatin1(placement.container)) : this;
+        QWidget *control = createControl(placement, container);
+        control->setObjectName(QString::fromLatin1(placement.name));
+        control->setGeometry(pixels(placement.left), pixels(placement.top), pixels(placement.width),
+                             pixels(placement.height));
         byName[control->objectName()] = control;
     }
 
