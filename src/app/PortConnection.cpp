@@ -1,40 +1,34 @@
 #include "LatestFailure.h"
 #include "MessageBox.h"
 #include "PortNumber.h"
+#include "PortStatus.h"
 #include "SerialPortControl.h"
-#include "StatusBar.h"
-#include "StatusTexts.h"
 #include "frmQVTDownloadList.h"
 
 #include <QComboBox>
 #include <QPushButton>
 
-namespace {
-
-void enableListCommands(frmQVTDownloadList &window, bool enabled)
+void frmQVTDownloadList::showDisconnected()
 {
-    window.cmdOpenListFile->setEnabled(enabled);
-    window.cmdDownloadList->setEnabled(enabled);
-    window.cmdSaveList->setEnabled(enabled);
+    PortStatus::clear(*sbrStatus);
+    cmdOpenListFile->setEnabled(false);
+    cmdDownloadList->setEnabled(false);
+    cmdSaveList->setEnabled(false);
 }
 
 // The DISCONNECT steps; a step that fails throws and skips the rest.
-void disconnectSteps(frmQVTDownloadList &window)
+void frmQVTDownloadList::disconnectSteps()
 {
-    if (!window.MSComm1->PortOpen())
+    if (!MSComm1->PortOpen())
         return;
-    window.MSComm1->setPortOpen(false);
-    window.sbrStatus->setPanelText(QStringLiteral("Status"), QString());
-    window.sbrStatus->setPanelText(QStringLiteral("Settings"), QString());
-    enableListCommands(window, false);
+    MSComm1->setPortOpen(false);
+    showDisconnected();
 }
-
-} // namespace
 
 void frmQVTDownloadList::btnDisconnect_Click()
 {
     LatestFailure failure;
-    failure.run([this] { disconnectSteps(*this); });
+    failure.run([this] { disconnectSteps(); });
     if (failure.failed())
         MessageBox::showPortFailure(this, failure.description());
 }
@@ -43,7 +37,7 @@ void frmQVTDownloadList::btnConnect_Click()
 {
     // Every step runs even when an earlier one failed; only the latest failure is shown.
     LatestFailure failure;
-    failure.run([this] { disconnectSteps(*this); });
+    failure.run([this] { disconnectSteps(); });
 
     txtCOMPort = cboPort->currentText();
     txtSettings = cboSettings->currentText();
@@ -61,15 +55,11 @@ void frmQVTDownloadList::btnConnect_Click()
         MessageBox::showPortFailure(this, failure.description());
 
     if (MSComm1->PortOpen()) {
-        sbrStatus->setPanelText(QStringLiteral("Status"),
-                                QString::fromLatin1(StatusTexts::status) + StatusTexts::open);
-        sbrStatus->setPanelText(QStringLiteral("Settings"),
-                                QString::fromLatin1(StatusTexts::setting) + MSComm1->Settings() +
-                                    StatusTexts::port + txtCOMPort);
-        enableListCommands(*this, true);
+        PortStatus::showOpen(*sbrStatus, MSComm1->Settings(), txtCOMPort);
+        cmdOpenListFile->setEnabled(true);
+        cmdDownloadList->setEnabled(true);
+        cmdSaveList->setEnabled(true);
     } else {
-        sbrStatus->setPanelText(QStringLiteral("Status"), QString::fromLatin1(StatusTexts::status));
-        sbrStatus->setPanelText(QStringLiteral("Settings"),
-                                QString::fromLatin1(StatusTexts::setting));
+        PortStatus::showClosed(*sbrStatus);
     }
 }

@@ -5,6 +5,7 @@
 #include "DisplayTextBox.h"
 #include "MessageBox.h"
 #include "PortError.h"
+#include "PortStatus.h"
 #include "SerialPortControl.h"
 #include "StatusBar.h"
 
@@ -370,8 +371,7 @@ void frmQVTDownloadList::closePortForShutdown()
         MSComm1->setPortOpen(false);
     } catch (const PortError &) {
     }
-    sbrStatus->setPanelText(QStringLiteral("Status"), QString());
-    sbrStatus->setPanelText(QStringLiteral("Settings"), QString());
+    PortStatus::clear(*sbrStatus);
 }
 
 // Ends the program at once: no further handler of the window runs.

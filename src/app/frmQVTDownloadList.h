@@ -48,6 +48,9 @@ public:
     // Port connection (app/PortConnection.cpp)
     void btnConnect_Click();
     void btnDisconnect_Click();
+    // What DISCONNECT leaves once the port is closed: both panels empty, the list
+    // commands disabled.
+    void showDisconnected();
 
     // List file (transfer/ListFile.cpp)
     void cmdOpenListFile_Click();
@@ -123,6 +126,7 @@ private:
     void connectHandlers();
     void Form_Load();
     void closePortForShutdown();
+    void disconnectSteps();
     static void endProgramNow();
 
     QSize m_fixedSize;

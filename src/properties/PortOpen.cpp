@@ -1,8 +1,8 @@
 #include "app/LatestFailure.h"
 #include "app/MessageBox.h"
-#include "app/SerialPortControl.h"
+#include "app/PortStatus.h"
 #include "app/StatusBar.h"
-#include "app/StatusTexts.h"
+#include "app/SerialPortControl.h"
 #include "app/frmQVTDownloadList.h"
 #include "frmProperties.h"
 
@@ -20,19 +20,13 @@ void frmQVTDownloadList::mnuOpen_Click()
     mnuOpen->setChecked(MSComm1->PortOpen());
 
     if (MSComm1->PortOpen()) {
-        sbrStatus->setPanelText(QStringLiteral("Status"),
-                                QString::fromLatin1(StatusTexts::status) + StatusTexts::open);
         // The port name comes first: loading the dialog writes its settings back to the
         // port, and the panel should show the settings that are then in force.
         const QString portName = propertiesForm()->cboPort->currentText();
-        sbrStatus->setPanelText(QStringLiteral("Settings"),
-                                QString::fromLatin1(StatusTexts::setting) + MSComm1->Settings() +
-                                    StatusTexts::port + portName);
+        PortStatus::showOpen(*sbrStatus, MSComm1->Settings(), portName);
         failure.run([this] { MSComm1->setInBufferCount(0); });
     } else {
-        sbrStatus->setPanelText(QStringLiteral("Status"), QString::fromLatin1(StatusTexts::status));
-        sbrStatus->setPanelText(QStringLiteral("Settings"),
-                                QString::fromLatin1(StatusTexts::setting));
+        PortStatus::showClosed(*sbrStatus);
         ClearConnectTime();
     }
 }

@@ -1,3 +1,4 @@
+#include "ListParser.h"
 #include "app/DisplayTextBox.h"
 #include "app/SerialPortControl.h"
 #include "app/frmQVTDownloadList.h"
@@ -11,8 +12,6 @@
 #include <QTimer>
 
 namespace {
-
-constexpr int longestRecord = 16;
 
 // Lets every other handler run between two passes of the download: the receive
 // handler counts the terminal's replies here, Clear and a second Download List run
@@ -106,7 +105,7 @@ void frmQVTDownloadList::cmdDownloadList_Click()
     }
 
     ReadListFile(txtFileName);
-    if (recordsLeft > 10000)
+    if (recordsLeft >= listRejected)
         return;
 
     qint16 recordIndex = 0;
@@ -135,7 +134,7 @@ void frmQVTDownloadList::cmdDownloadList_Click()
         const bool inTable = recordIndex >= 0 && recordIndex < listSlots;
         const QString record = inTable ? listRecords[recordIndex] : QString();
         const qsizetype length = record.size();
-        if (length >= 1 && length <= longestRecord && recordsLeft > 0) {
+        if (length >= 1 && length <= ListParseResult::maxRecordLength && recordsLeft > 0) {
             sendPending = 1;
             deviceReady = false;
             txtDisplay1->appendText(record + QStringLiteral("\r\n"));

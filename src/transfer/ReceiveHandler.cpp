@@ -1,11 +1,9 @@
 #include "app/DisplayTextBox.h"
 #include "app/MessageBox.h"
 #include "app/SerialPortControl.h"
-#include "app/StatusBar.h"
 #include "app/frmQVTDownloadList.h"
 
 #include <QLabel>
-#include <QPushButton>
 #include <optional>
 
 // Everything the terminal sends arrives here. The handler keeps no mode of its own:
@@ -151,11 +149,7 @@ void frmQVTDownloadList::MSComm1_ConnectionLost(const QString &description)
     recordsLeft = 0;
     ButtonsSetting(true);
 
-    sbrStatus->setPanelText(QStringLiteral("Status"), QString());
-    sbrStatus->setPanelText(QStringLiteral("Settings"), QString());
-    cmdOpenListFile->setEnabled(false);
-    cmdDownloadList->setEnabled(false);
-    cmdSaveList->setEnabled(false);
+    showDisconnected();
 
     MessageBox::showPortFailure(this, description);
 }
