@@ -11,10 +11,10 @@
 #include "ProcessFigures.h"
 #include "QvtTerminal.h"
 
-#include "app/AppSettings.h"
-#include "app/PortMap.h"
-#include "app/SerialPortControl.h"
-#include "app/frmQVTDownloadList.h"
+#include "app/MainWindow.h"
+#include "serial/AppSettings.h"
+#include "serial/PortMap.h"
+#include "serial/SerialPort.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -119,7 +119,7 @@ protected:
 struct Setup
 {
     std::unique_ptr<TerminalThread> terminal;
-    std::unique_ptr<frmQVTDownloadList> window;
+    std::unique_ptr<MainWindow> window;
 };
 
 Setup connectedWindow(const QvtTerminalConfig &config, const QString &listPath)
@@ -129,12 +129,13 @@ Setup connectedWindow(const QvtTerminalConfig &config, const QString &listPath)
     const QString device = setup.terminal->terminal()->slavePath();
     AppSettings::open()->setValue(QStringLiteral("Ports/") + PortMap::settingsKey(portNumber),
                                   device);
-    setup.window = std::make_unique<frmQVTDownloadList>();
+    setup.window = std::make_unique<MainWindow>();
     setup.window->show();
-    setup.window->cboPort->setEditText(QString::number(portNumber));
-    setup.window->btnConnect->click();
-    setup.window->txtFileName = listPath;
-    if (!setup.window->MSComm1->PortOpen())
+    setup.window->findChild<QComboBox *>(QStringLiteral("cboPort"))
+        ->setEditText(QString::number(portNumber));
+    setup.window->findChild<QPushButton *>(QStringLiteral("btnConnect"))->click();
+    setup.window->setListFilePath(listPath);
+    if (!setup.window->serialPort().isOpen())
         qFatal("the port did not open on %s", qPrintable(device));
     return setup;
 }
@@ -220,7 +221,7 @@ int main(int argc, char *argv[])
         peakReset = resetPeakMemory();
         const double cpuBefore = threadCpuUs();
         boxes.clock.start();
-        setup.window->cmdDownloadList->click();
+        setup.window->findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
         const double totalUs = boxes.lastShownNs / 1000.0; // the end marker is out by then
         const double cpuUs = threadCpuUs() - cpuBefore;
         const qint64 runPeakKb = statusKb("VmHWM");
@@ -294,7 +295,7 @@ int main(int argc, char *argv[])
                 });
             },
             Qt::QueuedConnection);
-        setup.window->cmdDownloadList->click();
+        setup.window->findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
         std::printf("waiting %.1f s for an ACK: %.3f s of CPU, %.2f%% of one core (target: "
                     "under 1%%); then: %s\n",
                     wallSeconds, cpuUsed, 100.0 * cpuUsed / std::max(wallSeconds, 1e-9),

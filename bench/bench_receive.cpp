@@ -9,8 +9,9 @@
 #include "PseudoTerminal.h"
 
 #include "app/DisplayTextBox.h"
-#include "app/SerialPortControl.h"
-#include "app/frmQVTDownloadList.h"
+#include "app/MainWindow.h"
+#include "serial/SerialPort.h"
+#include "transfer/ListTransfer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -79,10 +80,12 @@ int runUpload(int argc, char **argv, qsizetype size)
     PseudoTerminal pty;
     const PortMapping mapping(portNumber, pty.slavePath());
 
-    frmQVTDownloadList window;
+    MainWindow window;
+    auto *const display = window.findChild<DisplayTextBox *>(QStringLiteral("txtDisplay1"));
+    auto *const indicator = window.findChild<QLabel *>(QStringLiteral("lblIndicator"));
     window.show();
-    window.MSComm1->setCommPort(portNumber);
-    window.MSComm1->setPortOpen(true);
+    window.serialPort().setPortNumber(portNumber);
+    window.serialPort().open();
 
     // Answers "Upload is successful!" as a user would.
     QElapsedTimer clock;
@@ -102,9 +105,7 @@ int runUpload(int argc, char **argv, qsizetype size)
     const qint64 cpuBeforeMs = cpuMs();
     clock.start();
     writeAll(pty, "\x02");
-    runUntil([&] {
-        return window.lblIndicator->text() == QLatin1String(frmQVTDownloadList::captionUploading);
-    });
+    runUntil([&] { return indicator->text() == QLatin1String("Uploading......"); });
 
     int chunks = 0;
     for (qsizetype sent = 0; sent < body.size(); ++chunks) {
@@ -115,15 +116,15 @@ int runUpload(int argc, char **argv, qsizetype size)
         writeAll(pty, QByteArrayView(body).sliced(sent, n));
         sent += n;
         if (last)
-            runUntil([&] { return window.recordsLeft == 0; });
+            runUntil([&] { return window.transfer().state().recordsLeft() == 0; });
         else
-            runUntil([&] { return window.txtDisplay1->textLength() == sent; });
+            runUntil([&] { return display->textLength() == sent; });
     }
     const qint64 totalMs = clock.elapsed();
     const qint64 totalCpuMs = cpuMs() - cpuBeforeMs;
 
     const bool captured = boxText == QLatin1String("Upload is successful!") &&
-                          window.txtDisplay1->text() == QString::fromLatin1(body.chopped(3));
+                          display->text() == QString::fromLatin1(body.chopped(3));
     const double megabytes = size / (1024.0 * 1024.0);
     std::printf(
         "%8.1f KB %5d chunks  wall %6lld ms  CPU %6lld ms (%5.0f ms per MB)  "

@@ -1,11 +1,11 @@
-#include "app/frmQVTDownloadList.h"
+#include "app/MainWindow.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    frmQVTDownloadList window;
+    MainWindow window;
     window.show();
     return app.exec();
 }

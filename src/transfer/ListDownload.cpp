@@ -1,20 +1,21 @@
+#include "ListDownload.h"
+
+#include "ListFile.h"
 #include "ListParser.h"
-#include "app/DisplayTextBox.h"
-#include "app/SerialPortControl.h"
-#include "app/frmQVTDownloadList.h"
+#include "Protocol.h"
+#include "TerminalLink.h"
+#include "TransferState.h"
+#include "TransferView.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEvent>
 #include <QEventLoop>
-#include <QLabel>
 #include <QPointer>
-#include <QTimer>
+#include <algorithm>
 
 namespace {
 
 // Lets every other handler run between two passes of the download: the receive
-// handler counts the terminal's replies here, Clear and a second Download List run
+// handling counts the terminal's replies here, Clear and a second Download List run
 // here, and so does the window's close. Only such an event can change what a pass
 // finds, so while there is nothing to send we sleep until one arrives instead of
 // spinning; otherwise we only handle what is already pending, so that the next record
@@ -25,143 +26,131 @@ void yieldToEventLoop(bool nothingToSend)
                                                   : QEventLoop::AllEvents);
 }
 
-// Repaints the window at most once a frame while a download runs. Every record changes
-// the display, and against a terminal that answers at once a repaint per record would
-// cost many times what sending the record costs, for frames nobody can see. A repaint
-// asked for too soon is held back and asked for again when the frame is due; the
-// window's text is never held back, only the pixels showing it.
-class RepaintPacer : public QObject
-{
-public:
-    explicit RepaintPacer(QWidget *window) : m_window(window)
-    {
-        m_clock.start();
-        m_due.setSingleShot(true);
-        m_due.callOnTimeout(this, &RepaintPacer::askAgain);
-        window->installEventFilter(this);
-    }
-
-    ~RepaintPacer() override
-    {
-        if (!m_window)
-            return;
-        m_window->removeEventFilter(this);
-        if (m_due.isActive())
-            askAgain();
-    }
-
-    RepaintPacer(const RepaintPacer &) = delete;
-    RepaintPacer &operator=(const RepaintPacer &) = delete;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched != m_window || event->type() != QEvent::UpdateRequest)
-            return false;
-        if (m_due.isActive())
-            return true;
-        const qint64 sinceLast = m_clock.elapsed() - m_lastRepaintMs;
-        if (sinceLast >= frameMs) {
-            m_lastRepaintMs = m_clock.elapsed();
-            return false;
-        }
-        // The window asks for no other repaint until this one has been delivered.
-        m_due.start(int(frameMs - sinceLast));
-        return true;
-    }
-
-private:
-    static constexpr qint64 frameMs = 16;
-
-    void askAgain()
-    {
-        m_due.stop();
-        QCoreApplication::postEvent(m_window, new QEvent(QEvent::UpdateRequest),
-                                    Qt::LowEventPriority);
-    }
-
-    QPointer<QWidget> m_window;
-    QElapsedTimer m_clock;
-    qint64 m_lastRepaintMs = -frameMs;
-    QTimer m_due;
-};
-
 } // namespace
 
-void frmQVTDownloadList::cmdDownloadList_Click()
+ListDownload::ListDownload(TransferState &state, TransferView &view, TerminalLink &link,
+                           QObject *parent)
+    : QObject(parent), m_state(state), m_view(view), m_link(link)
+{}
+
+DownloadOutcome ListDownload::run(const QString &listPath)
 {
-    if (!MSComm1->PortOpen()) {
-        DisplayMessage(QStringLiteral("Please Open COM Port First"));
-        return;
+    using MessageKind = TransferView::MessageKind;
+
+    if (!m_link.isOpen()) {
+        m_view.showMessage(QStringLiteral("Please Open COM Port First"), MessageKind::Outcome);
+        return DownloadOutcome::NotStarted;
     }
 
-    recordsLeft = 0;
-    memoryFullSeen = 0;
-    txtDisplay1->setText(QString());
+    m_state.setRecordsLeft(0);
+    m_state.setMemoryFullSeen(false);
+    m_view.setDisplayText(QString());
 
-    if (txtFileName.isEmpty()) {
-        DisplayMessage(QStringLiteral("Please open list file first!"));
-        return;
+    if (listPath.isEmpty()) {
+        m_view.showMessage(QStringLiteral("Please open list file first!"), MessageKind::Outcome);
+        return DownloadOutcome::NotStarted;
     }
 
-    ReadListFile(txtFileName);
-    if (recordsLeft >= listRejected)
-        return;
+    if (!readList(listPath))
+        return DownloadOutcome::ListRejected;
 
     qint16 recordIndex = 0;
-    deviceReady = true;
-    sendPending = 0;
-    lblIndicator->setText(QString::fromLatin1(captionDownloading));
-    ButtonsSetting(false);
+    m_state.setDeviceReady(true);
+    m_state.setSendPending(false);
+    m_state.setMode(TransferMode::Downloading);
+    m_view.showMode(TransferMode::Downloading);
+    m_view.setCommandsEnabled(false);
 
-    // The window may go away while we wait in the event loop; never touch it then.
-    const QPointer<frmQVTDownloadList> self(this);
-    const RepaintPacer pacer(this);
-    while (recordsLeft > 0) {
+    // Whoever owns us may go away while we wait in the event loop; never touch it then.
+    const QPointer<ListDownload> self(this);
+    const auto nothingToSend = [this] { return m_state.sendPending() || !m_state.deviceReady(); };
+    while (m_state.recordsLeft() > 0) {
         // With a record in flight (or one the closed port would not take) this pass can
         // only end early, until some handler has changed that.
-        yieldToEventLoop(sendPending != 0 || !deviceReady);
-        // Closing the window closed the port: end without a word so the program can
-        // end. A download nested in this one has ended the same way.
-        if (!self || m_windowClosing)
-            return;
+        yieldToEventLoop(nothingToSend());
+        // The program is ending: end without a word. A download nested in this one has
+        // ended the same way.
+        if (!self || m_abandoned)
+            return DownloadOutcome::Abandoned;
 
-        if (sendPending != 0 || !deviceReady)
+        if (nothingToSend())
             continue;
 
         // The index can run past the table when a nested download leaves a large
         // count behind; a slot that does not exist counts as an empty one.
-        const bool inTable = recordIndex >= 0 && recordIndex < listSlots;
-        const QString record = inTable ? listRecords[recordIndex] : QString();
+        const bool inTable = recordIndex >= 0 && recordIndex < TransferState::recordSlots;
+        const QString record = inTable ? m_state.record(recordIndex) : QString();
         const qsizetype length = record.size();
-        if (length >= 1 && length <= ListParseResult::maxRecordLength && recordsLeft > 0) {
-            sendPending = 1;
-            deviceReady = false;
-            txtDisplay1->appendText(record + QStringLiteral("\r\n"));
-            SendToDevice(record);
+        if (length >= 1 && length <= ListParseResult::maxRecordLength &&
+            m_state.recordsLeft() > 0) {
+            m_state.setSendPending(true);
+            m_state.setDeviceReady(false);
+            m_view.appendDisplayText(record + QStringLiteral("\r\n"));
+            send(record.toLatin1());
         } else {
-            --recordsLeft;
+            m_state.setRecordsLeft(m_state.recordsLeft() - 1);
         }
         ++recordIndex;
     }
 
-    if (lblIndicator->text() == QLatin1String(captionDownloading)) {
-        sendPending = 1;
-        SendToDevice(QString(QChar(u'\0')));
-        recordsLeft = 0;
-        DisplayMessage(QStringLiteral("Download Successful!"));
-    } else if (memoryFullSeen == 0) {
-        DisplayMessage(QStringLiteral("Download list failure, please try again!"));
+    DownloadOutcome outcome = DownloadOutcome::Failed;
+    if (m_state.mode() == TransferMode::Downloading) {
+        outcome = DownloadOutcome::Sent;
+        m_state.setSendPending(true);
+        send(QByteArray(1, Protocol::endMarker));
+        m_state.setRecordsLeft(0);
+        m_view.showMessage(QStringLiteral("Download Successful!"), MessageKind::Outcome);
+    } else if (m_state.memoryFullSeen()) {
+        outcome = DownloadOutcome::MemoryFull;
+    } else {
+        m_view.showMessage(QStringLiteral("Download list failure, please try again!"),
+                           MessageKind::Outcome);
     }
 
-    lblIndicator->setText(QString());
-    ButtonsSetting(true);
+    m_state.setMode(TransferMode::Idle);
+    m_view.showMode(TransferMode::Idle);
+    m_view.setCommandsEnabled(true);
+    return outcome;
 }
 
-void frmQVTDownloadList::SendToDevice(const QString &text)
+bool ListDownload::readList(const QString &path)
 {
-    if (sendPending == 1 && MSComm1->PortOpen()) {
-        sendPending = 0;
-        MSComm1->setOutput(text);
+    using MessageKind = TransferView::MessageKind;
+
+    m_view.setDisplayText(QString());
+    if (path.isEmpty()) {
+        m_view.showMessage(QStringLiteral("Please select list file to download!"),
+                           MessageKind::Outcome);
+        return false;
+    }
+
+    const ListFileBytes file = ListFile::read(path);
+    if (!file.failure.isEmpty()) {
+        m_view.showMessage(ListFile::readFailureMessage(path, file.failure), MessageKind::Warning);
+        m_state.setRecordsLeft(TransferState::rejectedCount);
+        return false;
+    }
+
+    const ListParseResult list = parseListFile(file.bytes);
+    const qsizetype stored = std::min<qsizetype>(list.items.size(), TransferState::recordSlots);
+    for (qsizetype slot = 0; slot < stored; ++slot)
+        m_state.setRecord(slot, list.items.at(slot));
+    if (!list.accepted()) {
+        m_view.showMessage(ListFile::rejectionMessage(list), MessageKind::Outcome);
+        // Set after the box: an acknowledgement handled while it was open cannot
+        // turn the rejection into a count.
+        m_state.setRecordsLeft(TransferState::rejectedCount);
+        return false;
+    }
+    m_state.setRecordsLeft(qint32(list.recordCount()));
+    return true;
+}
+
+// The one place the download writes: a staged record, and only on an open port.
+void ListDownload::send(const QByteArray &bytes)
+{
+    if (m_state.sendPending() && m_link.isOpen()) {
+        m_state.setSendPending(false);
+        m_link.send(bytes);
     }
 }

@@ -1,155 +1,152 @@
-#include "app/DisplayTextBox.h"
-#include "app/MessageBox.h"
-#include "app/SerialPortControl.h"
-#include "app/frmQVTDownloadList.h"
+#include "ReceiveHandler.h"
 
-#include <QLabel>
-#include <optional>
-
-// Everything the terminal sends arrives here. The handler keeps no mode of its own:
-// recordsLeft, the indicator caption and the display text together say what a chunk
-// means, and each step reads them afresh, because a message box shown by an earlier
-// step lets further receive events (and the download loop's own changes) in.
+#include "Protocol.h"
+#include "TransferState.h"
+#include "TransferView.h"
 
 namespace {
-
-// The terminal's reply codes; each counts only as the last byte of a chunk.
-constexpr char codeSoh = 0x01; // end of an upload
-constexpr char codeStx = 0x02; // start, or restart, of an upload
-constexpr char codeEot = 0x04; // the terminal timed out during a download
-constexpr char codeEnq = 0x05; // the terminal's list memory is full
-constexpr char codeAck = 0x06; // the terminal has taken the record just sent
 
 // The trailer an upload ends with: the two characters before SOH, and SOH itself.
 constexpr qsizetype trailerLength = 3;
 
-std::optional<QString> lineEventMessage(int event)
-{
-    switch (event) {
-    case SerialPortControl::comEventBreak:
-        return QStringLiteral("A Break was received");
-    case SerialPortControl::comEventFrame:
-        return QStringLiteral("Framing error");
-    case SerialPortControl::comEventOverrun:
-        return QStringLiteral("Data lost");
-    case SerialPortControl::comEventRxOver:
-        return QStringLiteral("Receive buffer overflow");
-    case SerialPortControl::comEventRxParity:
-        return QStringLiteral("Parity error");
-    case SerialPortControl::comEventTxFull:
-        return QStringLiteral("Transmit buffer full");
-    case SerialPortControl::comEventDCB:
-        return QStringLiteral("Unexpected error retrieving DCB");
-    default:
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
-void frmQVTDownloadList::MSComm1_OnComm()
-{
-    const int event = MSComm1->CommEvent();
-    if (event != SerialPortControl::comEvReceive) {
-        // Line events change no transfer state; the transmit threshold and line signal
-        // changes are not reported at all.
-        if (const auto message = lineEventMessage(event))
-            DisplayMessage(*message);
-        return;
-    }
+ReceiveHandler::ReceiveHandler(TransferState &state, TransferView &view, QObject *parent)
+    : QObject(parent), m_state(state), m_view(view)
+{}
 
-    const auto uploading = [this] { return lblIndicator->text() == captionUploading; };
-    // A chunk handled while one of the boxes below is open may begin an upload; the
-    // commands then stay disabled, as they always are while an upload runs.
-    const auto enableCommandsUnlessUploading = [this, &uploading] {
-        if (!uploading())
-            ButtonsSetting(true);
+QString ReceiveHandler::lineErrorMessage(LineError error)
+{
+    switch (error) {
+    case LineError::Break:
+        return QStringLiteral("A Break was received");
+    case LineError::Framing:
+        return QStringLiteral("Framing error");
+    case LineError::Overrun:
+        return QStringLiteral("Data lost");
+    case LineError::ReceiveOverflow:
+        return QStringLiteral("Receive buffer overflow");
+    case LineError::Parity:
+        return QStringLiteral("Parity error");
+    case LineError::TransmitFull:
+        return QStringLiteral("Transmit buffer full");
+    case LineError::ConfigurationLost:
+        return QStringLiteral("Unexpected error retrieving DCB");
+    }
+    return {};
+}
+
+void ReceiveHandler::handleLineError(LineError error)
+{
+    // Line errors change no transfer state.
+    m_view.showMessage(lineErrorMessage(error), TransferView::MessageKind::Outcome);
+}
+
+// A chunk handled while one of the boxes below is open may begin an upload; the
+// commands then stay disabled, as they always are while an upload runs.
+void ReceiveHandler::enableCommandsUnlessUploading()
+{
+    if (m_state.mode() != TransferMode::Uploading)
+        m_view.setCommandsEnabled(true);
+}
+
+void ReceiveHandler::handleChunk(const QByteArray &chunk)
+{
+    using MessageKind = TransferView::MessageKind;
+    const auto uploading = [this] { return m_state.mode() == TransferMode::Uploading; };
+    const auto setMode = [this](TransferMode mode) {
+        m_state.setMode(mode);
+        m_view.showMode(mode);
     };
 
-    rxBytes = MSComm1->Input();
-    rxText = QString::fromLatin1(rxBytes);
-    rxLength = static_cast<qint32>(rxText.size());
-
-    // Kept locally: a chunk handled while one of the boxes below is open overwrites
-    // rxBytes, and this chunk must still be judged by its own last byte.
+    // The chunk's own last byte, even when chunks handled while a box below is open
+    // have come and gone meanwhile.
     const std::optional<char> last =
-        rxLength > 0 ? std::optional<char>(rxBytes.at(rxLength - 1)) : std::nullopt;
+        chunk.isEmpty() ? std::nullopt : std::optional<char>(chunk.back());
 
-    // A receive event that brought nothing cannot start an upload: emptying the display
-    // for it would throw away a list the user may not have saved yet.
-    if (recordsLeft == 0 && last) {
-        recordsLeft = 1;
-        txtDisplay1->setText(QString());
-        if (*last != codeStx) {
-            lblIndicator->setText(QString::fromLatin1(captionUploading));
-            ButtonsSetting(false);
+    // A chunk that brought nothing cannot start an upload: emptying the display for it
+    // would throw away a list the user may not have saved yet.
+    if (m_state.recordsLeft() == 0 && last) {
+        m_state.setRecordsLeft(1);
+        m_view.setDisplayText(QString());
+        if (*last != Protocol::stx) {
+            setMode(TransferMode::Uploading);
+            m_view.setCommandsEnabled(false);
         }
     }
 
     if (uploading())
-        txtDisplay1->appendText(rxText);
+        m_view.appendDisplayText(QString::fromLatin1(chunk));
 
-    lblIndicator->setHidden(!lblIndicator->isHidden());
+    m_view.blinkIndicator();
 
     if (!last)
         return;
 
-    if (*last == codeAck && !uploading()) {
-        --recordsLeft;
-        deviceReady = true;
+    if (*last == Protocol::ack && !uploading()) {
+        m_state.setRecordsLeft(m_state.recordsLeft() - 1);
+        m_state.setDeviceReady(true);
     }
 
-    if (*last == codeEnq && !uploading()) {
-        lblIndicator->setText(QString());
-        recordsLeft = 0;
-        memoryFullSeen = 1;
-        MessageBox::show(
-            this,
-            QStringLiteral("There are 2048 reconds in the QVT unit, flash memory is full now!"));
+    if (*last == Protocol::enq && !uploading()) {
+        setMode(TransferMode::Idle);
+        m_state.setRecordsLeft(0);
+        m_state.setMemoryFullSeen(true);
+        m_view.showMessage(
+            QStringLiteral("There are %1 reconds in the QVT unit, flash memory is full now!")
+                .arg(Protocol::terminalMemoryRecords),
+            MessageKind::Outcome);
         enableCommandsUnlessUploading();
     }
 
-    if (*last == codeEot && !uploading()) {
-        lblIndicator->setText(QString());
-        MessageBox::show(this, QStringLiteral("Download timeout, please try again!"));
+    if (*last == Protocol::eot && !uploading()) {
+        setMode(TransferMode::Idle);
+        m_view.showMessage(QStringLiteral("Download timeout, please try again!"),
+                           MessageKind::Outcome);
         enableCommandsUnlessUploading();
+        emit timedOut();
     }
 
-    if (*last == codeSoh) {
-        if (txtDisplay1->textLength() == 0) {
-            MessageBox::show(this, QStringLiteral("Please upload list again!"));
+    if (*last == Protocol::soh) {
+        std::optional<bool> finished;
+        if (m_view.displayLength() == 0) {
+            m_view.showMessage(QStringLiteral("Please upload list again!"), MessageKind::Outcome);
         } else if (uploading()) {
-            uploadLength = static_cast<qint32>(txtDisplay1->textLength());
-            if (uploadLength >= trailerLength) {
-                txtDisplay1->setText(txtDisplay1->text().left(uploadLength - trailerLength));
-                MessageBox::show(this, QStringLiteral("Upload is successful!"));
+            const qsizetype uploadLength = m_view.displayLength();
+            const bool captured = uploadLength >= trailerLength;
+            if (captured) {
+                m_view.setDisplayText(m_view.displayText().left(uploadLength - trailerLength));
+                m_view.showMessage(QStringLiteral("Upload is successful!"), MessageKind::Outcome);
             } else {
-                MessageBox::show(
-                    this, QStringLiteral("Please check list in the QVT terminal. It is empty!"));
+                m_view.showMessage(
+                    QStringLiteral("Please check list in the QVT terminal. It is empty!"),
+                    MessageKind::Outcome);
             }
-            lblIndicator->setText(QString());
-            recordsLeft = 0;
+            setMode(TransferMode::Idle);
+            m_state.setRecordsLeft(0);
+            finished = captured;
         }
         enableCommandsUnlessUploading();
+        if (finished)
+            emit uploadFinished(*finished);
     }
 
-    if (*last == codeStx) {
-        txtDisplay1->setText(QString());
-        lblIndicator->setText(QString::fromLatin1(captionUploading));
-        ButtonsSetting(false);
+    if (*last == Protocol::stx) {
+        m_view.setDisplayText(QString());
+        setMode(TransferMode::Uploading);
+        m_view.setCommandsEnabled(false);
     }
 }
 
-void frmQVTDownloadList::MSComm1_ConnectionLost(const QString &description)
+void ReceiveHandler::handleConnectionLost(const QString &description)
 {
-    // The port is already closed. Whatever transfer was under way cannot go on, so it
-    // ends as a failure: an upload keeps what it captured, and a waiting download loop
-    // finds nothing left to send and reports its failure itself once this returns.
-    lblIndicator->setText(QString());
-    recordsLeft = 0;
-    ButtonsSetting(true);
-
-    showDisconnected();
-
-    MessageBox::showPortFailure(this, description);
+    // Whatever transfer was under way cannot go on, so it ends as a failure: an upload
+    // keeps what it captured, and a waiting download finds nothing left to send and
+    // reports its failure itself once this returns.
+    m_state.setMode(TransferMode::Idle);
+    m_view.showMode(TransferMode::Idle);
+    m_state.setRecordsLeft(0);
+    m_view.setCommandsEnabled(true);
+    m_view.showPortClosed();
+    m_view.showMessage(description, TransferView::MessageKind::Warning);
 }

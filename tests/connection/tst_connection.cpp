@@ -1,11 +1,12 @@
+#include "Controls.h"
 #include "MessageBoxWatcher.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
 
-#include "app/PortNumber.h"
-#include "app/SerialPortControl.h"
-#include "app/StatusBar.h"
-#include "app/frmQVTDownloadList.h"
+#include "app/MainWindow.h"
+#include "serial/PortNumber.h"
+#include "serial/SerialPort.h"
+#include "widgets/StatusBar.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -13,6 +14,15 @@
 #include <QSerialPort>
 #include <QTest>
 #include <memory>
+
+namespace {
+
+// What the port says of the settings text "19200,X,8,1".
+const QString refusedParity =
+    QStringLiteral("The parity \"X\" in the port settings \"19200,X,8,1\" is not valid: use N "
+                   "(none), E (even), O (odd), M (mark) or S (space).");
+
+} // namespace
 
 class tst_Connection : public QObject
 {
@@ -40,14 +50,23 @@ private slots:
 
 private:
     void connectWith(const QString &port, const QString &settings);
-    QString panel(const QString &key) const { return window->sbrStatus->panelText(key); }
+    QString panel(const QString &key) const
+    {
+        return control<StatusBar>(*window, "sbrStatus")->panelText(key);
+    }
     bool listCommandsEnabled() const;
+    bool enabled(const char *name) const
+    {
+        return control<QPushButton>(*window, name)->isEnabled();
+    }
+    // Where a failure tells the user to map a port.
+    QString settingsFile() const { return settings->store()->fileName(); }
 
     std::unique_ptr<TestSettings> settings;
     std::unique_ptr<PtyPair> pty1;
     std::unique_ptr<PtyPair> pty2;
     std::unique_ptr<MessageBoxWatcher> boxes;
-    std::unique_ptr<frmQVTDownloadList> window;
+    std::unique_ptr<MainWindow> window;
 };
 
 void tst_Connection::init()
@@ -57,8 +76,8 @@ void tst_Connection::init()
     pty2 = std::make_unique<PtyPair>(*settings, 2);
     settings->mapPort(9, QStringLiteral("/dev/qvt-no-such-device"));
     boxes = std::make_unique<MessageBoxWatcher>();
-    window = std::make_unique<frmQVTDownloadList>();
-    window->endProgram = [] {};
+    window = std::make_unique<MainWindow>();
+    window->setEndProgram([] {});
     window->show();
 }
 
@@ -73,15 +92,15 @@ void tst_Connection::cleanup()
 
 void tst_Connection::connectWith(const QString &port, const QString &settingsText)
 {
-    window->cboPort->setEditText(port);
-    window->cboSettings->setEditText(settingsText);
-    QTest::mouseClick(window->btnConnect, Qt::LeftButton);
+    control<QComboBox>(*window, "cboPort")->setEditText(port);
+    control<QComboBox>(*window, "cboSettings")->setEditText(settingsText);
+    QTest::mouseClick(control<QPushButton>(*window, "btnConnect"), Qt::LeftButton);
 }
 
 bool tst_Connection::listCommandsEnabled() const
 {
-    const bool open = window->cmdOpenListFile->isEnabled();
-    if (window->cmdDownloadList->isEnabled() != open || window->cmdSaveList->isEnabled() != open)
+    const bool open = enabled("cmdOpenListFile");
+    if (enabled("cmdDownloadList") != open || enabled("cmdSaveList") != open)
         qFatal("the three list commands are out of step");
     return open;
 }
@@ -90,32 +109,46 @@ void tst_Connection::portNumberText_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("number"); // -1: refused
+    QTest::addColumn<QString>("refusal");
 
-    QTest::newRow("plain") << "1" << 1;
-    QTest::newRow("blanks around") << "  12 " << 12;
-    QTest::newRow("leading zero") << "007" << 7;
-    QTest::newRow("16-bit top") << "32767" << 32767;
-    QTest::newRow("past 16 bits") << "32768" << -1;
-    QTest::newRow("huge") << "99999999999999999999" << -1;
-    QTest::newRow("letters") << "abc" << -1;
-    QTest::newRow("sign") << "+1" << -1;
-    QTest::newRow("negative") << "-1" << -1;
-    QTest::newRow("fraction") << "1.5" << -1;
-    QTest::newRow("hex") << "0x1" << -1;
-    QTest::newRow("inner blank") << "1 2" << -1;
-    QTest::newRow("empty") << "" << -1;
-    QTest::newRow("arabic-indic digit") << QString(QChar(0x0661)) << -1;
+    const auto notANumber = [](const QString &text) {
+        return QStringLiteral("\"%1\" is not a port number: type the number of the serial port, "
+                              "such as 1 for the first one.")
+            .arg(text);
+    };
+    const auto tooLarge = [](const QString &digits) {
+        return QStringLiteral("Port number %1 is too large.").arg(digits);
+    };
+
+    QTest::newRow("plain") << "1" << 1 << QString();
+    QTest::newRow("blanks around") << "  12 " << 12 << QString();
+    QTest::newRow("leading zero") << "007" << 7 << QString();
+    QTest::newRow("16-bit top") << "32767" << 32767 << QString();
+    QTest::newRow("past 16 bits") << "32768" << -1 << tooLarge("32768");
+    QTest::newRow("huge") << "99999999999999999999" << -1 << tooLarge("99999999999999999999");
+    QTest::newRow("letters") << "abc" << -1 << notANumber("abc");
+    QTest::newRow("sign") << "+1" << -1 << notANumber("+1");
+    QTest::newRow("negative") << "-1" << -1 << notANumber("-1");
+    QTest::newRow("fraction") << "1.5" << -1 << notANumber("1.5");
+    QTest::newRow("hex") << "0x1" << -1 << notANumber("0x1");
+    QTest::newRow("inner blank") << "1 2" << -1 << notANumber("1 2");
+    QTest::newRow("empty") << "" << -1
+                           << QStringLiteral("No port number was given: type the number of the "
+                                             "serial port, such as 1 for the first one.");
+    QTest::newRow("arabic-indic digit")
+        << QString(QChar(0x0661)) << -1 << notANumber(QString(QChar(0x0661)));
 }
 
 void tst_Connection::portNumberText()
 {
     QFETCH(QString, text);
     QFETCH(int, number);
+    QFETCH(QString, refusal);
 
     const auto parsed = parsePortNumber(text);
     if (number < 0) {
         QVERIFY(std::holds_alternative<QString>(parsed));
-        QVERIFY(!std::get<QString>(parsed).isEmpty());
+        QCOMPARE(std::get<QString>(parsed), refusal);
     } else {
         QVERIFY(std::holds_alternative<int>(parsed));
         QCOMPARE(std::get<int>(parsed), number);
@@ -128,37 +161,41 @@ void tst_Connection::connectOpensThePortAndEnablesTheListCommands()
     connectWith(QStringLiteral("1"), QStringLiteral("19200,N,8,1"));
 
     QCOMPARE(boxes->count(), 0);
-    QVERIFY(window->MSComm1->PortOpen());
-    QCOMPARE(window->MSComm1->deviceName(), pty1->slavePath());
+    QVERIFY(window->serialPort().isOpen());
+    QCOMPARE(window->serialPort().deviceName(), pty1->slavePath());
     QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: Open"));
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: 19200,n,8,1  Port: 1"));
     QCOMPARE(panel(QStringLiteral("ConnectTime")), QString());
     QVERIFY(listCommandsEnabled());
-    QCOMPARE(window->txtCOMPort, QStringLiteral("1"));
-    QCOMPARE(window->txtSettings, QStringLiteral("19200,N,8,1"));
+    QCOMPARE(window->portText(), QStringLiteral("1"));
+    QCOMPARE(window->settingsText(), QStringLiteral("19200,N,8,1"));
 
     // A typed choice that is not in the lists is used as typed.
     connectWith(QStringLiteral("2"), QStringLiteral("4800,e,7,2"));
     QCOMPARE(boxes->count(), 0);
-    QCOMPARE(window->MSComm1->deviceName(), pty2->slavePath());
+    QCOMPARE(window->serialPort().deviceName(), pty2->slavePath());
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: 4800,e,7,2  Port: 2"));
 }
 
 void tst_Connection::failedConnect_data()
 {
     QTest::addColumn<QString>("port");
-    QTest::addColumn<QString>("mentions");
+    QTest::addColumn<QString>("message"); // %1: the settings file
 
-    QTest::newRow("missing device") << "9"
-                                    << "/dev/qvt-no-such-device";
-    QTest::newRow("unmapped number") << "200"
-                                     << "/dev/ttyS199";
+    QTest::newRow("missing device")
+        << "9"
+        << "Cannot open port 9 (/dev/qvt-no-such-device): the device does not exist. Check that "
+           "the device is plugged in, or change COM9 in section [Ports] of %1.";
+    QTest::newRow("unmapped number")
+        << "200"
+        << "Cannot open port 200 (/dev/ttyS199): the device does not exist. To use another "
+           "device as port 200, set for example COM200=/dev/ttyUSB0 in section [Ports] of %1.";
 }
 
 void tst_Connection::failedConnect()
 {
     QFETCH(QString, port);
-    QFETCH(QString, mentions);
+    QFETCH(QString, message);
 
     connectWith(port, QStringLiteral("19200,N,8,1"));
 
@@ -167,8 +204,8 @@ void tst_Connection::failedConnect()
     QCOMPARE(box.title, QStringLiteral("QVTDownloadList"));
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QVERIFY2(box.text.contains(mentions), qPrintable(box.text));
-    QVERIFY(!window->MSComm1->PortOpen());
+    QCOMPARE(box.text, message.arg(settingsFile()));
+    QVERIFY(!window->serialPort().isOpen());
     QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: "));
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: "));
     QVERIFY(!listCommandsEnabled());
@@ -182,25 +219,29 @@ void tst_Connection::portHeldByAnotherProgramIsNotShared()
     connectWith(QStringLiteral("1"), QStringLiteral("19200,N,8,1"));
 
     QCOMPARE(boxes->count(), 1);
-    QVERIFY2(boxes->texts().constFirst().contains(QStringLiteral("another program")),
-             qPrintable(boxes->texts().constFirst()));
-    QVERIFY(!window->MSComm1->PortOpen());
+    QCOMPARE(boxes->texts().constFirst(),
+             QStringLiteral("Cannot open port 1 (%1): the port is in use by another program.")
+                 .arg(pty1->slavePath()));
+    QVERIFY(!window->serialPort().isOpen());
     QVERIFY(!listCommandsEnabled());
 }
 
 void tst_Connection::badPortTextAfterAGoodConnectReopensTheEarlierPort_data()
 {
     QTest::addColumn<QString>("port");
-    QTest::addColumn<QString>("mentions");
+    QTest::addColumn<QString>("message");
 
     QTest::newRow("letters") << "abc"
-                             << "\"abc\" is not a port number";
-    QTest::newRow("zero, refused by the port") << "0"
-                                               << "0";
-    QTest::newRow("past the highest port") << "256"
-                                           << "256";
+                             << "\"abc\" is not a port number: type the number of the serial "
+                                "port, such as 1 for the first one.";
+    QTest::newRow("zero, refused by the port")
+        << "0"
+        << "Port number 0 is not valid: choose a port from 1 to 255.";
+    QTest::newRow("past the highest port")
+        << "256"
+        << "Port number 256 is not valid: choose a port from 1 to 255.";
     QTest::newRow("past 16 bits") << "70000"
-                                  << "70000";
+                                  << "Port number 70000 is too large.";
 }
 
 // The earlier port number stays in force and the port opens on it again; the panel
@@ -208,19 +249,18 @@ void tst_Connection::badPortTextAfterAGoodConnectReopensTheEarlierPort_data()
 void tst_Connection::badPortTextAfterAGoodConnectReopensTheEarlierPort()
 {
     QFETCH(QString, port);
-    QFETCH(QString, mentions);
+    QFETCH(QString, message);
 
     connectWith(QStringLiteral("2"), QStringLiteral("19200,N,8,1"));
-    QVERIFY(window->MSComm1->PortOpen());
+    QVERIFY(window->serialPort().isOpen());
 
     connectWith(port, QStringLiteral("19200,N,8,1"));
 
     QCOMPARE(boxes->count(), 1);
-    QVERIFY2(boxes->texts().constFirst().contains(mentions),
-             qPrintable(boxes->texts().constFirst()));
-    QVERIFY(window->MSComm1->PortOpen());
-    QCOMPARE(window->MSComm1->CommPort(), 2);
-    QCOMPARE(window->MSComm1->deviceName(), pty2->slavePath());
+    QCOMPARE(boxes->texts().constFirst(), message);
+    QVERIFY(window->serialPort().isOpen());
+    QCOMPARE(window->serialPort().portNumber(), 2);
+    QCOMPARE(window->serialPort().deviceName(), pty2->slavePath());
     QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: Open"));
     QCOMPARE(panel(QStringLiteral("Settings")),
              QStringLiteral("Setting: 19200,n,8,1  Port: ") + port);
@@ -236,8 +276,9 @@ void tst_Connection::refusedSettingsKeepTheSettingsInForce()
 
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->boxes().constFirst().icon, QMessageBox::Warning);
-    QVERIFY(window->MSComm1->PortOpen());
-    QCOMPARE(window->MSComm1->Settings(), QStringLiteral("9600,n,8,1"));
+    QCOMPARE(boxes->texts().constFirst(), refusedParity);
+    QVERIFY(window->serialPort().isOpen());
+    QCOMPARE(window->serialPort().settings(), QStringLiteral("9600,n,8,1"));
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: 9600,n,8,1  Port: 1"));
 }
 
@@ -247,28 +288,24 @@ void tst_Connection::severalFailuresShowOnlyTheLatest()
     connectWith(QStringLiteral("abc"), QStringLiteral("19200,X,8,1"));
 
     QCOMPARE(boxes->count(), 1);
-    const QString text = boxes->texts().constFirst();
-    QVERIFY2(!text.contains(QStringLiteral("abc")), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("X")), qPrintable(text));
+    QCOMPARE(boxes->texts().constFirst(), refusedParity);
 }
 
 void tst_Connection::disconnectClosesAndEmptiesThePanels()
 {
     connectWith(QStringLiteral("1"), QStringLiteral("19200,N,8,1"));
-    QVERIFY(window->MSComm1->PortOpen());
+    QVERIFY(window->serialPort().isOpen());
 
-    QTest::mouseClick(window->btnDisconnect, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(*window, "btnDisconnect"), Qt::LeftButton);
 
     QCOMPARE(boxes->count(), 0);
-    QVERIFY(!window->MSComm1->PortOpen());
+    QVERIFY(!window->serialPort().isOpen());
     QCOMPARE(panel(QStringLiteral("Status")), QString());
     QCOMPARE(panel(QStringLiteral("Settings")), QString());
     QVERIFY(!listCommandsEnabled());
-    for (QWidget *stays :
-         {static_cast<QWidget *>(window->btnConnect), static_cast<QWidget *>(window->btnDisconnect),
-          static_cast<QWidget *>(window->cmdClear1), static_cast<QWidget *>(window->cmdExit)})
-        QVERIFY2(stays->isEnabled(), qPrintable(stays->objectName()));
-    QVERIFY(window->mnuAbout->isEnabled());
+    for (const char *stays : {"btnConnect", "btnDisconnect", "cmdClear1", "cmdExit"})
+        QVERIFY2(enabled(stays), stays);
+    QVERIFY(control<QAction>(*window, "mnuAbout")->isEnabled());
 
     // The port is free again for anyone.
     QSerialPort other(pty1->slavePath());
@@ -280,7 +317,7 @@ void tst_Connection::disconnectOnAClosedPortChangesNothing()
     connectWith(QStringLiteral("9"), QStringLiteral("19200,N,8,1"));
     QCOMPARE(boxes->count(), 1);
 
-    QTest::mouseClick(window->btnDisconnect, Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(*window, "btnDisconnect"), Qt::LeftButton);
 
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: "));
@@ -293,7 +330,7 @@ void tst_Connection::connectOnAnOpenPortReopensWithTheCurrentChoices()
     connectWith(QStringLiteral("2"), QStringLiteral("9600,N,8,1"));
 
     QCOMPARE(boxes->count(), 0);
-    QCOMPARE(window->MSComm1->deviceName(), pty2->slavePath());
+    QCOMPARE(window->serialPort().deviceName(), pty2->slavePath());
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: 9600,n,8,1  Port: 2"));
 
     // The first port was let go.
@@ -309,7 +346,7 @@ void tst_Connection::connectOnAnOpenPortToAMissingPortEndsClosed()
     connectWith(QStringLiteral("9"), QStringLiteral("19200,N,8,1"));
 
     QCOMPARE(boxes->count(), 1);
-    QVERIFY(!window->MSComm1->PortOpen());
+    QVERIFY(!window->serialPort().isOpen());
     QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: "));
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: "));
     QVERIFY(!listCommandsEnabled());

@@ -1,13 +1,16 @@
 // Download List against the terminal simulator over a real pty: the bytes the terminal
 // received, the messages the user saw and the state the window is left in.
 
+#include "Controls.h"
 #include "MessageBoxWatcher.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
 
 #include "app/DisplayTextBox.h"
-#include "app/SerialPortControl.h"
-#include "app/frmQVTDownloadList.h"
+#include "app/MainWindow.h"
+#include "serial/SerialPort.h"
+#include "transfer/ListTransfer.h"
+#include "transfer/TransferState.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -26,7 +29,8 @@ namespace {
 
 constexpr int portNumber = 3;
 
-const QString downloading = QString::fromLatin1(frmQVTDownloadList::captionDownloading);
+const QString downloading = QStringLiteral("Downloading......");
+const QString uploading = QStringLiteral("Uploading......");
 const QString successful = QStringLiteral("Download Successful!");
 const QString failure = QStringLiteral("Download list failure, please try again!");
 const QString timedOut = QStringLiteral("Download timeout, please try again!");
@@ -153,11 +157,17 @@ private:
     QList<bool> commandGroup() const;
     Observation observe() const;
     void compareBoxes(const QStringList &expected);
+    template <typename T> T *widget(const char *name) const { return control<T>(*m_window, name); }
+    DisplayTextBox *displayBox() const { return widget<DisplayTextBox>("txtDisplay1"); }
+    QLabel *indicator() const { return widget<QLabel>("lblIndicator"); }
+    QPushButton *downloadButton() const { return widget<QPushButton>("cmdDownloadList"); }
+    QPushButton *clearButton() const { return widget<QPushButton>("cmdClear1"); }
+    TransferState &transferState() const { return m_window->transfer().state(); }
 
     std::unique_ptr<TestSettings> m_settings;
     std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<QvtTerminal> m_terminal;
-    std::unique_ptr<frmQVTDownloadList> m_window;
+    std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<MessageBoxWatcher> m_boxes;
     std::unique_ptr<Script> m_script;
     // Ends a download the test has lost control of, so that a fault fails the test
@@ -171,7 +181,7 @@ void tst_ListDownload::init()
     m_settings = std::make_unique<TestSettings>();
     m_files = std::make_unique<QTemporaryDir>();
     QVERIFY(m_files->isValid());
-    m_window = std::make_unique<frmQVTDownloadList>();
+    m_window = std::make_unique<MainWindow>();
     m_window->show();
     m_boxes = std::make_unique<MessageBoxWatcher>();
 
@@ -181,7 +191,7 @@ void tst_ListDownload::init()
     m_watchdog.callOnTimeout(this, [this] {
         m_watchdogFired = true;
         if (m_window)
-            m_window->recordsLeft = 0;
+            m_window->transfer().state().setRecordsLeft(0);
     });
     m_watchdog.start();
 }
@@ -206,10 +216,10 @@ void tst_ListDownload::startTerminal(QvtTerminalConfig config)
 
 void tst_ListDownload::connectPort()
 {
-    m_window->cboPort->setEditText(QString::number(portNumber));
-    m_window->btnConnect->click();
-    QVERIFY(m_window->MSComm1->PortOpen());
-    QVERIFY(m_window->cmdDownloadList->isEnabled());
+    widget<QComboBox>("cboPort")->setEditText(QString::number(portNumber));
+    widget<QPushButton>("btnConnect")->click();
+    QVERIFY(m_window->serialPort().isOpen());
+    QVERIFY(downloadButton()->isEnabled());
     QCOMPARE(m_boxes->count(), 0);
 }
 
@@ -229,23 +239,26 @@ QString tst_ListDownload::writeList(const QList<QByteArray> &records)
 
 void tst_ListDownload::clickDownload()
 {
-    QVERIFY(m_window->cmdDownloadList->isEnabled());
-    m_window->cmdDownloadList->click();
+    QVERIFY(downloadButton()->isEnabled());
+    downloadButton()->click();
     QVERIFY2(!m_watchdogFired, "the download did not end by itself");
 }
 
 QList<bool> tst_ListDownload::commandGroup() const
 {
-    const frmQVTDownloadList &w = *m_window;
-    return {w.cmdOpenListFile->isEnabled(), w.cmdDownloadList->isEnabled(),
-            w.cmdSaveList->isEnabled(),     w.cmdClear1->isEnabled(),
-            w.btnConnect->isEnabled(),      w.btnDisconnect->isEnabled(),
-            w.cmdExit->isEnabled(),         w.mnuAbout->isEnabled()};
+    return {widget<QPushButton>("cmdOpenListFile")->isEnabled(),
+            widget<QPushButton>("cmdDownloadList")->isEnabled(),
+            widget<QPushButton>("cmdSaveList")->isEnabled(),
+            widget<QPushButton>("cmdClear1")->isEnabled(),
+            widget<QPushButton>("btnConnect")->isEnabled(),
+            widget<QPushButton>("btnDisconnect")->isEnabled(),
+            widget<QPushButton>("cmdExit")->isEnabled(),
+            widget<QAction>("mnuAbout")->isEnabled()};
 }
 
 Observation tst_ListDownload::observe() const
 {
-    return {m_window->lblIndicator->text(), commandGroup(), m_window->recordsLeft,
+    return {indicator()->text(), commandGroup(), transferState().recordsLeft(),
             m_terminal ? m_terminal->programWrites() : QList<QByteArray>()};
 }
 
@@ -272,17 +285,17 @@ void tst_ListDownload::wholeList()
     QFETCH(const QList<QByteArray>, records);
     startTerminal({.memoryRecords = 2400, .quietTimeoutMs = 0});
     connectPort();
-    m_window->txtFileName = writeList(records);
+    m_window->setListFilePath(writeList(records));
 
     clickDownload();
 
     QCOMPARE(m_terminal->programWrites(), records + QList<QByteArray>{endMarker});
     QCOMPARE(m_terminal->records(), records);
     compareBoxes({successful});
-    QCOMPARE(m_window->txtDisplay1->text().toLatin1(), displayed(records));
-    QCOMPARE(m_window->lblIndicator->text(), QString());
+    QCOMPARE(displayBox()->text().toLatin1(), displayed(records));
+    QCOMPARE(indicator()->text(), QString());
     QCOMPARE(commandGroup(), QList<bool>(8, true));
-    QCOMPARE(m_window->recordsLeft, 0);
+    QCOMPARE(transferState().recordsLeft(), 0);
 }
 
 // The terminal answers the end marker while "Download Successful!" is still open: that
@@ -291,27 +304,27 @@ void tst_ListDownload::endMarkerAcknowledgedWhileBoxOpen()
 {
     startTerminal({.quietTimeoutMs = 0, .ackEndMarker = true});
     connectPort();
-    m_window->txtFileName = writeList({"11", "22"});
+    m_window->setListFilePath(writeList({"11", "22"}));
     Observation whileOpen;
     bool ackHandled = false;
     m_boxes->setActionWhileOpen([&](const RecordedBox &box) {
         if (box.text != successful)
             return;
-        ackHandled = QTest::qWaitFor(
-            [&] { return m_window->txtDisplay1->text() == QStringLiteral("\x06"); });
+        ackHandled =
+            QTest::qWaitFor([&] { return displayBox()->text() == QStringLiteral("\x06"); });
         whileOpen = observe();
     });
 
     clickDownload();
 
     QVERIFY(ackHandled);
-    QCOMPARE(whileOpen.caption, QString::fromLatin1(frmQVTDownloadList::captionUploading));
+    QCOMPARE(whileOpen.caption, uploading);
     QCOMPARE(whileOpen.commands, QList<bool>(8, false));
     compareBoxes({successful});
-    QCOMPARE(m_window->txtDisplay1->text(), QStringLiteral("\x06"));
-    QCOMPARE(m_window->lblIndicator->text(), QString());
+    QCOMPARE(displayBox()->text(), QStringLiteral("\x06"));
+    QCOMPARE(indicator()->text(), QString());
     QCOMPARE(commandGroup(), QList<bool>(8, true));
-    QCOMPARE(m_window->recordsLeft, 1);
+    QCOMPARE(transferState().recordsLeft(), 1);
 }
 
 // Repaints are paced while records go out, never lost: the display is painted during the
@@ -320,9 +333,9 @@ void tst_ListDownload::displayRepaints()
 {
     startTerminal({.quietTimeoutMs = 0});
     connectPort();
-    m_window->txtFileName = writeList(numberedRecords(300));
-    QTRY_VERIFY(m_window->txtDisplay1->viewport()->isVisible());
-    const PaintCounter paints(m_window->txtDisplay1->viewport());
+    m_window->setListFilePath(writeList(numberedRecords(300)));
+    QTRY_VERIFY(displayBox()->viewport()->isVisible());
+    const PaintCounter paints(displayBox()->viewport());
     int paintsAtFirstRecord = -1;
     m_script = std::make_unique<Script>(
         QList<Script::Step>{{[&] { return !m_terminal->records().isEmpty(); },
@@ -337,7 +350,7 @@ void tst_ListDownload::displayRepaints()
     QVERIFY(paintsAtFirstRecord >= 0);
     QVERIFY(paintedDuring);
     const int paintsAfter = paints.count;
-    m_window->txtDisplay1->setText(QStringLiteral("changed"));
+    displayBox()->setText(QStringLiteral("changed"));
     QTRY_VERIFY(paints.count > paintsAfter);
 }
 
@@ -363,17 +376,17 @@ void tst_ListDownload::memoryFull()
     m_terminal->setFault(QvtTerminal::Fault::EnqAt, enqAt);
     connectPort();
     const QList<QByteArray> records = numberedRecords(listSize);
-    m_window->txtFileName = writeList(records);
+    m_window->setListFilePath(writeList(records));
 
     clickDownload();
 
     const QList<QByteArray> sent = records.first(written);
     QCOMPARE(m_terminal->programWrites(), sent);
     compareBoxes({memoryFullMessage});
-    QCOMPARE(m_window->txtDisplay1->text().toLatin1(), displayed(sent));
-    QCOMPARE(m_window->lblIndicator->text(), QString());
+    QCOMPARE(displayBox()->text().toLatin1(), displayed(sent));
+    QCOMPARE(indicator()->text(), QString());
     QCOMPARE(commandGroup(), QList<bool>(8, true));
-    QCOMPARE(m_window->recordsLeft, 0);
+    QCOMPARE(transferState().recordsLeft(), 0);
 }
 
 // The terminal times out after the second of five records. What the user then does
@@ -416,26 +429,24 @@ void tst_ListDownload::stalled()
     m_terminal->setFault(QvtTerminal::Fault::EotAfter, 2);
     connectPort();
     const QString listPath = writeList(numberedRecords(5));
-    m_window->txtFileName = listPath;
+    m_window->setListFilePath(listPath);
 
     Observation stall;
-    const auto stalledNow = [&] {
-        return m_boxes->answered() == 1 && m_window->cmdClear1->isEnabled();
-    };
+    const auto stalledNow = [&] { return m_boxes->answered() == 1 && clearButton()->isEnabled(); };
     QList<Script::Step> steps{{stalledNow, [&] { stall = observe(); }}};
     const auto always = [] { return true; };
     using Step = Script::Step;
     if (then == u"clear") {
-        steps.append(Step{always, [&] { m_window->cmdClear1->click(); }});
+        steps.append(Step{always, [&] { clearButton()->click(); }});
     } else if (then == u"ack") {
         steps.append(Step{always, [&] { m_terminal->sendCode(QvtCode::ack); }});
     } else if (then == u"retry") {
-        steps.append(Step{always, [&] { m_window->cmdDownloadList->click(); }});
+        steps.append(Step{always, [&] { downloadButton()->click(); }});
     } else {
         steps.append(Step{always, [&] {
-                              m_window->txtFileName =
-                                  writeListFile("12345678901234567\r\n1\r\n", "bad.txt");
-                              m_window->cmdDownloadList->click();
+                              m_window->setListFilePath(
+                                  writeListFile("12345678901234567\r\n1\r\n", "bad.txt"));
+                              downloadButton()->click();
                           }});
         steps.append(Step{[&] { return m_boxes->answered() == 2; },
                           [&] { m_terminal->sendCode(QvtCode::ack); }});
@@ -452,10 +463,10 @@ void tst_ListDownload::stalled()
 
     QCOMPARE(m_terminal->programWrites(), writes);
     compareBoxes(messages);
-    QCOMPARE(m_window->txtDisplay1->text().toLatin1(), display);
-    QCOMPARE(m_window->lblIndicator->text(), QString());
+    QCOMPARE(displayBox()->text().toLatin1(), display);
+    QCOMPARE(indicator()->text(), QString());
     QCOMPARE(commandGroup(), QList<bool>(8, true));
-    QCOMPARE(m_window->recordsLeft, recordsLeft);
+    QCOMPARE(transferState().recordsLeft(), recordsLeft);
 }
 
 // The terminal starts an upload while a record waits for its acknowledgement: the
@@ -466,7 +477,7 @@ void tst_ListDownload::uploadDuringDownload()
     m_terminal->setFault(QvtTerminal::Fault::DropAck, 3);
     connectPort();
     const QList<QByteArray> records = numberedRecords(5);
-    m_window->txtFileName = writeList(records);
+    m_window->setListFilePath(writeList(records));
     m_script = std::make_unique<Script>(
         QList<Script::Step>{{[&] { return m_terminal->records().size() == 3; },
                              [&] { QVERIFY(m_terminal->startUpload()); }}});
@@ -475,10 +486,10 @@ void tst_ListDownload::uploadDuringDownload()
 
     QCOMPARE(m_terminal->programWrites(), records.first(3));
     compareBoxes({uploaded, failure});
-    QCOMPARE(m_window->txtDisplay1->text().toLatin1(), displayed(records.first(3)).chopped(2));
-    QCOMPARE(m_window->lblIndicator->text(), QString());
+    QCOMPARE(displayBox()->text().toLatin1(), displayed(records.first(3)).chopped(2));
+    QCOMPARE(indicator()->text(), QString());
     QCOMPARE(commandGroup(), QList<bool>(8, true));
-    QCOMPARE(m_window->recordsLeft, 0);
+    QCOMPARE(transferState().recordsLeft(), 0);
 }
 
 // Without an answer the download waits as long as it takes; it goes on when the
@@ -489,7 +500,7 @@ void tst_ListDownload::noReply()
     m_terminal->setFault(QvtTerminal::Fault::DropAck, 1);
     connectPort();
     const QList<QByteArray> records = numberedRecords(3);
-    m_window->txtFileName = writeList(records);
+    m_window->setListFilePath(writeList(records));
     QElapsedTimer waiting;
     Observation meanwhile;
     m_script = std::make_unique<Script>(QList<Script::Step>{
@@ -539,7 +550,7 @@ void tst_ListDownload::nothingSent()
     startTerminal();
     connectPort();
     if (!portOpen)
-        m_window->MSComm1->setPortOpen(false);
+        m_window->serialPort().close();
     QString path;
     if (file == u"rejected")
         path = writeListFile("12345678901234567\r\n1\r\n");
@@ -547,9 +558,9 @@ void tst_ListDownload::nothingSent()
         path = m_files->filePath(QStringLiteral("gone.txt"));
     else if (file == u"folder")
         path = m_files->path();
-    m_window->txtFileName = path;
-    m_window->txtDisplay1->setText(QStringLiteral("typed by the user\r\n"));
-    m_window->recordsLeft = 7;
+    m_window->setListFilePath(path);
+    displayBox()->setText(QStringLiteral("typed by the user\r\n"));
+    transferState().setRecordsLeft(7);
 
     clickDownload();
     QTest::qWait(100); // anything sent would have reached the terminal by now
@@ -561,9 +572,9 @@ void tst_ListDownload::nothingSent()
                  qPrintable(m_boxes->texts().constFirst()));
     else
         compareBoxes({message});
-    QCOMPARE(m_window->txtDisplay1->text().toLatin1(), display);
-    QCOMPARE(m_window->recordsLeft, recordsLeft);
-    QCOMPARE(m_window->lblIndicator->text(), QString());
+    QCOMPARE(displayBox()->text().toLatin1(), display);
+    QCOMPARE(transferState().recordsLeft(), recordsLeft);
+    QCOMPARE(indicator()->text(), QString());
     QCOMPARE(commandGroup(), QList<bool>(8, true));
 }
 
@@ -576,17 +587,17 @@ void tst_ListDownload::windowClosedDuringDownload()
     m_terminal->setFault(QvtTerminal::Fault::DropAck, 2);
     connectPort();
     const QList<QByteArray> records = numberedRecords(5);
-    m_window->txtFileName = writeList(records);
+    m_window->setListFilePath(writeList(records));
     QVERIFY(QGuiApplication::quitOnLastWindowClosed());
     m_script = std::make_unique<Script>(QList<Script::Step>{
         {[&] { return m_terminal->records().size() == 2; }, [&] { m_window->close(); }}});
-    QTimer::singleShot(0, m_window->cmdDownloadList, &QPushButton::click);
+    QTimer::singleShot(0, downloadButton(), &QPushButton::click);
 
     // Returns only once the click handler, and so the download, has returned.
     QCOMPARE(QCoreApplication::exec(), 0);
 
     QVERIFY(!m_watchdogFired);
-    QVERIFY(!m_window->MSComm1->PortOpen());
+    QVERIFY(!m_window->serialPort().isOpen());
     QCOMPARE(m_boxes->count(), 0);
     m_terminal->sendCode(QvtCode::ack);
     QTest::qWait(200);

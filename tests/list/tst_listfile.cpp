@@ -1,10 +1,13 @@
+#include "Controls.h"
 #include "FileDialogDriver.h"
 #include "MessageBoxWatcher.h"
 #include "TestSettings.h"
 
-#include "app/CommonDialog.h"
 #include "app/DisplayTextBox.h"
-#include "app/frmQVTDownloadList.h"
+#include "app/FileDialog.h"
+#include "app/MainWindow.h"
+#include "transfer/ListTransfer.h"
+#include "transfer/TransferState.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,10 +65,13 @@ private:
     QString writeFile(const QString &name, const QByteArray &bytes) const;
     void fillEarlierRead();
     void checkUnreadable(const QString &path, const QString &reason);
+    TransferState &state() const { return m_window->transfer().state(); }
+    DisplayTextBox *display() const { return control<DisplayTextBox>(*m_window, "txtDisplay1"); }
+    QString shownFileName() const { return control<QLineEdit>(*m_window, "txtFileName1")->text(); }
 
     std::unique_ptr<TestSettings> m_settings;
     std::unique_ptr<QTemporaryDir> m_files;
-    std::unique_ptr<frmQVTDownloadList> m_window;
+    std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<MessageBoxWatcher> m_boxes;
 };
 
@@ -74,8 +80,8 @@ void tst_ListFile::init()
     m_settings = std::make_unique<TestSettings>();
     m_files = std::make_unique<QTemporaryDir>();
     QVERIFY(m_files->isValid());
-    m_window = std::make_unique<frmQVTDownloadList>();
-    m_window->endProgram = [] {};
+    m_window = std::make_unique<MainWindow>();
+    m_window->setEndProgram([] {});
     m_boxes = std::make_unique<MessageBoxWatcher>();
 }
 
@@ -101,9 +107,9 @@ QString tst_ListFile::writeFile(const QString &name, const QByteArray &bytes) co
 void tst_ListFile::fillEarlierRead()
 {
     for (int slot = 0; slot < earlierSlots; ++slot)
-        m_window->listRecords[slot] = earlier(slot);
-    m_window->txtDisplay1->setText(QStringLiteral("typed by the user\r\n"));
-    m_window->recordsLeft = 0;
+        state().setRecord(slot, earlier(slot));
+    display()->setText(QStringLiteral("typed by the user\r\n"));
+    state().setRecordsLeft(0);
 }
 
 void tst_ListFile::readsAndValidates_data()
@@ -140,8 +146,10 @@ void tst_ListFile::readsAndValidates()
     QFETCH(QStringList, stored);
 
     fillEarlierRead();
-    m_window->ReadListFile(writeFile(QStringLiteral("list.txt"), bytes));
+    const bool accepted =
+        m_window->transfer().readList(writeFile(QStringLiteral("list.txt"), bytes));
 
+    QCOMPARE(accepted, message.isEmpty());
     if (message.isEmpty()) {
         QCOMPARE(m_boxes->count(), 0);
     } else {
@@ -151,25 +159,25 @@ void tst_ListFile::readsAndValidates()
         QCOMPARE(box.icon, QMessageBox::NoIcon);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     }
-    QCOMPARE(m_window->recordsLeft, recordsLeft);
-    QCOMPARE(m_window->txtDisplay1->text(), QString());
+    QCOMPARE(state().recordsLeft(), recordsLeft);
+    QCOMPARE(display()->text(), QString());
     for (int slot = 0; slot < earlierSlots; ++slot) {
         const QString expected = slot < stored.size() ? stored[slot] : earlier(slot);
-        QCOMPARE(m_window->listRecords[slot], expected);
+        QCOMPARE(state().record(slot), expected);
     }
 }
 
 void tst_ListFile::emptyPathOnlyAsks()
 {
     fillEarlierRead();
-    m_window->recordsLeft = 7;
-    m_window->ReadListFile(QString());
+    state().setRecordsLeft(7);
+    QVERIFY(!m_window->transfer().readList(QString()));
 
     QCOMPARE(m_boxes->texts(), QStringList{"Please select list file to download!"});
     QCOMPARE(m_boxes->boxes().first().icon, QMessageBox::NoIcon);
-    QCOMPARE(m_window->recordsLeft, 7);
-    QCOMPARE(m_window->txtDisplay1->text(), QString());
-    QCOMPARE(m_window->listRecords[0], earlier(0));
+    QCOMPARE(state().recordsLeft(), 7);
+    QCOMPARE(display()->text(), QString());
+    QCOMPARE(state().record(0), earlier(0));
 }
 
 void tst_ListFile::checkUnreadable(const QString &path, const QString &reason)
@@ -181,9 +189,9 @@ void tst_ListFile::checkUnreadable(const QString &path, const QString &reason)
     QCOMPARE(box.title, QStringLiteral("QVTDownloadList"));
     QCOMPARE(box.icon, QMessageBox::Warning);
     // Anything at or below 10000 would be sent: 0 would write the end marker alone.
-    QCOMPARE(m_window->recordsLeft, 10001);
-    QCOMPARE(m_window->txtDisplay1->text(), QString());
-    QCOMPARE(m_window->listRecords[0], earlier(0));
+    QCOMPARE(state().recordsLeft(), 10001);
+    QCOMPARE(display()->text(), QString());
+    QCOMPARE(state().record(0), earlier(0));
 }
 
 void tst_ListFile::unreadableFileIsRejected_data()
@@ -216,7 +224,7 @@ void tst_ListFile::unreadableFileIsRejected()
         path = m_files->filePath(path);
 
     fillEarlierRead();
-    m_window->ReadListFile(path);
+    QVERIFY(!m_window->transfer().readList(path));
     checkUnreadable(path, reason);
 }
 
@@ -228,7 +236,7 @@ void tst_ListFile::unreadableFileWithoutPermission()
         QSKIP("this user reads files without read permission");
 
     fillEarlierRead();
-    m_window->ReadListFile(path);
+    QVERIFY(!m_window->transfer().readList(path));
     checkUnreadable(path, QStringLiteral("Permission denied"));
 }
 
@@ -241,20 +249,20 @@ void tst_ListFile::openDialogChoosesAFile()
     dialogs.cancel();
     dialogs.answer(second); // need not exist
 
-    m_window->cmdOpenListFile_Click();
-    QCOMPARE(m_window->txtFileName, first);
-    QCOMPARE(m_window->txtFileName1->text(), QStringLiteral("first.txt"));
+    m_window->onOpenListFileClicked();
+    QCOMPARE(m_window->listFilePath(), first);
+    QCOMPARE(shownFileName(), QStringLiteral("first.txt"));
 
-    m_window->cmdOpenListFile_Click();
-    QCOMPARE(m_window->txtFileName, first);
-    QCOMPARE(m_window->txtFileName1->text(), QStringLiteral("first.txt"));
+    m_window->onOpenListFileClicked();
+    QCOMPARE(m_window->listFilePath(), first);
+    QCOMPARE(shownFileName(), QStringLiteral("first.txt"));
 
-    m_window->cmdOpenListFile_Click();
-    QCOMPARE(m_window->txtFileName, second);
-    QCOMPARE(m_window->txtFileName1->text(), QStringLiteral("second.txt"));
+    m_window->onOpenListFileClicked();
+    QCOMPARE(m_window->listFilePath(), second);
+    QCOMPARE(shownFileName(), QStringLiteral("second.txt"));
 
-    QCOMPARE(m_window->OpenLog->Flags, 0x80004);
-    QVERIFY(m_window->OpenLog->CancelError);
+    QCOMPARE(int(m_window->fileDialog().options()), 0x80004);
+    QVERIFY(m_window->fileDialog().cancelReported());
     QCOMPARE(dialogs.count(), 3);
     for (const RecordedFileDialog &dialog : dialogs.dialogs()) {
         QCOMPARE(dialog.title, QStringLiteral("Open List Text File"));
@@ -286,10 +294,10 @@ void tst_ListFile::openDialogCutsTheNameAtEitherSeparator()
     FileDialogDriver dialogs;
     const QString path = m_files->path() + u'/' + typed;
     dialogs.answer(path);
-    m_window->cmdOpenListFile_Click();
+    m_window->onOpenListFileClicked();
 
-    QCOMPARE(m_window->txtFileName, path);
-    QCOMPARE(m_window->txtFileName1->text(), shown);
+    QCOMPARE(m_window->listFilePath(), path);
+    QCOMPARE(shownFileName(), shown);
 }
 
 QTEST_MAIN(tst_ListFile)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Controls.h"
 #include "MessageBoxWatcher.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
-#include "app/SerialPortControl.h"
-#include "app/frmQVTDownloadList.h"
-#include "properties/frmProperties.h"
+#include "app/MainWindow.h"
+#include "properties/PortOpenCommand.h"
+#include "properties/PropertiesDialog.h"
+#include "serial/SerialPort.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -23,34 +25,38 @@ struct WindowWithPorts
     PtyPair first{settings, firstPort};
     PtyPair second{settings, secondPort};
     MessageBoxWatcher boxes;
-    frmQVTDownloadList window;
+    MainWindow window;
 
     WindowWithPorts()
     {
         settings.mapPort(missingPort, QStringLiteral("/nonexistent/qvt-missing-port"));
-        window.endProgram = [] {};
-        window.MSComm1->setCommPort(firstPort);
+        window.setEndProgram([] {});
+        window.serialPort().setPortNumber(firstPort);
     }
 
-    frmProperties *loadedDialog() const { return window.findChild<frmProperties *>(); }
+    PropertiesDialog *loadedDialog() const { return window.findChild<PropertiesDialog *>(); }
 
     // Chooses "Properties..." and, once the dialog shows, runs actions from inside its
     // modal loop, as a user would work in it. A dialog still open afterwards is
-    // cancelled, so a failed check never leaves the test waiting.
-    void whileDialogShown(const std::function<void(frmProperties &)> &actions)
+    // cancelled, so a failed check never leaves the test waiting. Returns whether the
+    // dialog showed, so that a caller cannot pass without its actions having run.
+    [[nodiscard]] bool whileDialogShown(const std::function<void(PropertiesDialog &)> &actions)
     {
+        bool shown = false;
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-            const QPointer<frmProperties> dialog = loadedDialog();
+            const QPointer<PropertiesDialog> dialog = loadedDialog();
             if (!dialog || !dialog->isVisible())
                 return;
             poll.stop();
+            shown = true;
             actions(*dialog);
             if (dialog && dialog->isVisible())
                 dialog->reject();
         });
         poll.start();
-        window.mnuProperties_Click();
+        window.portOpenCommand().showProperties();
+        return shown;
     }
 };

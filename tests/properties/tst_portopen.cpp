@@ -1,6 +1,6 @@
 #include "WindowWithPorts.h"
 
-#include "app/StatusBar.h"
+#include "widgets/StatusBar.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -9,9 +9,14 @@
 
 namespace {
 
-QString panel(const frmQVTDownloadList &window, const char *key)
+StatusBar &statusBar(const MainWindow &window)
 {
-    return window.sbrStatus->panelText(QString::fromLatin1(key));
+    return *control<StatusBar>(window, "sbrStatus");
+}
+
+QString panel(const MainWindow &window, const char *key)
+{
+    return statusBar(window).panelText(QString::fromLatin1(key));
 }
 
 } // namespace
@@ -44,54 +49,56 @@ void tst_PortOpen::opensAndClosesThePort()
 
     WindowWithPorts fixture;
     fixture.settings.mapPort(commPort, fixture.first.slavePath());
-    frmQVTDownloadList &window = fixture.window;
-    SerialPortControl &port = *window.MSComm1;
-    port.setCommPort(commPort);
+    MainWindow &window = fixture.window;
+    SerialPort &port = window.serialPort();
+    port.setPortNumber(commPort);
     port.setSettings(QStringLiteral("9600,n,8,2"));
-    window.sbrStatus->setPanelText(QStringLiteral("ConnectTime"), QStringLiteral("00:01:23"));
+    statusBar(window).setPanelText(QStringLiteral("ConnectTime"), QStringLiteral("00:01:23"));
     QVERIFY(!fixture.loadedDialog());
+    QAction *const mnuOpen = control<QAction>(window, "mnuOpen");
 
-    window.mnuOpen_Click();
+    window.portOpenCommand().toggle();
 
-    QVERIFY(port.PortOpen());
-    QVERIFY(window.mnuOpen->isChecked());
+    QVERIFY(port.isOpen());
+    QVERIFY(mnuOpen->isChecked());
     QCOMPARE(panel(window, "Status"), QStringLiteral("Status: Open"));
     // Reading the port name loaded the dialog, hidden, which wrote its settings back;
     // the panel shows the settings then in force.
-    const QPointer<frmProperties> dialog = fixture.loadedDialog();
+    const QPointer<PropertiesDialog> dialog = fixture.loadedDialog();
     QVERIFY(dialog);
     QVERIFY(!dialog->isVisible());
-    QCOMPARE(port.Settings(), QStringLiteral("19200,n,8,2"));
+    QCOMPARE(port.settings(), QStringLiteral("19200,n,8,2"));
     QCOMPARE(panel(window, "Settings"), "Setting: 19200,n,8,2  Port: " + portName);
-    port.setOutput(QByteArrayLiteral("x"));
+    port.write(QByteArrayLiteral("x"));
     QCOMPARE(fixture.first.waitForBytes(1), QByteArrayLiteral("x"));
 
-    window.mnuOpen_Click();
+    window.portOpenCommand().toggle();
 
-    QVERIFY(!port.PortOpen());
-    QVERIFY(!window.mnuOpen->isChecked());
+    QVERIFY(!port.isOpen());
+    QVERIFY(!mnuOpen->isChecked());
     QCOMPARE(panel(window, "Status"), QStringLiteral("Status: "));
     QCOMPARE(panel(window, "Settings"), QStringLiteral("Setting: "));
     QCOMPARE(panel(window, "ConnectTime"), QString());
     QCOMPARE(fixture.boxes.count(), 0);
     // The dialog stays loaded and hidden; no command changed its enabled state.
     QCOMPARE(fixture.loadedDialog(), dialog.data());
-    QVERIFY(!window.cmdOpenListFile->isEnabled());
-    QVERIFY(!window.cmdDownloadList->isEnabled());
-    QVERIFY(!window.cmdSaveList->isEnabled());
-    QVERIFY(window.btnConnect->isEnabled());
-    QVERIFY(window.btnDisconnect->isEnabled());
+    QVERIFY(!control<QPushButton>(window, "cmdOpenListFile")->isEnabled());
+    QVERIFY(!control<QPushButton>(window, "cmdDownloadList")->isEnabled());
+    QVERIFY(!control<QPushButton>(window, "cmdSaveList")->isEnabled());
+    QVERIFY(control<QPushButton>(window, "btnConnect")->isEnabled());
+    QVERIFY(control<QPushButton>(window, "btnDisconnect")->isEnabled());
 }
 
 void tst_PortOpen::reportsAPortThatCannotOpen()
 {
     WindowWithPorts fixture;
-    frmQVTDownloadList &window = fixture.window;
-    window.MSComm1->setCommPort(WindowWithPorts::missingPort);
-    window.mnuOpen->setChecked(true);
-    window.sbrStatus->setPanelText(QStringLiteral("ConnectTime"), QStringLiteral("00:01:23"));
+    MainWindow &window = fixture.window;
+    window.serialPort().setPortNumber(WindowWithPorts::missingPort);
+    QAction *const mnuOpen = control<QAction>(window, "mnuOpen");
+    mnuOpen->setChecked(true);
+    statusBar(window).setPanelText(QStringLiteral("ConnectTime"), QStringLiteral("00:01:23"));
 
-    window.mnuOpen_Click();
+    window.portOpenCommand().toggle();
 
     QCOMPARE(fixture.boxes.count(), 1);
     const RecordedBox box = fixture.boxes.boxes().constFirst();
@@ -99,8 +106,8 @@ void tst_PortOpen::reportsAPortThatCannotOpen()
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.title, QStringLiteral("QVTDownloadList"));
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QVERIFY(!window.MSComm1->PortOpen());
-    QVERIFY(!window.mnuOpen->isChecked());
+    QVERIFY(!window.serialPort().isOpen());
+    QVERIFY(!mnuOpen->isChecked());
     QCOMPARE(panel(window, "Status"), QStringLiteral("Status: "));
     QCOMPARE(panel(window, "Settings"), QStringLiteral("Setting: "));
     QCOMPARE(panel(window, "ConnectTime"), QString());
@@ -109,29 +116,29 @@ void tst_PortOpen::reportsAPortThatCannotOpen()
 void tst_PortOpen::hiddenDialogIsShownAsLoaded()
 {
     WindowWithPorts fixture;
-    frmQVTDownloadList &window = fixture.window;
-    SerialPortControl &port = *window.MSComm1;
-    window.mnuOpen_Click();
-    window.mnuOpen_Click();
+    MainWindow &window = fixture.window;
+    SerialPort &port = window.serialPort();
+    window.portOpenCommand().toggle();
+    window.portOpenCommand().toggle();
     QVERIFY(fixture.loadedDialog());
 
     // Changed after the load: the hidden dialog does not read the port again.
-    port.setCommPort(WindowWithPorts::secondPort);
+    port.setPortNumber(WindowWithPorts::secondPort);
     port.setSettings(QStringLiteral("300,e,7,1"));
-    fixture.whileDialogShown([&](frmProperties &dialog) {
-        QCOMPARE(dialog.cboPort->currentText(), QStringLiteral("Com3"));
-        QCOMPARE(dialog.cboParity->currentText(), QStringLiteral("None"));
-        QCOMPARE(port.Settings(), QStringLiteral("300,e,7,1"));
-        dialog.cmdCancel->click();
-    });
+    QVERIFY(fixture.whileDialogShown([&](PropertiesDialog &dialog) {
+        QCOMPARE(control<QComboBox>(dialog, "cboPort")->currentText(), QStringLiteral("Com3"));
+        QCOMPARE(control<QComboBox>(dialog, "cboParity")->currentText(), QStringLiteral("None"));
+        QCOMPARE(port.settings(), QStringLiteral("300,e,7,1"));
+        control<QPushButton>(dialog, "cmdCancel")->click();
+    }));
     QTRY_VERIFY(!fixture.loadedDialog());
 
     // Closed, it loads afresh next time.
-    fixture.whileDialogShown([&](frmProperties &dialog) {
-        QCOMPARE(dialog.cboPort->currentText(), QStringLiteral("Com4"));
-        QCOMPARE(dialog.cboParity->currentText(), QStringLiteral("Even"));
-        QCOMPARE(port.Settings(), QStringLiteral("19200,e,7,1"));
-    });
+    QVERIFY(fixture.whileDialogShown([&](PropertiesDialog &dialog) {
+        QCOMPARE(control<QComboBox>(dialog, "cboPort")->currentText(), QStringLiteral("Com4"));
+        QCOMPARE(control<QComboBox>(dialog, "cboParity")->currentText(), QStringLiteral("Even"));
+        QCOMPARE(port.settings(), QStringLiteral("19200,e,7,1"));
+    }));
     QCOMPARE(fixture.boxes.count(), 0);
 }
 

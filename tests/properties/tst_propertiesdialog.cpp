@@ -1,6 +1,6 @@
 #include "WindowWithPorts.h"
 
-#include "app/PortError.h"
+#include "serial/PortError.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -29,10 +29,25 @@ void choose(QComboBox *list, const QString &entry)
     list->setCurrentIndex(index);
 }
 
+QComboBox *dropDownList(const PropertiesDialog &dialog, const char *name)
+{
+    return control<QComboBox>(dialog, name);
+}
+
+QRadioButton *flowOption(const PropertiesDialog &dialog, int index)
+{
+    return control<QRadioButton>(dialog, ("optFlow" + QByteArray::number(index)).constData());
+}
+
+QRadioButton *echoOption(const PropertiesDialog &dialog, int index)
+{
+    return control<QRadioButton>(dialog, ("optEcho" + QByteArray::number(index)).constData());
+}
+
 // What the port says when it refuses a settings text.
 QString refusalOf(const QString &settings)
 {
-    SerialPortControl port;
+    SerialPort port;
     try {
         port.setSettings(settings);
     } catch (const PortError &error) {
@@ -68,7 +83,7 @@ private slots:
 void tst_PropertiesDialog::loadLaysOutTheDialog()
 {
     WindowWithPorts fixture;
-    fixture.whileDialogShown([](frmProperties &dialog) {
+    QVERIFY(fixture.whileDialogShown([](PropertiesDialog &dialog) {
         QCOMPARE(dialog.windowTitle(), QStringLiteral("CommPort Properties"));
         QVERIFY(dialog.isModal());
         QCOMPARE(dialog.size(), QSize(401, 284));
@@ -80,32 +95,35 @@ void tst_PropertiesDialog::loadLaysOutTheDialog()
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
 
-        QCOMPARE(dialog.tabSettings->count(), 1);
-        QCOMPARE(dialog.tabSettings->tabText(0), QStringLiteral("Properties"));
-        QCOMPARE(dialog.tabSettings->geometry(), QRect(6, 7, 388, 271));
+        QCOMPARE(control<QTabWidget>(dialog, "tabSettings")->count(), 1);
+        QCOMPARE(control<QTabWidget>(dialog, "tabSettings")->tabText(0),
+                 QStringLiteral("Properties"));
+        QCOMPARE(control<QTabWidget>(dialog, "tabSettings")->geometry(), QRect(6, 7, 388, 271));
         // The settings panel sits on the tab strip's client area, at its origin.
-        QCOMPARE(dialog.fraSettings->parentWidget(), dialog.tabSettings->widget(0));
-        QCOMPARE(dialog.fraSettings->geometry(), QRect(0, 0, 363, 233));
-        QCOMPARE(dialog.cboPort->geometry(), QRect(60, 10, 95, 21));
-        QCOMPARE(dialog.optFlow[3]->parentWidget(), dialog.Frame5);
-        QCOMPARE(dialog.optFlow[3]->geometry(), QRect(12, 83, 77, 17));
-        QCOMPARE(dialog.Frame7->title(), QStringLiteral("&Echo"));
-        QVERIFY(dialog.cmdOK->isDefault());
+        QCOMPARE(control<QWidget>(dialog, "fraSettings")->parentWidget(),
+                 control<QTabWidget>(dialog, "tabSettings")->widget(0));
+        QCOMPARE(control<QWidget>(dialog, "fraSettings")->geometry(), QRect(0, 0, 363, 233));
+        QCOMPARE(dropDownList(dialog, "cboPort")->geometry(), QRect(60, 10, 95, 21));
+        QCOMPARE(flowOption(dialog, 3)->parentWidget(), control<QGroupBox>(dialog, "Frame5"));
+        QCOMPARE(flowOption(dialog, 3)->geometry(), QRect(12, 83, 77, 17));
+        QCOMPARE(control<QGroupBox>(dialog, "Frame7")->title(), QStringLiteral("&Echo"));
+        QVERIFY(control<QPushButton>(dialog, "cmdOK")->isDefault());
 
         QStringList ports;
         for (int number = 1; number <= 20; ++number)
             ports << QStringLiteral("Com%1").arg(number);
-        QCOMPARE(entries(dialog.cboPort), ports);
-        QCOMPARE(entries(dialog.cboSpeed),
+        QCOMPARE(entries(dropDownList(dialog, "cboPort")), ports);
+        QCOMPARE(entries(dropDownList(dialog, "cboSpeed")),
                  QString("110 300 600 1200 2400 4800 9600 14400 19200 28800 38400 56000 57600 "
                          "115200 128000 256000")
                      .split(' '));
-        QCOMPARE(entries(dialog.cboDataBits), QString("4 5 6 7 8").split(' '));
-        QCOMPARE(entries(dialog.cboParity), QString("Even Odd None Mark Space").split(' '));
-        QCOMPARE(entries(dialog.cboStopBits), QString("1 1.5 2").split(' '));
+        QCOMPARE(entries(dropDownList(dialog, "cboDataBits")), QString("4 5 6 7 8").split(' '));
+        QCOMPARE(entries(dropDownList(dialog, "cboParity")),
+                 QString("Even Odd None Mark Space").split(' '));
+        QCOMPARE(entries(dropDownList(dialog, "cboStopBits")), QString("1 1.5 2").split(' '));
         for (const QComboBox *list : dialog.findChildren<QComboBox *>())
             QVERIFY2(!list->isEditable(), qPrintable(list->objectName()));
-    });
+    }));
 }
 
 void tst_PropertiesDialog::loadShowsThePortsSettings_data()
@@ -149,23 +167,23 @@ void tst_PropertiesDialog::loadShowsThePortsSettings()
     QFETCH(int, handshaking);
 
     WindowWithPorts fixture;
-    SerialPortControl &port = *fixture.window.MSComm1;
-    port.setCommPort(commPort);
+    SerialPort &port = fixture.window.serialPort();
+    port.setPortNumber(commPort);
     port.setSettings(settings);
-    port.setHandshaking(handshaking);
+    port.setHandshaking(static_cast<Handshaking>(handshaking));
 
-    fixture.whileDialogShown([&](frmProperties &dialog) {
-        QTEST(dialog.cboPort->currentText(), "port");
-        QCOMPARE(dialog.cboSpeed->currentText(), QStringLiteral("19200"));
-        QTEST(dialog.cboParity->currentText(), "parity");
-        QTEST(dialog.cboDataBits->currentText(), "dataBits");
-        QTEST(dialog.cboStopBits->currentText(), "stopBits");
-        QVERIFY(dialog.optFlow[handshaking]->isChecked());
-        QCOMPARE(dialog.flowChoice, handshaking);
-        QVERIFY(dialog.optEcho[0]->isChecked());
-        QCOMPARE(dialog.echoOn, false);
-        QTEST(port.Settings(), "writtenBack");
-    });
+    QVERIFY(fixture.whileDialogShown([&](PropertiesDialog &dialog) {
+        QTEST(dropDownList(dialog, "cboPort")->currentText(), "port");
+        QCOMPARE(dropDownList(dialog, "cboSpeed")->currentText(), QStringLiteral("19200"));
+        QTEST(dropDownList(dialog, "cboParity")->currentText(), "parity");
+        QTEST(dropDownList(dialog, "cboDataBits")->currentText(), "dataBits");
+        QTEST(dropDownList(dialog, "cboStopBits")->currentText(), "stopBits");
+        QVERIFY(flowOption(dialog, handshaking)->isChecked());
+        QCOMPARE(dialog.flowChoice(), handshaking);
+        QVERIFY(echoOption(dialog, 0)->isChecked());
+        QCOMPARE(dialog.echoOn(), false);
+        QTEST(port.settings(), "writtenBack");
+    }));
     QCOMPARE(fixture.boxes.count(), 0);
 }
 
@@ -231,43 +249,43 @@ void tst_PropertiesDialog::okAppliesAndSaves()
     QFETCH(bool, checked);
 
     WindowWithPorts fixture;
-    SerialPortControl &port = *fixture.window.MSComm1;
-    port.setCommPort(startPort);
-    const QPointer<QAction> mnuOpen = fixture.window.mnuOpen;
+    SerialPort &port = fixture.window.serialPort();
+    port.setPortNumber(startPort);
+    const QPointer<QAction> mnuOpen = control<QAction>(fixture.window, "mnuOpen");
 
-    QPointer<frmProperties> shown;
-    fixture.whileDialogShown([&](frmProperties &dialog) {
+    QPointer<PropertiesDialog> shown;
+    QVERIFY(fixture.whileDialogShown([&](PropertiesDialog &dialog) {
         shown = &dialog;
         // Opened behind the dialog, so that OK finds the port open.
         if (openWhileShown)
-            port.setPortOpen(true);
+            port.open();
         if (!portEntry.isEmpty())
-            choose(dialog.cboPort, portEntry);
-        choose(dialog.cboSpeed, speed);
-        choose(dialog.cboParity, parity);
-        choose(dialog.cboDataBits, dataBits);
-        choose(dialog.cboStopBits, stopBits);
-        dialog.optFlow[flow]->click();
-        dialog.optEcho[echo ? 1 : 0]->click();
-        QCOMPARE(dialog.flowChoice, flow);
-        QCOMPARE(dialog.echoOn, echo);
+            choose(dropDownList(dialog, "cboPort"), portEntry);
+        choose(dropDownList(dialog, "cboSpeed"), speed);
+        choose(dropDownList(dialog, "cboParity"), parity);
+        choose(dropDownList(dialog, "cboDataBits"), dataBits);
+        choose(dropDownList(dialog, "cboStopBits"), stopBits);
+        flowOption(dialog, flow)->click();
+        echoOption(dialog, echo ? 1 : 0)->click();
+        QCOMPARE(dialog.flowChoice(), flow);
+        QCOMPARE(dialog.echoOn(), echo);
         QTest::keyClick(&dialog, Qt::Key_Return);
         QVERIFY(!dialog.isVisible());
-    });
+    }));
 
     QCOMPARE(fixture.boxes.count(), 0);
     QTRY_VERIFY(shown.isNull());
     QVERIFY(!fixture.loadedDialog());
 
-    QCOMPARE(port.Settings(), settings);
-    QCOMPARE(port.CommPort(), commPort);
-    QCOMPARE(port.Handshaking(), flow);
-    QCOMPARE(port.PortOpen(), !device.isEmpty());
+    QCOMPARE(port.settings(), settings);
+    QCOMPARE(port.portNumber(), commPort);
+    QCOMPARE(static_cast<int>(port.handshaking()), flow);
+    QCOMPARE(port.isOpen(), !device.isEmpty());
     QCOMPARE(mnuOpen->isChecked(), checked);
     if (!device.isEmpty()) {
         PtyPair &pty = device == QLatin1String("first") ? fixture.first : fixture.second;
         QCOMPARE(port.deviceName(), pty.slavePath());
-        port.setOutput(QByteArrayLiteral("ok"));
+        port.write(QByteArrayLiteral("ok"));
         QCOMPARE(pty.waitForBytes(2), QByteArrayLiteral("ok"));
     }
 
@@ -286,17 +304,17 @@ void tst_PropertiesDialog::okAppliesAndSaves()
 void tst_PropertiesDialog::refusedSettingsKeepTheDialogOpen()
 {
     WindowWithPorts fixture;
-    SerialPortControl &port = *fixture.window.MSComm1;
+    SerialPort &port = fixture.window.serialPort();
     const QString before = QStringLiteral("19200,n,8,1");
     const QString refusal = refusalOf(QStringLiteral("19200,E,4,1"));
     QVERIFY(!refusal.isEmpty());
 
-    fixture.whileDialogShown([&](frmProperties &dialog) {
-        choose(dialog.cboPort, QStringLiteral("Com4"));
-        choose(dialog.cboParity, QStringLiteral("Even"));
-        choose(dialog.cboDataBits, QStringLiteral("4"));
-        dialog.optFlow[2]->click();
-        dialog.cmdOK->click();
+    QVERIFY(fixture.whileDialogShown([&](PropertiesDialog &dialog) {
+        choose(dropDownList(dialog, "cboPort"), QStringLiteral("Com4"));
+        choose(dropDownList(dialog, "cboParity"), QStringLiteral("Even"));
+        choose(dropDownList(dialog, "cboDataBits"), QStringLiteral("4"));
+        flowOption(dialog, 2)->click();
+        control<QPushButton>(dialog, "cmdOK")->click();
 
         QCOMPARE(fixture.boxes.count(), 1);
         const RecordedBox box = fixture.boxes.boxes().constFirst();
@@ -305,38 +323,39 @@ void tst_PropertiesDialog::refusedSettingsKeepTheDialogOpen()
         QCOMPARE(box.title, QStringLiteral("QVTDownloadList"));
         QVERIFY(dialog.isVisible());
         // The new port number was set before the settings failed, and stays.
-        QCOMPARE(port.CommPort(), 4);
-        QCOMPARE(port.Settings(), before);
-        QCOMPARE(port.Handshaking(), 0);
-    });
+        QCOMPARE(port.portNumber(), 4);
+        QCOMPARE(port.settings(), before);
+        QCOMPARE(static_cast<int>(port.handshaking()), 0);
+    }));
 
-    QCOMPARE(port.CommPort(), 4);
+    QCOMPARE(port.portNumber(), 4);
     QVERIFY(!propertiesSaved(fixture.settings));
 }
 
 void tst_PropertiesDialog::failedReopenPutsTheOldPortBack()
 {
     WindowWithPorts fixture;
-    SerialPortControl &port = *fixture.window.MSComm1;
-    QAction *mnuOpen = fixture.window.mnuOpen;
+    SerialPort &port = fixture.window.serialPort();
+    QAction *mnuOpen = control<QAction>(fixture.window, "mnuOpen");
 
-    fixture.whileDialogShown([&](frmProperties &dialog) {
-        port.setPortOpen(true);
+    QVERIFY(fixture.whileDialogShown([&](PropertiesDialog &dialog) {
+        port.open();
         mnuOpen->setChecked(true);
-        choose(dialog.cboPort, QStringLiteral("Com%1").arg(WindowWithPorts::missingPort));
-        dialog.cmdOK->click();
+        choose(dropDownList(dialog, "cboPort"),
+               QStringLiteral("Com%1").arg(WindowWithPorts::missingPort));
+        control<QPushButton>(dialog, "cmdOK")->click();
 
         QCOMPARE(fixture.boxes.count(), 1);
         const RecordedBox box = fixture.boxes.boxes().constFirst();
         QVERIFY(!box.text.isEmpty());
         QCOMPARE(box.icon, QMessageBox::Warning);
         QVERIFY(dialog.isVisible());
-        QCOMPARE(port.CommPort(), WindowWithPorts::firstPort);
-        QVERIFY(!port.PortOpen());
+        QCOMPARE(port.portNumber(), WindowWithPorts::firstPort);
+        QVERIFY(!port.isOpen());
         QVERIFY(!mnuOpen->isChecked());
-    });
+    }));
 
-    QVERIFY(!port.PortOpen());
+    QVERIFY(!port.isOpen());
     QVERIFY(!propertiesSaved(fixture.settings));
 }
 
@@ -352,31 +371,31 @@ void tst_PropertiesDialog::cancelChangesNothing()
     QFETCH(bool, closeBox);
 
     WindowWithPorts fixture;
-    SerialPortControl &port = *fixture.window.MSComm1;
+    SerialPort &port = fixture.window.serialPort();
     port.setSettings(QStringLiteral("9600,e,7,1"));
-    port.setHandshaking(1);
+    port.setHandshaking(Handshaking::XOnXOff);
 
-    QPointer<frmProperties> shown;
-    fixture.whileDialogShown([&](frmProperties &dialog) {
+    QPointer<PropertiesDialog> shown;
+    QVERIFY(fixture.whileDialogShown([&](PropertiesDialog &dialog) {
         shown = &dialog;
-        choose(dialog.cboPort, QStringLiteral("Com4"));
-        choose(dialog.cboSpeed, QStringLiteral("300"));
-        dialog.optFlow[3]->click();
-        dialog.optEcho[1]->click();
+        choose(dropDownList(dialog, "cboPort"), QStringLiteral("Com4"));
+        choose(dropDownList(dialog, "cboSpeed"), QStringLiteral("300"));
+        flowOption(dialog, 3)->click();
+        echoOption(dialog, 1)->click();
         if (closeBox)
             dialog.close();
         else
-            dialog.cmdCancel->click();
+            control<QPushButton>(dialog, "cmdCancel")->click();
         QVERIFY(!dialog.isVisible());
-    });
+    }));
 
     QTRY_VERIFY(shown.isNull());
-    QCOMPARE(port.CommPort(), WindowWithPorts::firstPort);
+    QCOMPARE(port.portNumber(), WindowWithPorts::firstPort);
     // What the load wrote back stays: the preset speed with the port's other fields.
-    QCOMPARE(port.Settings(), QStringLiteral("19200,e,7,1"));
-    QCOMPARE(port.Handshaking(), 1);
-    QVERIFY(!port.PortOpen());
-    QVERIFY(!fixture.window.mnuOpen->isChecked());
+    QCOMPARE(port.settings(), QStringLiteral("19200,e,7,1"));
+    QCOMPARE(static_cast<int>(port.handshaking()), 1);
+    QVERIFY(!port.isOpen());
+    QVERIFY(!control<QAction>(fixture.window, "mnuOpen")->isChecked());
     QVERIFY(!propertiesSaved(fixture.settings));
     QCOMPARE(fixture.boxes.count(), 0);
 }
@@ -384,17 +403,17 @@ void tst_PropertiesDialog::cancelChangesNothing()
 void tst_PropertiesDialog::propertiesWithThePortOpenDoesNothing()
 {
     WindowWithPorts fixture;
-    SerialPortControl &port = *fixture.window.MSComm1;
-    port.setPortOpen(true);
-    const QString settings = port.Settings();
+    SerialPort &port = fixture.window.serialPort();
+    port.open();
+    const QString settings = port.settings();
 
     bool shown = false;
-    fixture.whileDialogShown([&](frmProperties &) { shown = true; });
+    QVERIFY(!fixture.whileDialogShown([&](PropertiesDialog &) { shown = true; }));
 
     QVERIFY(!shown);
     QVERIFY(!fixture.loadedDialog());
-    QVERIFY(port.PortOpen());
-    QCOMPARE(port.Settings(), settings);
+    QVERIFY(port.isOpen());
+    QCOMPARE(port.settings(), settings);
     QCOMPARE(fixture.boxes.count(), 0);
 }
 

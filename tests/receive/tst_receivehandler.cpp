@@ -1,16 +1,19 @@
 // What the window does with everything the terminal sends: chunks written to a real
-// pty, read by the real serial port control, handled by the real window.
+// pty, read by the real serial port, handled by the window's real transfer.
 
+#include "Controls.h"
 #include "MessageBoxWatcher.h"
 #include "PtyPair.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
 
 #include "app/DisplayTextBox.h"
-#include "app/LineEventCounters.h"
-#include "app/SerialPortControl.h"
-#include "app/StatusBar.h"
-#include "app/frmQVTDownloadList.h"
+#include "app/MainWindow.h"
+#include "serial/LineEventCounters.h"
+#include "serial/SerialPort.h"
+#include "transfer/ListTransfer.h"
+#include "transfer/TransferState.h"
+#include "widgets/StatusBar.h"
 
 #include <QAction>
 #include <QLabel>
@@ -27,7 +30,7 @@ struct TransferSnapshot
     QString caption;
     QByteArray display; // one byte per character
     bool deviceReady = false;
-    qint16 memoryFullSeen = 0;
+    bool memoryFullSeen = false;
     bool commandsEnabled = true;
 };
 
@@ -40,8 +43,18 @@ namespace {
 
 constexpr int portNumber = 3;
 const QString idle;
-const QString downloading = QString::fromLatin1(frmQVTDownloadList::captionDownloading);
-const QString uploading = QString::fromLatin1(frmQVTDownloadList::captionUploading);
+const QString downloading = QStringLiteral("Downloading......");
+const QString uploading = QStringLiteral("Uploading......");
+
+// The mode a caption shows: the transfer reads its mode, the user reads the caption.
+TransferMode modeShownBy(const QString &caption)
+{
+    if (caption == downloading)
+        return TransferMode::Downloading;
+    if (caption == uploading)
+        return TransferMode::Uploading;
+    return TransferMode::Idle;
+}
 
 const QString memoryFull =
     QStringLiteral("There are 2048 reconds in the QVT unit, flash memory is full now!");
@@ -89,30 +102,44 @@ private slots:
 private:
     // Puts the terminal in software on another port, opens it and chooses a list file.
     void useTerminal(QvtTerminal &terminal, const QByteArray &list);
-    // Writes one chunk and waits until the window has handled it, boxes included.
+    // Writes one chunk and waits until the transfer has handled it, boxes included.
     // False when it did not arrive as exactly that one chunk.
     [[nodiscard]] bool deliver(const QByteArray &chunk);
     void arrange(const TransferSnapshot &state);
     QList<bool> commandGroup() const;
     void compareState(const TransferSnapshot &expected);
     void compareMessages(const QStringList &expected);
+    QLabel *indicator() const { return control<QLabel>(*m_window, "lblIndicator"); }
+    DisplayTextBox *displayBox() const { return control<DisplayTextBox>(*m_window, "txtDisplay1"); }
+    StatusBar *statusBar() const { return control<StatusBar>(*m_window, "sbrStatus"); }
+    TransferState &transferState() const { return m_window->transfer().state(); }
 
     std::unique_ptr<TestSettings> m_settings;
     std::unique_ptr<PtyPair> m_pty;
-    std::unique_ptr<frmQVTDownloadList> m_window;
+    std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<MessageBoxWatcher> m_boxes;
     QTemporaryDir m_files;
+    // The chunks the transfer has read: the last one, and how many so far.
+    QByteArray m_lastChunk;
+    int m_chunkCount = 0;
 };
 
 void tst_ReceiveHandler::init()
 {
     m_settings = std::make_unique<TestSettings>();
     m_pty = std::make_unique<PtyPair>(*m_settings, portNumber);
-    m_window = std::make_unique<frmQVTDownloadList>();
+    m_window = std::make_unique<MainWindow>();
+    m_lastChunk.clear();
+    m_chunkCount = 0;
+    connect(&m_window->transfer(), &ListTransfer::chunkReceived, this,
+            [this](const QByteArray &chunk) {
+                m_lastChunk = chunk;
+                ++m_chunkCount;
+            });
     m_window->show();
     m_boxes = std::make_unique<MessageBoxWatcher>();
-    m_window->MSComm1->setCommPort(portNumber);
-    m_window->MSComm1->setPortOpen(true);
+    m_window->serialPort().setPortNumber(portNumber);
+    m_window->serialPort().open();
 }
 
 void tst_ReceiveHandler::cleanup()
@@ -126,55 +153,60 @@ void tst_ReceiveHandler::cleanup()
 void tst_ReceiveHandler::useTerminal(QvtTerminal &terminal, const QByteArray &list)
 {
     m_settings->mapPort(portNumber + 1, terminal.slavePath());
-    m_window->MSComm1->setPortOpen(false);
-    m_window->MSComm1->setCommPort(portNumber + 1);
-    m_window->MSComm1->setPortOpen(true);
+    m_window->serialPort().close();
+    m_window->serialPort().setPortNumber(portNumber + 1);
+    m_window->serialPort().open();
 
     QFile file(m_files.filePath(QStringLiteral("list.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(list);
-    m_window->txtFileName = file.fileName();
+    m_window->setListFilePath(file.fileName());
 }
 
 bool tst_ReceiveHandler::deliver(const QByteArray &chunk)
 {
     // Every receive event switches the indicator over once, before any box opens.
-    const bool hiddenBefore = m_window->lblIndicator->isHidden();
+    const bool hiddenBefore = indicator()->isHidden();
+    const int chunksBefore = m_chunkCount;
     if (m_pty->write(chunk) != chunk.size())
         return false;
-    if (!QTest::qWaitFor([&] { return m_window->lblIndicator->isHidden() != hiddenBefore; },
-                         5000)) {
+    if (!QTest::qWaitFor([&] { return indicator()->isHidden() != hiddenBefore; }, 5000))
         return false;
-    }
-    return m_window->rxBytes == chunk;
+    return m_chunkCount == chunksBefore + 1 && m_lastChunk == chunk;
 }
 
 void tst_ReceiveHandler::arrange(const TransferSnapshot &state)
 {
-    m_window->recordsLeft = state.recordsLeft;
-    m_window->lblIndicator->setText(state.caption);
-    m_window->txtDisplay1->setText(QString::fromLatin1(state.display));
-    m_window->deviceReady = state.deviceReady;
-    m_window->memoryFullSeen = state.memoryFullSeen;
-    m_window->ButtonsSetting(state.commandsEnabled);
+    transferState().setRecordsLeft(state.recordsLeft);
+    transferState().setMode(modeShownBy(state.caption));
+    indicator()->setText(state.caption);
+    displayBox()->setText(QString::fromLatin1(state.display));
+    transferState().setDeviceReady(state.deviceReady);
+    transferState().setMemoryFullSeen(state.memoryFullSeen);
+    m_window->setCommandsEnabled(state.commandsEnabled);
 }
 
 QList<bool> tst_ReceiveHandler::commandGroup() const
 {
-    const frmQVTDownloadList &w = *m_window;
-    return {w.cmdOpenListFile->isEnabled(), w.cmdDownloadList->isEnabled(),
-            w.cmdSaveList->isEnabled(),     w.cmdClear1->isEnabled(),
-            w.btnConnect->isEnabled(),      w.btnDisconnect->isEnabled(),
-            w.cmdExit->isEnabled(),         w.mnuAbout->isEnabled()};
+    const MainWindow &w = *m_window;
+    return {control<QPushButton>(w, "cmdOpenListFile")->isEnabled(),
+            control<QPushButton>(w, "cmdDownloadList")->isEnabled(),
+            control<QPushButton>(w, "cmdSaveList")->isEnabled(),
+            control<QPushButton>(w, "cmdClear1")->isEnabled(),
+            control<QPushButton>(w, "btnConnect")->isEnabled(),
+            control<QPushButton>(w, "btnDisconnect")->isEnabled(),
+            control<QPushButton>(w, "cmdExit")->isEnabled(),
+            control<QAction>(w, "mnuAbout")->isEnabled()};
 }
 
 void tst_ReceiveHandler::compareState(const TransferSnapshot &expected)
 {
-    QCOMPARE(m_window->txtDisplay1->text().toLatin1(), expected.display);
-    QCOMPARE(m_window->lblIndicator->text(), expected.caption);
-    QCOMPARE(m_window->recordsLeft, expected.recordsLeft);
-    QCOMPARE(m_window->deviceReady, expected.deviceReady);
-    QCOMPARE(m_window->memoryFullSeen, expected.memoryFullSeen);
+    QCOMPARE(displayBox()->text().toLatin1(), expected.display);
+    QCOMPARE(indicator()->text(), expected.caption);
+    QCOMPARE(transferState().mode(), modeShownBy(expected.caption));
+    QCOMPARE(transferState().recordsLeft(), expected.recordsLeft);
+    QCOMPARE(transferState().deviceReady(), expected.deviceReady);
+    QCOMPARE(transferState().memoryFullSeen(), expected.memoryFullSeen);
     QCOMPARE(commandGroup(), QList<bool>(8, expected.commandsEnabled));
 }
 
@@ -195,12 +227,12 @@ void tst_ReceiveHandler::chunkByArrivalState_data()
     const QByteArray unsaved = "0001\r\n0002\r\n";
 
     // Idle: recordsLeft 0, whatever the caption.
-    const TransferSnapshot idleState{0, idle, unsaved, false, 0, true};
+    const TransferSnapshot idleState{0, idle, unsaved, false, false, true};
     // The end of a successful download: recordsLeft already 0, the caption not yet emptied.
-    const TransferSnapshot downloadEnding{0, downloading, "R1\r\n", false, 0, false};
-    const TransferSnapshot uploadBegun{1, uploading, "", false, 0, false};
+    const TransferSnapshot downloadEnding{0, downloading, "R1\r\n", false, false, false};
+    const TransferSnapshot uploadBegun{1, uploading, "", false, false, false};
     auto uploadHolding = [](const QByteArray &display) {
-        return TransferSnapshot{1, uploading, display, false, 0, false};
+        return TransferSnapshot{1, uploading, display, false, false, false};
     };
 
     QTest::newRow("idle, STX") << idleState << QByteArray("\x02") << uploadBegun << QStringList();
@@ -210,10 +242,10 @@ void tst_ReceiveHandler::chunkByArrivalState_data()
         << downloadEnding << QByteArray("\x02") << uploadBegun << QStringList();
     QTest::newRow("idle, SOH closes a whole upload")
         << idleState << QByteArray("A1\r\nB2\r\n\x01")
-        << TransferSnapshot{0, idle, "A1\r\nB2", false, 0, true} << QStringList{uploaded};
+        << TransferSnapshot{0, idle, "A1\r\nB2", false, false, true} << QStringList{uploaded};
     QTest::newRow("idle, SOH in a chunk shorter than 3")
-        << idleState << QByteArray("Z\x01") << TransferSnapshot{0, idle, "Z\x01", false, 0, true}
-        << QStringList{emptyUpload};
+        << idleState << QByteArray("Z\x01")
+        << TransferSnapshot{0, idle, "Z\x01", false, false, true} << QStringList{emptyUpload};
     QTest::newRow("idle, ACK begins an upload")
         << idleState << QByteArray("\x06") << uploadHolding("\x06") << QStringList();
     QTest::newRow("idle, ENQ begins an upload")
@@ -228,7 +260,7 @@ void tst_ReceiveHandler::chunkByArrivalState_data()
     const TransferSnapshot uploadUnderWay = uploadHolding("0001\r\n");
     QTest::newRow("uploading, SOH")
         << uploadUnderWay << QByteArray("0002\r\n\x01")
-        << TransferSnapshot{0, idle, "0001\r\n0002", false, 0, true} << QStringList{uploaded};
+        << TransferSnapshot{0, idle, "0001\r\n0002", false, false, true} << QStringList{uploaded};
     QTest::newRow("uploading, STX starts again")
         << uploadUnderWay << QByteArray("junk\x02") << uploadBegun << QStringList();
     QTest::newRow("uploading, ACK is data") << uploadUnderWay << QByteArray("00\x06")
@@ -241,12 +273,12 @@ void tst_ReceiveHandler::chunkByArrivalState_data()
         << uploadUnderWay << QByteArray("\x01\x02\x06z") << uploadHolding("0001\r\n\x01\x02\x06z")
         << QStringList();
     QTest::newRow("uploading over a waiting download, SOH")
-        << TransferSnapshot{4, uploading, "0001\r\n", true, 0, false} << QByteArray("\x01")
-        << TransferSnapshot{0, idle, "0001", true, 0, true} << QStringList{uploaded};
+        << TransferSnapshot{4, uploading, "0001\r\n", true, false, false} << QByteArray("\x01")
+        << TransferSnapshot{0, idle, "0001", true, false, true} << QStringList{uploaded};
 
-    const TransferSnapshot downloadState{3, downloading, "R1\r\n", false, 0, false};
+    const TransferSnapshot downloadState{3, downloading, "R1\r\n", false, false, false};
     auto downloadWith = [&](qint32 left, bool ready) {
-        return TransferSnapshot{left, downloading, "R1\r\n", ready, 0, false};
+        return TransferSnapshot{left, downloading, "R1\r\n", ready, false, false};
     };
     QTest::newRow("downloading, ACK")
         << downloadState << QByteArray("\x06") << downloadWith(2, true) << QStringList();
@@ -254,47 +286,47 @@ void tst_ReceiveHandler::chunkByArrivalState_data()
         << downloadState << QByteArray("\x06\r") << downloadWith(3, false) << QStringList();
     QTest::newRow("downloading, ENQ")
         << downloadState << QByteArray("\x05")
-        << TransferSnapshot{0, idle, "R1\r\n", false, 1, true} << QStringList{memoryFull};
+        << TransferSnapshot{0, idle, "R1\r\n", false, true, true} << QStringList{memoryFull};
     QTest::newRow("downloading, EOT")
         << downloadState << QByteArray("\x04")
-        << TransferSnapshot{3, idle, "R1\r\n", false, 0, true} << QStringList{timedOut};
+        << TransferSnapshot{3, idle, "R1\r\n", false, false, true} << QStringList{timedOut};
     QTest::newRow("downloading, SOH")
         << downloadState << QByteArray("\x01")
-        << TransferSnapshot{3, downloading, "R1\r\n", false, 0, true} << QStringList();
+        << TransferSnapshot{3, downloading, "R1\r\n", false, false, true} << QStringList();
     QTest::newRow("downloading with an empty display, SOH")
-        << TransferSnapshot{3, downloading, "", false, 0, false} << QByteArray("\x01")
-        << TransferSnapshot{3, downloading, "", false, 0, true} << QStringList{uploadAgain};
+        << TransferSnapshot{3, downloading, "", false, false, false} << QByteArray("\x01")
+        << TransferSnapshot{3, downloading, "", false, false, true} << QStringList{uploadAgain};
     QTest::newRow("downloading, STX")
         << downloadState << QByteArray("\x02")
-        << TransferSnapshot{3, uploading, "", false, 0, false} << QStringList();
+        << TransferSnapshot{3, uploading, "", false, false, false} << QStringList();
     QTest::newRow("downloading, other")
         << downloadState << QByteArray("abc") << downloadState << QStringList();
 
-    const TransferSnapshot stalled{3, idle, "R1\r\n", false, 0, true};
+    const TransferSnapshot stalled{3, idle, "R1\r\n", false, false, true};
     QTest::newRow("stalled, ACK") << stalled << QByteArray("\x06")
-                                  << TransferSnapshot{2, idle, "R1\r\n", true, 0, true}
+                                  << TransferSnapshot{2, idle, "R1\r\n", true, false, true}
                                   << QStringList();
     QTest::newRow("stalled, EOT") << stalled << QByteArray("\x04") << stalled
                                   << QStringList{timedOut};
     QTest::newRow("stalled, SOH") << stalled << QByteArray("\x01") << stalled << QStringList();
 
-    const TransferSnapshot rejected{10001, idle, "", false, 0, true};
+    const TransferSnapshot rejected{10001, idle, "", false, false, true};
     QTest::newRow("rejected list, ACK")
-        << rejected << QByteArray("\x06") << TransferSnapshot{10000, idle, "", true, 0, true}
+        << rejected << QByteArray("\x06") << TransferSnapshot{10000, idle, "", true, false, true}
         << QStringList();
     QTest::newRow("rejected list, ENQ")
-        << rejected << QByteArray("\x05") << TransferSnapshot{0, idle, "", false, 1, true}
+        << rejected << QByteArray("\x05") << TransferSnapshot{0, idle, "", false, true, true}
         << QStringList{memoryFull};
     QTest::newRow("rejected list, SOH")
         << rejected << QByteArray("\x01") << rejected << QStringList{uploadAgain};
     QTest::newRow("rejected list, STX")
-        << rejected << QByteArray("\x02") << TransferSnapshot{10001, uploading, "", false, 0, false}
-        << QStringList();
+        << rejected << QByteArray("\x02")
+        << TransferSnapshot{10001, uploading, "", false, false, false} << QStringList();
     QTest::newRow("rejected list, other")
         << rejected << QByteArray("0001\r\n") << rejected << QStringList();
     QTest::newRow("after a stalled download, ACK")
-        << TransferSnapshot{-1, idle, "R1\r\n", false, 0, true} << QByteArray("\x06")
-        << TransferSnapshot{-2, idle, "R1\r\n", true, 0, true} << QStringList();
+        << TransferSnapshot{-1, idle, "R1\r\n", false, false, true} << QByteArray("\x06")
+        << TransferSnapshot{-2, idle, "R1\r\n", true, false, true} << QStringList();
 }
 
 void tst_ReceiveHandler::chunkByArrivalState()
@@ -339,11 +371,11 @@ void tst_ReceiveHandler::uploadSequence()
     QFETCH(QByteArray, display);
     QFETCH(QStringList, messages);
 
-    m_window->txtDisplay1->setText(QStringLiteral("typed by the user"));
+    displayBox()->setText(QStringLiteral("typed by the user"));
     for (const QByteArray &chunk : chunks)
         QVERIFY(deliver(chunk));
 
-    compareState({0, idle, display, false, 0, true});
+    compareState({0, idle, display, false, false, true});
     compareMessages(messages);
 }
 
@@ -364,7 +396,7 @@ void tst_ReceiveHandler::uploadFromTerminal()
 
     QVERIFY(terminal.startUpload());
     QVERIFY(m_boxes->waitForBoxes(1));
-    compareState({0, idle, expected, false, 0, true});
+    compareState({0, idle, expected, false, false, true});
     compareMessages({uploaded});
 }
 
@@ -388,20 +420,20 @@ void tst_ReceiveHandler::lineEvent()
     QFETCH(QString, message);
 
     auto counts = std::make_shared<LineEventCounters::Counts>();
-    m_window->MSComm1->setLineEventCounters(std::make_unique<CountersByTest>(counts));
+    m_window->serialPort().setLineEventCounters(std::make_unique<CountersByTest>(counts));
 
     // In the middle of a download, which a line error leaves where it was.
-    const TransferSnapshot downloadState{3, downloading, "R1\r\n", false, 0, false};
+    const TransferSnapshot downloadState{3, downloading, "R1\r\n", false, false, false};
     arrange(downloadState);
-    const bool hidden = m_window->lblIndicator->isHidden();
+    const bool hidden = indicator()->isHidden();
 
     ++((*counts).*counter);
     QVERIFY(m_boxes->waitForBoxes(1));
-    QTest::qWait(3 * SerialPortControl::lineCounterPollMs); // no second box follows
+    QTest::qWait(3 * SerialPort::lineCounterPollMs); // no second box follows
 
     compareState(downloadState);
     compareMessages({message});
-    QCOMPARE(m_window->lblIndicator->isHidden(), hidden);
+    QCOMPARE(indicator()->isHidden(), hidden);
 }
 
 void tst_ReceiveHandler::chunkWhileBoxOpen_data()
@@ -412,34 +444,35 @@ void tst_ReceiveHandler::chunkWhileBoxOpen_data()
     QTest::addColumn<TransferSnapshot>("after");
     QTest::addColumn<QStringList>("messages");
 
-    const TransferSnapshot uploadUnderWay{1, uploading, "0001\r\n", false, 0, false};
-    const TransferSnapshot downloadState{3, downloading, "R1\r\n", false, 0, false};
+    const TransferSnapshot uploadUnderWay{1, uploading, "0001\r\n", false, false, false};
+    const TransferSnapshot downloadState{3, downloading, "R1\r\n", false, false, false};
 
     // The upload has just been cut, its caption not yet emptied: more data lands on the
     // cut text, and closing the box resets the transfer all the same.
     QTest::newRow("upload closed, more data")
         << uploadUnderWay << QByteArray("0002\r\n\x01") << QByteArray("0003\r\n")
-        << TransferSnapshot{0, idle, "0001\r\n00020003\r\n", false, 0, true}
+        << TransferSnapshot{0, idle, "0001\r\n00020003\r\n", false, false, true}
         << QStringList{uploaded};
     // The box's own chunk still decides what happens after it: the later STX does not
     // make the closed upload run on.
     QTest::newRow("upload closed, upload restarts")
         << uploadUnderWay << QByteArray("0002\r\n\x01") << QByteArray("\x02")
-        << TransferSnapshot{0, idle, "", false, 0, true} << QStringList{uploaded};
+        << TransferSnapshot{0, idle, "", false, false, true} << QStringList{uploaded};
     QTest::newRow("time-out, then an acknowledgement")
         << downloadState << QByteArray("\x04") << QByteArray("\x06")
-        << TransferSnapshot{2, idle, "R1\r\n", true, 0, true} << QStringList{timedOut};
+        << TransferSnapshot{2, idle, "R1\r\n", true, false, true} << QStringList{timedOut};
     // With recordsLeft already 0 the acknowledgement begins an upload; the commands stay
     // disabled once the box is closed, since an upload is running.
     QTest::newRow("memory full, then an acknowledgement")
         << downloadState << QByteArray("\x05") << QByteArray("\x06")
-        << TransferSnapshot{1, uploading, "\x06", false, 1, false} << QStringList{memoryFull};
+        << TransferSnapshot{1, uploading, "\x06", false, true, false} << QStringList{memoryFull};
     QTest::newRow("time-out, then an upload starts")
         << downloadState << QByteArray("\x04") << QByteArray("\x02")
-        << TransferSnapshot{3, uploading, "", false, 0, false} << QStringList{timedOut};
+        << TransferSnapshot{3, uploading, "", false, false, false} << QStringList{timedOut};
     QTest::newRow("nothing to close, then an upload starts")
-        << TransferSnapshot{5, idle, "", false, 0, true} << QByteArray("\x01") << QByteArray("\x02")
-        << TransferSnapshot{5, uploading, "", false, 0, false} << QStringList{uploadAgain};
+        << TransferSnapshot{5, idle, "", false, false, true} << QByteArray("\x01")
+        << QByteArray("\x02") << TransferSnapshot{5, uploading, "", false, false, false}
+        << QStringList{uploadAgain};
 }
 
 void tst_ReceiveHandler::chunkWhileBoxOpen()
@@ -451,12 +484,13 @@ void tst_ReceiveHandler::chunkWhileBoxOpen()
     QFETCH(QStringList, messages);
 
     arrange(before);
+    const int chunksBefore = m_chunkCount;
     bool arrivedWhole = false;
     bool handledWhileOpen = false;
     m_boxes->setActionWhileOpen([&](const RecordedBox &box) {
         if (box.index != 0)
             return;
-        arrivedWhole = m_window->rxBytes == chunk;
+        arrivedWhole = m_chunkCount == chunksBefore + 1 && m_lastChunk == chunk;
         handledWhileOpen = deliver(whileOpen);
     });
 
@@ -474,30 +508,30 @@ void tst_ReceiveHandler::receiveEventWithoutBytes_data()
     QTest::addColumn<TransferSnapshot>("state");
 
     QTest::newRow("idle, unsaved list shown")
-        << TransferSnapshot{0, idle, "0001\r\n0002\r\n", false, 0, true};
-    QTest::newRow("idle, empty display") << TransferSnapshot{0, idle, "", false, 0, true};
-    QTest::newRow("downloading") << TransferSnapshot{3, downloading, "R1\r\n", false, 0, false};
-    QTest::newRow("uploading") << TransferSnapshot{1, uploading, "0001\r\n", false, 0, false};
+        << TransferSnapshot{0, idle, "0001\r\n0002\r\n", false, false, true};
+    QTest::newRow("idle, empty display") << TransferSnapshot{0, idle, "", false, false, true};
+    QTest::newRow("downloading") << TransferSnapshot{3, downloading, "R1\r\n", false, false, false};
+    QTest::newRow("uploading") << TransferSnapshot{1, uploading, "0001\r\n", false, false, false};
 }
 
 void tst_ReceiveHandler::receiveEventWithoutBytes()
 {
     QFETCH(TransferSnapshot, state);
 
-    // A receive event whose bytes are gone by the time it is handled: the control's
-    // event number still says "received", and nothing is waiting.
-    arrange({10001, idle, "", false, 0, true});
+    // A receive event whose bytes are gone by the time it is handled. The port itself
+    // holds back such an event, so the test raises the port's signal with nothing waiting.
+    arrange({10001, idle, "", false, false, true});
     QVERIFY(deliver("x"));
-    QCOMPARE(m_window->MSComm1->CommEvent(), int(SerialPortControl::comEvReceive));
-    QCOMPARE(m_window->MSComm1->InBufferCount(), 0);
+    QCOMPARE(m_window->serialPort().bytesAvailable(), qsizetype(0));
 
     arrange(state);
-    const bool hidden = m_window->lblIndicator->isHidden();
-    m_window->MSComm1_OnComm();
+    const bool hidden = indicator()->isHidden();
+    const int chunksBefore = m_chunkCount;
+    emit m_window->serialPort().dataReceived();
 
-    QCOMPARE(m_window->rxLength, 0);
-    QVERIFY(m_window->rxBytes.isEmpty());
-    QCOMPARE(m_window->lblIndicator->isHidden(), !hidden); // still a receive event
+    QCOMPARE(m_chunkCount, chunksBefore + 1);
+    QVERIFY(m_lastChunk.isEmpty());
+    QCOMPARE(indicator()->isHidden(), !hidden); // still a receive event
     compareState(state);
     compareMessages({});
 }
@@ -506,7 +540,8 @@ void tst_ReceiveHandler::cablePulledDuringUpload()
 {
     for (const QByteArray &chunk : {QByteArray("\x02"), QByteArray("0001\r\n0002\r\n")})
         QVERIFY(deliver(chunk));
-    QCOMPARE(m_window->lblIndicator->text(), uploading);
+    QCOMPARE(indicator()->text(), uploading);
+    QCOMPARE(transferState().mode(), TransferMode::Uploading);
 
     m_pty->closeMaster();
     QVERIFY(m_boxes->waitForBoxes(1));
@@ -518,12 +553,13 @@ void tst_ReceiveHandler::cablePulledDuringUpload()
     QVERIFY2(box.text.contains(m_pty->slavePath()), qPrintable(box.text));
     QVERIFY2(box.text.contains(QStringLiteral("lost")), qPrintable(box.text));
 
-    QVERIFY(!m_window->MSComm1->PortOpen());
-    QCOMPARE(m_window->txtDisplay1->text(), QStringLiteral("0001\r\n0002\r\n"));
-    QCOMPARE(m_window->lblIndicator->text(), idle);
-    QCOMPARE(m_window->recordsLeft, 0);
-    QCOMPARE(m_window->sbrStatus->panelText(QStringLiteral("Status")), QString());
-    QCOMPARE(m_window->sbrStatus->panelText(QStringLiteral("Settings")), QString());
+    QVERIFY(!m_window->serialPort().isOpen());
+    QCOMPARE(displayBox()->text(), QStringLiteral("0001\r\n0002\r\n"));
+    QCOMPARE(indicator()->text(), idle);
+    QCOMPARE(transferState().mode(), TransferMode::Idle);
+    QCOMPARE(transferState().recordsLeft(), 0);
+    QCOMPARE(statusBar()->panelText(QStringLiteral("Status")), QString());
+    QCOMPARE(statusBar()->panelText(QStringLiteral("Settings")), QString());
     // As after DISCONNECT: the list commands off, the rest of the group back.
     QCOMPARE(commandGroup(), (QList<bool>{false, false, false, true, true, true, true, true}));
 }
@@ -534,9 +570,9 @@ void tst_ReceiveHandler::cablePulledDuringDownload()
     useTerminal(terminal, "0001\r\n0002\r\n0003\r\n");
     terminal.setFault(QvtTerminal::Fault::PullCable, 2);
     // Should the download wait for ever, Clear ends it and the checks below fail.
-    QTimer::singleShot(20000, m_window.get(), &frmQVTDownloadList::cmdClear1_Click);
+    QTimer::singleShot(20000, m_window.get(), &MainWindow::onClearClicked);
 
-    m_window->cmdDownloadList_Click(); // returns once the download has ended
+    m_window->onDownloadListClicked(); // returns once the download has ended
 
     const QList<RecordedBox> boxes = m_boxes->boxes();
     QCOMPARE(boxes.size(), 2);
@@ -545,11 +581,12 @@ void tst_ReceiveHandler::cablePulledDuringDownload()
     QCOMPARE(boxes[1].text, QStringLiteral("Download list failure, please try again!"));
 
     QCOMPARE(terminal.programWrites(), (QList<QByteArray>{"0001", "0002"}));
-    QCOMPARE(m_window->txtDisplay1->text(), QStringLiteral("0001\r\n0002\r\n"));
-    QCOMPARE(m_window->lblIndicator->text(), idle);
-    QCOMPARE(m_window->recordsLeft, 0);
-    QCOMPARE(m_window->sbrStatus->panelText(QStringLiteral("Status")), QString());
-    QCOMPARE(m_window->sbrStatus->panelText(QStringLiteral("Settings")), QString());
+    QCOMPARE(displayBox()->text(), QStringLiteral("0001\r\n0002\r\n"));
+    QCOMPARE(indicator()->text(), idle);
+    QCOMPARE(transferState().mode(), TransferMode::Idle);
+    QCOMPARE(transferState().recordsLeft(), 0);
+    QCOMPARE(statusBar()->panelText(QStringLiteral("Status")), QString());
+    QCOMPARE(statusBar()->panelText(QStringLiteral("Settings")), QString());
     // The download's own end sets the whole group, the list commands included.
     QCOMPARE(commandGroup().mid(3), QList<bool>(5, true));
 }
@@ -565,18 +602,17 @@ void tst_ReceiveHandler::acknowledgedEndMarker()
     m_boxes->setActionWhileOpen([&](const RecordedBox &box) {
         if (box.index != 0)
             return;
-        const bool hidden = m_window->lblIndicator->isHidden();
-        ackHandled =
-            QTest::qWaitFor([&] { return m_window->lblIndicator->isHidden() != hidden; }, 5000) &&
-            m_window->rxBytes == "\x06";
+        const bool hidden = indicator()->isHidden();
+        ackHandled = QTest::qWaitFor([&] { return indicator()->isHidden() != hidden; }, 5000) &&
+                     m_lastChunk == "\x06";
     });
 
-    m_window->cmdDownloadList_Click();
+    m_window->onDownloadListClicked();
 
     QVERIFY(ackHandled);
     QCOMPARE(terminal.programWrites(), (QList<QByteArray>{"0001", QByteArray(1, '\0')}));
     compareMessages({QStringLiteral("Download Successful!")});
-    compareState({1, idle, "\x06", true, 0, true});
+    compareState({1, idle, "\x06", true, false, true});
 }
 
 QTEST_MAIN(tst_ReceiveHandler)

@@ -1,9 +1,12 @@
+#include "Controls.h"
 #include "FileDialogDriver.h"
 #include "MessageBoxWatcher.h"
 #include "TestSettings.h"
 
 #include "app/DisplayTextBox.h"
-#include "app/frmQVTDownloadList.h"
+#include "app/MainWindow.h"
+#include "transfer/ListTransfer.h"
+#include "transfer/TransferState.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,12 +36,15 @@ private slots:
 private:
     QByteArray saveDisplay(const QString &text, const QString &path);
     static QByteArray contents(const QString &path);
+    DisplayTextBox *displayBox() const { return control<DisplayTextBox>(*window, "txtDisplay1"); }
+    QPushButton *saveButton() const { return control<QPushButton>(*window, "cmdSaveList"); }
+    QLabel *indicator() const { return control<QLabel>(*window, "lblIndicator"); }
 
     std::unique_ptr<TestSettings> settings;
     std::unique_ptr<QTemporaryDir> folder;
     std::unique_ptr<MessageBoxWatcher> boxes;
     std::unique_ptr<FileDialogDriver> dialogs;
-    std::unique_ptr<frmQVTDownloadList> window;
+    std::unique_ptr<MainWindow> window;
 };
 
 void tst_SaveList::init()
@@ -47,11 +53,11 @@ void tst_SaveList::init()
     folder = std::make_unique<QTemporaryDir>();
     boxes = std::make_unique<MessageBoxWatcher>();
     dialogs = std::make_unique<FileDialogDriver>();
-    window = std::make_unique<frmQVTDownloadList>();
-    window->endProgram = [] {};
+    window = std::make_unique<MainWindow>();
+    window->setEndProgram([] {});
     window->show();
     // Save as List is reachable once a port is open; here only the saving matters.
-    window->cmdSaveList->setEnabled(true);
+    saveButton()->setEnabled(true);
 }
 
 void tst_SaveList::cleanup()
@@ -73,9 +79,9 @@ QByteArray tst_SaveList::contents(const QString &path)
 
 QByteArray tst_SaveList::saveDisplay(const QString &text, const QString &path)
 {
-    window->txtDisplay1->setText(text);
+    displayBox()->setText(text);
     dialogs->answer(path);
-    QTest::mouseClick(window->cmdSaveList, Qt::LeftButton);
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
     return contents(path);
 }
 
@@ -106,7 +112,7 @@ void tst_SaveList::savesTheExactTextAndOneLineEnd()
     QCOMPARE(saveDisplay(display, folder->filePath(QStringLiteral("list.txt"))), file);
     QCOMPARE(boxes->count(), 0);
     // Saving leaves the display as it was.
-    QCOMPARE(window->txtDisplay1->text(), display);
+    QCOMPARE(displayBox()->text(), display);
 }
 
 void tst_SaveList::dialogIsSetUpTheSameEveryTime()
@@ -128,15 +134,18 @@ void tst_SaveList::dialogIsSetUpTheSameEveryTime()
 
 void tst_SaveList::cancelWritesNothingButClearsTheIndicator()
 {
-    window->lblIndicator->setText(QString::fromLatin1(frmQVTDownloadList::captionUploading));
-    window->txtDisplay1->setText(QStringLiteral("kept"));
+    // An upload still marked as running: its mode and the caption that shows it.
+    window->transfer().state().setMode(TransferMode::Uploading);
+    indicator()->setText(QStringLiteral("Uploading......"));
+    displayBox()->setText(QStringLiteral("kept"));
     dialogs->cancel();
 
-    QTest::mouseClick(window->cmdSaveList, Qt::LeftButton);
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
 
     QCOMPARE(dialogs->count(), 1);
-    QCOMPARE(window->lblIndicator->text(), QString());
-    QCOMPARE(window->txtDisplay1->text(), QStringLiteral("kept"));
+    QCOMPARE(indicator()->text(), QString());
+    QCOMPARE(window->transfer().state().mode(), TransferMode::Idle);
+    QCOMPARE(displayBox()->text(), QStringLiteral("kept"));
     QCOMPARE(QDir(folder->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(boxes->count(), 0);
 }
@@ -158,9 +167,9 @@ void tst_SaveList::aDownloadedListSavedAndReadBackEndsInAnEmptyRecord()
     const QString path = folder->filePath(QStringLiteral("roundtrip.txt"));
     saveDisplay(QStringLiteral("A\r\nB\r\n"), path);
 
-    window->ReadListFile(path);
+    QVERIFY(!window->transfer().readList(path));
 
-    QCOMPARE(window->recordsLeft, 10001);
+    QCOMPARE(window->transfer().state().recordsLeft(), 10001);
     QCOMPARE(boxes->texts(),
              QStringList{QStringLiteral("Length is empty in record 3, please delete it!")});
 }
@@ -169,16 +178,23 @@ void tst_SaveList::failureIsReportedAndAnExistingFileKept_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("existing");
+    QTest::addColumn<QString>("message"); // %1 stands for the path chosen
 
-    QTest::newRow("folder that does not exist") << "missing/list.txt" << false;
-    // Long enough that no scratch file can be made beside it to write through.
-    QTest::newRow("existing file that cannot be replaced") << QString(250, u'n') << true;
+    QTest::newRow("folder that does not exist")
+        << "missing/list.txt" << false
+        << QStringLiteral("The list was not saved to \"%1\": No such file or directory.");
+    // Long enough that no scratch file can be made beside it to write through. Qt's
+    // QSaveFile gives no reason when the scratch file's name is too long.
+    QTest::newRow("existing file that cannot be replaced")
+        << QString(250, u'n') << true
+        << QStringLiteral("The list was not saved to \"%1\": Unknown error.");
 }
 
 void tst_SaveList::failureIsReportedAndAnExistingFileKept()
 {
     QFETCH(QString, name);
     QFETCH(bool, existing);
+    QFETCH(QString, message);
 
     const QString path = folder->filePath(name);
     const QByteArray before("the list saved last week\r\n");
@@ -188,18 +204,18 @@ void tst_SaveList::failureIsReportedAndAnExistingFileKept()
         file.write(before);
     }
 
-    window->txtDisplay1->setText(QStringLiteral("the uploaded list"));
+    displayBox()->setText(QStringLiteral("the uploaded list"));
     dialogs->answer(path);
-    QTest::mouseClick(window->cmdSaveList, Qt::LeftButton);
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
 
     QCOMPARE(boxes->count(), 1);
     const RecordedBox box = boxes->boxes().constFirst();
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.title, QStringLiteral("QVTDownloadList"));
-    QVERIFY2(box.text.contains(path), qPrintable(box.text));
+    QCOMPARE(box.text, message.arg(path));
     if (existing)
         QCOMPARE(contents(path), before);
-    QCOMPARE(window->txtDisplay1->text(), QStringLiteral("the uploaded list"));
+    QCOMPARE(displayBox()->text(), QStringLiteral("the uploaded list"));
 }
 
 QTEST_MAIN(tst_SaveList)

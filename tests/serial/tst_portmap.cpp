@@ -1,7 +1,7 @@
 #include "PtyPair.h"
 #include "TestSettings.h"
-#include "app/PortMap.h"
-#include "app/SerialPortControl.h"
+#include "serial/PortMap.h"
+#include "serial/SerialPort.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -70,27 +70,27 @@ void tst_PortMap::theMapIsReadAgainAtEveryOpen()
 {
     PtyPair first(m_settings, 5);
     PtyPair second;
-    SerialPortControl port;
-    QSignalSpy events(&port, &SerialPortControl::OnComm);
-    port.setCommPort(5);
+    SerialPort port;
+    QSignalSpy events(&port, &SerialPort::dataReceived);
+    port.setPortNumber(5);
 
-    port.setPortOpen(true);
+    port.open();
     QCOMPARE(port.deviceName(), first.slavePath());
     first.write("A");
     QCOMPARE(waitForInput(port, 1), QByteArray("A"));
-    port.setPortOpen(false);
+    port.close();
 
     // Edited while the program runs: the next open takes the new device.
     m_settings.mapPort(5, second.slavePath());
     QCOMPARE(port.deviceName(), second.slavePath());
-    port.setPortOpen(true);
+    port.open();
     QCOMPARE(port.deviceName(), second.slavePath());
     second.write("B");
     QCOMPARE(waitForInput(port, 1), QByteArray("B"));
-    port.setOutput(QByteArray("to second"));
+    port.write(QByteArray("to second"));
     QCOMPARE(second.waitForBytes(9), QByteArray("to second"));
     QCOMPARE(first.readAll(), QByteArray());
-    port.setPortOpen(false);
+    port.close();
     m_settings.unmapPort(5);
 }
 

@@ -1,7 +1,7 @@
 #include "PtyPair.h"
 #include "TestSettings.h"
-#include "app/PortError.h"
-#include "app/SerialPortControl.h"
+#include "serial/PortError.h"
+#include "serial/SerialPort.h"
 
 #include <QEventLoop>
 #include <QSignalSpy>
@@ -67,6 +67,39 @@ private:
     std::shared_ptr<Script> m_script;
 };
 
+// Named, so that a failed comparison of events reads plainly.
+QString eventName(LineError error)
+{
+    switch (error) {
+    case LineError::Break:
+        return QStringLiteral("break");
+    case LineError::Framing:
+        return QStringLiteral("framing error");
+    case LineError::Overrun:
+        return QStringLiteral("overrun");
+    case LineError::ReceiveOverflow:
+        return QStringLiteral("receive buffer overflow");
+    case LineError::Parity:
+        return QStringLiteral("parity error");
+    case LineError::TransmitFull:
+        return QStringLiteral("transmit buffer full");
+    case LineError::ConfigurationLost:
+        return QStringLiteral("configuration lost");
+    }
+    return QStringLiteral("unknown line error %1").arg(static_cast<int>(error));
+}
+
+const QString received = QStringLiteral("received");
+
+// The port's signals as one list in the order they came: "received" for bytes, a line
+// error by its name.
+void recordEvents(SerialPort &port, QObject *context, QStringList &events)
+{
+    QObject::connect(&port, &SerialPort::dataReceived, context, [&events] { events << received; });
+    QObject::connect(&port, &SerialPort::lineError, context,
+                     [&events](LineError error) { events << eventName(error); });
+}
+
 } // namespace
 
 class tst_SerialPort : public QObject
@@ -100,20 +133,20 @@ private slots:
     void lineEvents_data();
     void lineEvents();
     void lineCountersThatStopAnsweringAreNoLongerAsked();
-    void inBufferCountZeroDiscardsUnreadBytes();
+    void discardReceivedDropsUnreadBytes();
 
 private:
     std::unique_ptr<TestSettings> m_settings;
     std::unique_ptr<PtyPair> m_pty;
-    std::unique_ptr<SerialPortControl> m_port;
+    std::unique_ptr<SerialPort> m_port;
 };
 
 void tst_SerialPort::init()
 {
     m_settings = std::make_unique<TestSettings>();
     m_pty = std::make_unique<PtyPair>(*m_settings, ptyPort);
-    m_port = std::make_unique<SerialPortControl>();
-    m_port->setCommPort(ptyPort);
+    m_port = std::make_unique<SerialPort>();
+    m_port->setPortNumber(ptyPort);
 }
 
 void tst_SerialPort::cleanup()
@@ -142,18 +175,17 @@ void tst_SerialPort::receivedBytesArriveAsOneEvent()
     QFETCH(QByteArray, bytes);
 
     QList<QByteArray> chunks;
-    QList<int> events;
-    connect(m_port.get(), &SerialPortControl::OnComm, this, [&] {
-        events << m_port->CommEvent();
-        chunks << m_port->Input();
-    });
-    m_port->setPortOpen(true);
-    QVERIFY(m_port->PortOpen());
+    QStringList events;
+    recordEvents(*m_port, this, events);
+    connect(m_port.get(), &SerialPort::dataReceived, this,
+            [&] { chunks << m_port->takeReceived(); });
+    m_port->open();
+    QVERIFY(m_port->isOpen());
 
     QCOMPARE(m_pty->write(bytes), bytes.size());
     QTRY_COMPARE(chunks, QList<QByteArray>{bytes});
-    QCOMPARE(events, QList<int>{SerialPortControl::comEvReceive});
-    QCOMPARE(m_port->Input(), QByteArray());
+    QCOMPARE(events, QStringList{received});
+    QCOMPARE(m_port->takeReceived(), QByteArray());
 }
 
 void tst_SerialPort::outputReachesTheLineAtOnce_data()
@@ -180,8 +212,8 @@ void tst_SerialPort::outputReachesTheLineAtOnce()
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
 
-    m_port->setPortOpen(true);
-    m_port->setOutput(text);
+    m_port->open();
+    m_port->write(text.toLatin1());
 
     // No event loop runs here: the bytes must already be on the line.
     QByteArray arrived;
@@ -189,7 +221,7 @@ void tst_SerialPort::outputReachesTheLineAtOnce()
         arrived += m_pty->terminal().readAvailable();
     QCOMPARE(arrived, bytes);
 
-    m_port->setOutput(bytes);
+    m_port->write(bytes);
     QCOMPARE(m_pty->waitForBytes(bytes.size()), bytes);
 }
 
@@ -199,9 +231,9 @@ void tst_SerialPort::eventsArriveWhileAHandlerWaitsInABox()
     int depth = 0;
     int deepest = 0;
     QEventLoop *box = nullptr;
-    connect(m_port.get(), &SerialPortControl::OnComm, this, [&] {
+    connect(m_port.get(), &SerialPort::dataReceived, this, [&] {
         deepest = std::max(deepest, ++depth);
-        chunks << m_port->Input();
+        chunks << m_port->takeReceived();
         if (chunks.size() == 1) {
             // A modal message box runs a nested event loop like this one.
             QEventLoop loop;
@@ -215,7 +247,7 @@ void tst_SerialPort::eventsArriveWhileAHandlerWaitsInABox()
         }
         --depth;
     });
-    m_port->setPortOpen(true);
+    m_port->open();
 
     m_pty->write("first");
     QTRY_COMPARE(chunks.size(), 2);
@@ -242,48 +274,49 @@ void tst_SerialPort::portNumbers()
     QFETCH(QString, description);
 
     if (description.isEmpty()) {
-        m_port->setCommPort(number);
-        QCOMPARE(m_port->CommPort(), number);
+        m_port->setPortNumber(number);
+        QCOMPARE(m_port->portNumber(), number);
     } else {
-        QCOMPARE(refusal([&] { m_port->setCommPort(number); }), description);
-        QCOMPARE(m_port->CommPort(), ptyPort);
+        QCOMPARE(refusal([&] { m_port->setPortNumber(number); }), description);
+        QCOMPARE(m_port->portNumber(), ptyPort);
     }
 }
 
 void tst_SerialPort::portNumberIsFixedWhileOpen()
 {
-    m_port->setPortOpen(true);
-    QCOMPARE(refusal([&] { m_port->setCommPort(4); }),
+    m_port->open();
+    QCOMPARE(refusal([&] { m_port->setPortNumber(4); }),
              QStringLiteral("Port 3 is open: close it before choosing port 4."));
-    QCOMPARE(m_port->CommPort(), ptyPort);
-    QVERIFY(m_port->PortOpen());
+    QCOMPARE(m_port->portNumber(), ptyPort);
+    QVERIFY(m_port->isOpen());
 }
 
 void tst_SerialPort::openAndCloseTwice()
 {
-    m_port->setPortOpen(false); // closed already: nothing happens
-    QVERIFY(!m_port->PortOpen());
+    m_port->close(); // closed already: nothing happens
+    QVERIFY(!m_port->isOpen());
 
-    m_port->setPortOpen(true);
+    m_port->open();
     QCOMPARE(m_port->deviceName(), m_pty->slavePath());
-    QCOMPARE(refusal([&] { m_port->setPortOpen(true); }),
+    QCOMPARE(refusal([&] { m_port->open(); }),
              QStringLiteral("Port 3 (%1) is already open.").arg(m_pty->slavePath()));
-    QVERIFY(m_port->PortOpen());
+    QVERIFY(m_port->isOpen());
 
-    m_port->setPortOpen(false);
-    QVERIFY(!m_port->PortOpen());
-    m_port->setPortOpen(false);
-    QVERIFY(!m_port->PortOpen());
+    m_port->close();
+    QVERIFY(!m_port->isOpen());
+    m_port->close();
+    QVERIFY(!m_port->isOpen());
 }
 
 // A real line delivers nothing that came while nobody listened; a pty would keep it.
 void tst_SerialPort::bytesSentWhileClosedAreNotReceived()
 {
     QList<QByteArray> chunks;
-    connect(m_port.get(), &SerialPortControl::OnComm, this, [&] { chunks << m_port->Input(); });
+    connect(m_port.get(), &SerialPort::dataReceived, this,
+            [&] { chunks << m_port->takeReceived(); });
 
     QCOMPARE(m_pty->write("\x02stale upload\r\n\x01"), 16);
-    m_port->setPortOpen(true);
+    m_port->open();
     QCOMPARE(m_pty->write("\x06"), 1);
 
     QTRY_COMPARE(chunks, QList<QByteArray>{QByteArray("\x06")});
@@ -291,7 +324,7 @@ void tst_SerialPort::bytesSentWhileClosedAreNotReceived()
 
 void tst_SerialPort::outputOnAClosedPortIsRefused()
 {
-    QCOMPARE(refusal([&] { m_port->setOutput(QStringLiteral("ITEM")); }),
+    QCOMPARE(refusal([&] { m_port->write(QByteArrayLiteral("ITEM")); }),
              QStringLiteral("Port 3 is not open: nothing was sent."));
     QVERIFY(!m_pty->terminal().waitReadable(0));
 }
@@ -334,34 +367,34 @@ void tst_SerialPort::openFailures()
     }
     if (!device.isEmpty())
         m_settings->mapPort(number, device);
-    m_port->setCommPort(number);
+    m_port->setPortNumber(number);
 
-    QCOMPARE(refusal([&] { m_port->setPortOpen(true); }), description);
-    QVERIFY(!m_port->PortOpen());
+    QCOMPARE(refusal([&] { m_port->open(); }), description);
+    QVERIFY(!m_port->isOpen());
 }
 
 void tst_SerialPort::portHeldTwice()
 {
-    m_port->setPortOpen(true);
+    m_port->open();
 
-    SerialPortControl other;
-    other.setCommPort(ptyPort);
-    QCOMPARE(refusal([&] { other.setPortOpen(true); }),
+    SerialPort other;
+    other.setPortNumber(ptyPort);
+    QCOMPARE(refusal([&] { other.open(); }),
              QStringLiteral("Cannot open port 3 (%1): the port is in use by another program.")
                  .arg(m_pty->slavePath()));
-    QVERIFY(!other.PortOpen());
+    QVERIFY(!other.isOpen());
 
     // The holder is untouched, and once it lets go the port can be had.
     m_pty->write("still here");
     QCOMPARE(waitForInput(*m_port, 10), QByteArray("still here"));
-    m_port->setPortOpen(false);
-    other.setPortOpen(true);
-    QVERIFY(other.PortOpen());
+    m_port->close();
+    other.open();
+    QVERIFY(other.isOpen());
 }
 
 void tst_SerialPort::vanishedDeviceClosesThePortOnce()
 {
-    m_port->setPortOpen(true);
+    m_port->open();
     auto *serialPort = m_port->findChild<QSerialPort *>();
     QVERIFY(serialPort);
     int portErrors = 0;
@@ -369,11 +402,11 @@ void tst_SerialPort::vanishedDeviceClosesThePortOnce()
         if (error != QSerialPort::NoError)
             ++portErrors;
     });
-    QSignalSpy lost(m_port.get(), &SerialPortControl::connectionLost);
+    QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
     const QString slave = m_pty->slavePath();
 
     m_pty->closeMaster();
-    QTRY_VERIFY(!m_port->PortOpen());
+    QTRY_VERIFY(!m_port->isOpen());
     QCOMPARE(lost.count(), 1);
     QCOMPARE(lost.at(0).at(0).toString(),
              QStringLiteral("The connection to port 3 (%1) was lost: the device was removed or "
@@ -389,12 +422,12 @@ void tst_SerialPort::vanishedDeviceClosesThePortOnce()
 
 void tst_SerialPort::settingsOnAnOpenPort()
 {
-    m_port->setPortOpen(true);
-    QCOMPARE(m_port->Settings(), QStringLiteral("19200,n,8,1"));
+    m_port->open();
+    QCOMPARE(m_port->settings(), QStringLiteral("19200,n,8,1"));
     QCOMPARE(lineSpeed(*m_pty), speed_t(B19200));
 
     m_port->setSettings(QStringLiteral("9600,E,7,2"));
-    QCOMPARE(m_port->Settings(), QStringLiteral("9600,e,7,2"));
+    QCOMPARE(m_port->settings(), QStringLiteral("9600,e,7,2"));
     QCOMPARE(lineSpeed(*m_pty), speed_t(B9600));
 
     QCOMPARE(refusal([&] { m_port->setSettings(QStringLiteral("9600,N,4,1")); }),
@@ -403,13 +436,13 @@ void tst_SerialPort::settingsOnAnOpenPort()
     QCOMPARE(refusal([&] { m_port->setSettings(QStringLiteral("4800,N,8,1.5")); }),
              QStringLiteral("The stop bits \"1.5\" in the port settings \"4800,N,8,1.5\" are not "
                             "supported by serial ports on this system: use 1 or 2."));
-    QCOMPARE(m_port->Settings(), QStringLiteral("9600,e,7,2"));
+    QCOMPARE(m_port->settings(), QStringLiteral("9600,e,7,2"));
     QCOMPARE(lineSpeed(*m_pty), speed_t(B9600));
 
     // Settings given while closed count at the next open.
-    m_port->setPortOpen(false);
+    m_port->close();
     m_port->setSettings(QStringLiteral("4800,n,8,1"));
-    m_port->setPortOpen(true);
+    m_port->open();
     QCOMPARE(lineSpeed(*m_pty), speed_t(B4800));
 }
 
@@ -439,17 +472,17 @@ void tst_SerialPort::handshaking()
     };
 
     // Set while closed, it counts at the open...
-    m_port->setHandshaking(code);
-    m_port->setPortOpen(true);
-    QCOMPARE(m_port->Handshaking(), code);
+    m_port->setHandshaking(static_cast<Handshaking>(code));
+    m_port->open();
+    QCOMPARE(static_cast<int>(m_port->handshaking()), code);
     check();
     // ...and survives a change of settings.
     m_port->setSettings(QStringLiteral("9600,n,8,1"));
     check();
 
     // Set while open, it counts at once.
-    m_port->setHandshaking(0);
-    m_port->setHandshaking(code);
+    m_port->setHandshaking(Handshaking::None);
+    m_port->setHandshaking(static_cast<Handshaking>(code));
     check();
 }
 
@@ -465,12 +498,12 @@ void tst_SerialPort::handshakingRefused()
 {
     QFETCH(int, code);
 
-    m_port->setHandshaking(2);
-    QCOMPARE(refusal([&] { m_port->setHandshaking(code); }),
+    m_port->setHandshaking(Handshaking::RtsCts);
+    QCOMPARE(refusal([&] { m_port->setHandshaking(static_cast<Handshaking>(code)); }),
              QStringLiteral("The flow control code %1 is not valid: use 0 (none), 1 (XON/XOFF), 2 "
                             "(RTS/CTS) or 3 (RTS/CTS and XON/XOFF).")
                  .arg(code));
-    QCOMPARE(m_port->Handshaking(), 2);
+    QCOMPARE(static_cast<int>(m_port->handshaking()), 2);
 }
 
 void tst_SerialPort::lineEvents_data()
@@ -492,14 +525,14 @@ void tst_SerialPort::lineEvents()
     struct LineCounter
     {
         quint64 Counts::*count;
-        int event;
+        LineError error;
     };
     constexpr LineCounter lineCounters[] = {
-        {&Counts::brk, SerialPortControl::comEventBreak},
-        {&Counts::frame, SerialPortControl::comEventFrame},
-        {&Counts::overrun, SerialPortControl::comEventOverrun},
-        {&Counts::bufferOverrun, SerialPortControl::comEventRxOver},
-        {&Counts::parity, SerialPortControl::comEventRxParity},
+        {&Counts::brk, LineError::Break},
+        {&Counts::frame, LineError::Framing},
+        {&Counts::overrun, LineError::Overrun},
+        {&Counts::bufferOverrun, LineError::ReceiveOverflow},
+        {&Counts::parity, LineError::Parity},
     };
     const LineCounter rising = lineCounters[counter];
     const LineCounter alongside = lineCounters[(counter + 1) % 5];
@@ -507,69 +540,67 @@ void tst_SerialPort::lineEvents()
     auto script = std::make_shared<ScriptedCounters::Script>();
     script->counts.*rising.count = 7; // counted before the open: no event
     m_port->setLineEventCounters(std::make_unique<ScriptedCounters>(script));
-    QList<int> events;
-    connect(m_port.get(), &SerialPortControl::OnComm, this, [&] { events << m_port->CommEvent(); });
-    m_port->setPortOpen(true);
+    QStringList events;
+    recordEvents(*m_port, this, events);
+    m_port->open();
 
     script->counts.*rising.count += 3; // several at once: one event
-    QTRY_COMPARE(events, QList<int>{rising.event});
+    QTRY_COMPARE(events, QStringList{eventName(rising.error)});
 
     // Two counters rising together: one event each.
     events.clear();
     script->counts.*rising.count += 1;
     script->counts.*alongside.count += 1;
     QTRY_COMPARE(events.size(), 2);
-    QVERIFY(events.contains(rising.event));
-    QVERIFY(events.contains(alongside.event));
+    QVERIFY(events.contains(eventName(rising.error)));
+    QVERIFY(events.contains(eventName(alongside.error)));
 
     // Received bytes still come as receive events.
     events.clear();
     m_pty->write("\x06");
-    QTRY_COMPARE(events, QList<int>{SerialPortControl::comEvReceive});
+    QTRY_COMPARE(events, QStringList{received});
 }
 
 void tst_SerialPort::lineCountersThatStopAnsweringAreNoLongerAsked()
 {
     auto script = std::make_shared<ScriptedCounters::Script>();
     m_port->setLineEventCounters(std::make_unique<ScriptedCounters>(script));
-    QSignalSpy events(m_port.get(), &SerialPortControl::OnComm);
-    m_port->setPortOpen(true);
+    QStringList events;
+    recordEvents(*m_port, this, events);
+    m_port->open();
     QTRY_VERIFY(script->reads >= 3);
 
     script->answers = false;
     const int readsBefore = script->reads;
     QTRY_VERIFY(script->reads > readsBefore);
     const int readsAfter = script->reads;
-    QTest::qWait(3 * SerialPortControl::lineCounterPollMs);
+    QTest::qWait(3 * SerialPort::lineCounterPollMs);
     QCOMPARE(script->reads, readsAfter);
-    QCOMPARE(events.count(), 0);
+    QCOMPARE(events, QStringList());
 
     // A source that never answers, like the driver on a pty, is asked once per open.
-    m_port->setPortOpen(false);
+    m_port->close();
     script->reads = 0;
-    m_port->setPortOpen(true);
-    QTest::qWait(3 * SerialPortControl::lineCounterPollMs);
+    m_port->open();
+    QTest::qWait(3 * SerialPort::lineCounterPollMs);
     QCOMPARE(script->reads, 1);
 }
 
-void tst_SerialPort::inBufferCountZeroDiscardsUnreadBytes()
+void tst_SerialPort::discardReceivedDropsUnreadBytes()
 {
     QList<QByteArray> chunks;
-    m_port->setPortOpen(true);
+    m_port->open();
     m_pty->write("stale");
-    QTRY_COMPARE(m_port->InBufferCount(), 5);
+    QTRY_COMPARE(m_port->bytesAvailable(), qsizetype(5));
 
-    connect(m_port.get(), &SerialPortControl::OnComm, this, [&] { chunks << m_port->Input(); });
-    m_port->setInBufferCount(0);
-    QCOMPARE(m_port->InBufferCount(), 0);
-    QCOMPARE(m_port->Input(), QByteArray());
+    connect(m_port.get(), &SerialPort::dataReceived, this,
+            [&] { chunks << m_port->takeReceived(); });
+    m_port->discardReceived();
+    QCOMPARE(m_port->bytesAvailable(), qsizetype(0));
+    QCOMPARE(m_port->takeReceived(), QByteArray());
 
     m_pty->write("fresh");
     QTRY_COMPARE(chunks, QList<QByteArray>{"fresh"});
-
-    QCOMPARE(refusal([&] { m_port->setInBufferCount(1); }),
-             QStringLiteral("The receive buffer count can only be set to 0, which discards the "
-                            "bytes not yet read; 1 is not possible."));
 }
 
 QTEST_GUILESS_MAIN(tst_SerialPort)

@@ -1,4 +1,4 @@
-#include "app/SerialSettings.h"
+#include "serial/SerialSettings.h"
 
 #include <QTest>
 

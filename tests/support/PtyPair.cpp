@@ -1,7 +1,7 @@
 #include "PtyPair.h"
 
 #include "TestSettings.h"
-#include "app/SerialPortControl.h"
+#include "serial/SerialPort.h"
 
 #include <QTest>
 
@@ -37,12 +37,12 @@ QByteArray PtyPair::waitForBytes(qsizetype n, int timeoutMs)
     return bytes;
 }
 
-QByteArray waitForInput(SerialPortControl &port, qsizetype n, int timeoutMs)
+QByteArray waitForInput(SerialPort &port, qsizetype n, int timeoutMs)
 {
     QByteArray received;
     (void)QTest::qWaitFor(
         [&] {
-            received += port.Input();
+            received += port.takeReceived();
             return received.size() >= n;
         },
         timeoutMs);

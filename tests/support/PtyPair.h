@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-class SerialPortControl;
+class SerialPort;
 class TestSettings;
 
 // A real pty for the serial port to open: the program's side opens the slave as
@@ -40,4 +40,4 @@ private:
 
 // Waits, with the event loop running, until the port has received n bytes, taking
 // them with Input() as they come; returns what came (fewer on timeout).
-QByteArray waitForInput(SerialPortControl &port, qsizetype n, int timeoutMs = 5000);
+QByteArray waitForInput(SerialPort &port, qsizetype n, int timeoutMs = 5000);

@@ -1,7 +1,7 @@
 #include "TestSettings.h"
 
-#include "app/AppSettings.h"
-#include "app/PortMap.h"
+#include "serial/AppSettings.h"
+#include "serial/PortMap.h"
 
 #include <QFile>
 #include <QtGlobal>

@@ -1,13 +1,16 @@
+#include "Controls.h"
 #include "FileDialogDriver.h"
 #include "MessageBoxWatcher.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
 
-#include "app/CommonDialog.h"
 #include "app/DisplayTextBox.h"
-#include "app/SerialPortControl.h"
-#include "app/StatusBar.h"
-#include "app/frmQVTDownloadList.h"
+#include "app/FileDialog.h"
+#include "app/MainWindow.h"
+#include "serial/SerialPort.h"
+#include "transfer/ListTransfer.h"
+#include "transfer/TransferState.h"
+#include "widgets/StatusBar.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -49,24 +52,23 @@ private slots:
 
 private:
     std::unique_ptr<TestSettings> m_settings;
-    std::unique_ptr<frmQVTDownloadList> m_window;
+    std::unique_ptr<MainWindow> m_window;
     int m_endings = 0;
 
+    // A control of the window under test.
     template <typename T> T *control(const char *name) const
     {
-        T *found = m_window->findChild<T *>(QString::fromLatin1(name));
-        if (!found)
-            qWarning("no control %s", name);
-        return found;
+        return ::control<T>(*m_window, name);
     }
+    TransferState &state() const { return m_window->transfer().state(); }
 };
 
 void tst_MainWindow::init()
 {
     m_settings = std::make_unique<TestSettings>();
-    m_window = std::make_unique<frmQVTDownloadList>();
+    m_window = std::make_unique<MainWindow>();
     m_endings = 0;
-    m_window->endProgram = [this] { ++m_endings; };
+    m_window->setEndProgram([this] { ++m_endings; });
 }
 
 void tst_MainWindow::cleanup()
@@ -77,7 +79,7 @@ void tst_MainWindow::cleanup()
 
 void tst_MainWindow::startUpState()
 {
-    frmQVTDownloadList &w = *m_window;
+    MainWindow &w = *m_window;
     QCOMPARE(w.objectName(), QStringLiteral("frmQVTDownloadList"));
     QCOMPARE(w.windowTitle(), QStringLiteral("QVT Download List V1.0.1"));
     QVERIFY(!(w.windowFlags() & Qt::WindowMinimizeButtonHint));
@@ -132,23 +134,24 @@ void tst_MainWindow::startUpState()
         portItems += item->objectName() + u'=' + item->text();
     QCOMPARE(portItems, (QStringList{"mnuOpen=Port &Open", "MBar1=", "mnuProperties=Properties...",
                                      "MBar2=", "mnuClose=Close"}));
-    QVERIFY(w.mnuOpen->isCheckable());
-    QCOMPARE(w.mnuSavekey->text(), QStringLiteral("Save Key"));
-    QCOMPARE(w.mnuLoadkey->text(), QStringLiteral("Load File"));
-    QCOMPARE(w.mnuFile->title(), QStringLiteral("   &File"));
-    QCOMPARE(w.mnuPort->title(), QStringLiteral("   &CommPort"));
+    QVERIFY(control<QAction>("mnuOpen")->isCheckable());
+    QCOMPARE(control<QAction>("mnuSavekey")->text(), QStringLiteral("Save Key"));
+    QCOMPARE(control<QAction>("mnuLoadkey")->text(), QStringLiteral("Load File"));
+    QCOMPARE(control<QMenu>("mnuFile")->title(), QStringLiteral("   &File"));
+    QCOMPARE(control<QMenu>("mnuPort")->title(), QStringLiteral("   &CommPort"));
     const auto *about = control<QAction>("mnuAbout");
     QVERIFY(about);
     QCOMPARE(about->text(), QStringLiteral("   &About"));
     QVERIFY(w.menuBar()->actions().contains(about));
     QVERIFY(about->isVisible() && about->isEnabled());
 
-    QVERIFY(!w.MSComm1->PortOpen());
-    QVERIFY(w.OpenLog);
-    QCOMPARE(w.recordsLeft, 0);
-    QCOMPARE(w.txtCOMPort, QStringLiteral("1"));
-    QCOMPARE(w.txtSettings, QStringLiteral("19200,N,8,1"));
-    QCOMPARE(w.txtFileName, QString());
+    QCOMPARE(control<SerialPort>("MSComm1"), &w.serialPort());
+    QVERIFY(!w.serialPort().isOpen());
+    QCOMPARE(control<FileDialog>("OpenLog"), &w.fileDialog());
+    QCOMPARE(state().recordsLeft(), 0);
+    QCOMPARE(w.portText(), QStringLiteral("1"));
+    QCOMPARE(w.settingsText(), QStringLiteral("19200,N,8,1"));
+    QCOMPARE(w.listFilePath(), QString());
     QCOMPARE(control<QLabel>("lblIndicator")->text(), QString());
     QVERIFY(!control<QLabel>("lblIndicator")->isHidden());
     const auto *fileName = control<QLineEdit>("txtFileName1");
@@ -164,8 +167,8 @@ void tst_MainWindow::startUpState()
 // Texts not in the lists stay as typed and do not join the lists.
 void tst_MainWindow::typedPortChoices()
 {
-    QComboBox *port = m_window->cboPort;
-    QComboBox *settings = m_window->cboSettings;
+    QComboBox *port = control<QComboBox>("cboPort");
+    QComboBox *settings = control<QComboBox>("cboSettings");
     port->lineEdit()->selectAll();
     QTest::keyClicks(port, QStringLiteral("17"));
     QTest::keyClick(port, Qt::Key_Return);
@@ -297,8 +300,9 @@ void tst_MainWindow::clear_data()
     QTest::newRow("rejected list file") << 10001 << ""
                                         << "";
     QTest::newRow("download left waiting") << 3 << "0001\r\n0002\r\n"
-                                           << frmQVTDownloadList::captionDownloading;
-    QTest::newRow("upload cut short") << 1 << "A\x06\r\nB" << frmQVTDownloadList::captionUploading;
+                                           << "Downloading......";
+    QTest::newRow("upload cut short") << 1 << "A\x06\r\nB"
+                                      << "Uploading......";
 }
 
 void tst_MainWindow::clear()
@@ -307,27 +311,37 @@ void tst_MainWindow::clear()
     QFETCH(QString, display);
     QFETCH(QString, indicator);
 
-    frmQVTDownloadList &w = *m_window;
-    w.recordsLeft = recordsLeft;
-    w.txtDisplay1->setText(display);
-    w.lblIndicator->setText(indicator);
-    w.txtFileName = QStringLiteral("/tmp/list.txt");
-    w.txtFileName1->setText(QStringLiteral("list.txt"));
-    w.listRecords[0] = QStringLiteral("0001");
-    w.sbrStatus->setPanelText(QStringLiteral("Status"), QStringLiteral("Status: Open"));
+    MainWindow &w = *m_window;
+    auto *displayBox = control<DisplayTextBox>("txtDisplay1");
+    auto *indicatorLabel = control<QLabel>("lblIndicator");
+    auto *fileNameBox = control<QLineEdit>("txtFileName1");
+    auto *status = control<StatusBar>("sbrStatus");
+    // The caption shows the mode, so both say the same.
+    const TransferMode mode = indicator == u"Downloading......" ? TransferMode::Downloading
+                              : indicator == u"Uploading......" ? TransferMode::Uploading
+                                                                : TransferMode::Idle;
+    state().setRecordsLeft(recordsLeft);
+    state().setMode(mode);
+    displayBox->setText(display);
+    indicatorLabel->setText(indicator);
+    w.setListFilePath(QStringLiteral("/tmp/list.txt"));
+    fileNameBox->setText(QStringLiteral("list.txt"));
+    state().setRecord(0, QStringLiteral("0001"));
+    status->setPanelText(QStringLiteral("Status"), QStringLiteral("Status: Open"));
 
-    w.cmdClear1->click();
+    control<QPushButton>("cmdClear1")->click();
 
-    QCOMPARE(w.recordsLeft, 0);
-    QCOMPARE(w.txtDisplay1->text(), QString());
-    QCOMPARE(w.txtDisplay1->document()->characterCount(), 1);
-    QCOMPARE(w.lblIndicator->text(), QString());
+    QCOMPARE(state().recordsLeft(), 0);
+    QVERIFY(state().mode() == TransferMode::Idle);
+    QCOMPARE(displayBox->text(), QString());
+    QCOMPARE(displayBox->document()->characterCount(), 1);
+    QCOMPARE(indicatorLabel->text(), QString());
     // Nothing else.
-    QCOMPARE(w.txtFileName, QStringLiteral("/tmp/list.txt"));
-    QCOMPARE(w.txtFileName1->text(), QStringLiteral("list.txt"));
-    QCOMPARE(w.listRecords[0], QStringLiteral("0001"));
-    QCOMPARE(w.sbrStatus->panelText(QStringLiteral("Status")), QStringLiteral("Status: Open"));
-    QCOMPARE(w.sbrStatus->panelText(QStringLiteral("Settings")), QStringLiteral("Settings:"));
+    QCOMPARE(w.listFilePath(), QStringLiteral("/tmp/list.txt"));
+    QCOMPARE(fileNameBox->text(), QStringLiteral("list.txt"));
+    QCOMPARE(state().record(0), QStringLiteral("0001"));
+    QCOMPARE(status->panelText(QStringLiteral("Status")), QStringLiteral("Status: Open"));
+    QCOMPARE(status->panelText(QStringLiteral("Settings")), QStringLiteral("Settings:"));
 }
 
 void tst_MainWindow::messageBoxes_data()
@@ -348,9 +362,9 @@ void tst_MainWindow::messageBoxes()
     watcher.setActionWhileOpen(
         [&](const RecordedBox &) { modal = QApplication::activeModalWidget() != nullptr; });
     if (about)
-        m_window->mnuAbout->trigger();
+        control<QAction>("mnuAbout")->trigger();
     else
-        m_window->DisplayMessage(text);
+        m_window->showMessage(text);
 
     QCOMPARE(watcher.count(), 1);
     const RecordedBox box = watcher.boxes().constFirst();
@@ -368,11 +382,11 @@ void tst_MainWindow::messageWhileAnotherIsOpen()
     QStringList closedOrder;
     watcher.setActionWhileOpen([&](const RecordedBox &box) {
         if (box.index == 0)
-            m_window->DisplayMessage(QStringLiteral("inner"));
+            m_window->showMessage(QStringLiteral("inner"));
         closedOrder += box.text;
     });
 
-    m_window->DisplayMessage(QStringLiteral("outer"));
+    m_window->showMessage(QStringLiteral("outer"));
 
     QCOMPARE(watcher.texts(), (QStringList{"outer", "inner"}));
     QCOMPARE(closedOrder, (QStringList{"inner", "outer"}));
@@ -381,43 +395,44 @@ void tst_MainWindow::messageWhileAnotherIsOpen()
 
 void tst_MainWindow::buttonsSetting()
 {
-    frmQVTDownloadList &w = *m_window;
+    MainWindow &w = *m_window;
     const QStringList group{"cmdOpenListFile", "cmdDownloadList", "cmdSaveList", "cmdClear1",
                             "btnConnect",      "btnDisconnect",   "cmdExit",     "mnuAbout"};
+    const QAction *about = control<QAction>("mnuAbout");
     const auto enabledCommands = [&] {
         QStringList enabled;
         for (const QPushButton *button : w.findChildren<QPushButton *>())
             if (button->isEnabled())
                 enabled += button->objectName();
-        if (w.mnuAbout->isEnabled())
-            enabled += w.mnuAbout->objectName();
+        if (about->isEnabled())
+            enabled += about->objectName();
         enabled.sort();
         return enabled;
     };
 
-    w.ButtonsSetting(true);
+    w.setCommandsEnabled(true);
     QStringList all = group;
     all.sort();
     QCOMPARE(enabledCommands(), all);
 
-    w.ButtonsSetting(false);
+    w.setCommandsEnabled(false);
     QCOMPARE(enabledCommands(), QStringList());
     // The port choice and the display stay usable.
-    QVERIFY(w.cboPort->isEnabled());
-    QVERIFY(w.cboSettings->isEnabled());
-    QVERIFY(w.txtDisplay1->isEnabled());
+    QVERIFY(control<QComboBox>("cboPort")->isEnabled());
+    QVERIFY(control<QComboBox>("cboSettings")->isEnabled());
+    QVERIFY(control<DisplayTextBox>("txtDisplay1")->isEnabled());
 
-    w.ButtonsSetting(true);
+    w.setCommandsEnabled(true);
     QCOMPARE(enabledCommands(), all);
 }
 
 void tst_MainWindow::exitWithClosedPortEndsAtOnce()
 {
-    m_window->cmdExit->click();
+    control<QPushButton>("cmdExit")->click();
     QCOMPARE(m_endings, 1);
-    QCOMPARE(m_window->sbrStatus->panelText(QStringLiteral("Status")), QStringLiteral("Status:"));
-    QCOMPARE(m_window->sbrStatus->panelText(QStringLiteral("Settings")),
-             QStringLiteral("Settings:"));
+    const auto *status = control<StatusBar>("sbrStatus");
+    QCOMPARE(status->panelText(QStringLiteral("Status")), QStringLiteral("Status:"));
+    QCOMPARE(status->panelText(QStringLiteral("Settings")), QStringLiteral("Settings:"));
 }
 
 void tst_MainWindow::exitAndCloseCloseAnOpenPort_data()
@@ -434,66 +449,67 @@ void tst_MainWindow::exitAndCloseCloseAnOpenPort()
     QFETCH(int, endings);
 
     PtyPair pty(*m_settings, 7);
-    frmQVTDownloadList &w = *m_window;
+    MainWindow &w = *m_window;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.MSComm1->setCommPort(7);
-    w.MSComm1->setPortOpen(true);
-    QVERIFY(w.MSComm1->PortOpen());
-    w.sbrStatus->setPanelText(QStringLiteral("Status"), QStringLiteral("Status: Open"));
-    w.sbrStatus->setPanelText(QStringLiteral("Settings"),
-                              QStringLiteral("Setting: 19200,n,8,1  Port: 7"));
-    w.sbrStatus->setPanelText(QStringLiteral("ConnectTime"), QStringLiteral("00:01"));
+    w.serialPort().setPortNumber(7);
+    w.serialPort().open();
+    QVERIFY(w.serialPort().isOpen());
+    auto *status = control<StatusBar>("sbrStatus");
+    status->setPanelText(QStringLiteral("Status"), QStringLiteral("Status: Open"));
+    status->setPanelText(QStringLiteral("Settings"),
+                         QStringLiteral("Setting: 19200,n,8,1  Port: 7"));
+    status->setPanelText(QStringLiteral("ConnectTime"), QStringLiteral("00:01"));
 
     MessageBoxWatcher watcher;
     if (byExit)
-        w.cmdExit->click();
+        control<QPushButton>("cmdExit")->click();
     else
         QVERIFY(w.close());
 
     QCOMPARE(m_endings, endings);
-    QVERIFY(!w.MSComm1->PortOpen());
-    QCOMPARE(w.sbrStatus->panelText(QStringLiteral("Status")), QString());
-    QCOMPARE(w.sbrStatus->panelText(QStringLiteral("Settings")), QString());
-    QCOMPARE(w.sbrStatus->panelText(QStringLiteral("ConnectTime")), QStringLiteral("00:01"));
+    QVERIFY(!w.serialPort().isOpen());
+    QCOMPARE(status->panelText(QStringLiteral("Status")), QString());
+    QCOMPARE(status->panelText(QStringLiteral("Settings")), QString());
+    QCOMPARE(status->panelText(QStringLiteral("ConnectTime")), QStringLiteral("00:01"));
     QCOMPARE(watcher.count(), 0);
     if (!byExit)
         QVERIFY(!w.isVisible());
 
     // The device is free again: another program could open it now.
-    SerialPortControl other;
-    other.setCommPort(7);
-    other.setPortOpen(true);
-    QVERIFY(other.PortOpen());
+    SerialPort other;
+    other.setPortNumber(7);
+    other.open();
+    QVERIFY(other.isOpen());
 }
 
 void tst_MainWindow::hiddenCloseLeavesThePortOpen()
 {
     PtyPair pty(*m_settings, 3);
-    frmQVTDownloadList &w = *m_window;
-    w.MSComm1->setCommPort(3);
-    w.MSComm1->setPortOpen(true);
+    MainWindow &w = *m_window;
+    w.serialPort().setPortNumber(3);
+    w.serialPort().open();
 
-    w.mnuClose->trigger();
+    control<QAction>("mnuClose")->trigger();
 
     QCOMPARE(m_endings, 1);
-    QVERIFY(w.MSComm1->PortOpen());
+    QVERIFY(w.serialPort().isOpen());
 }
 
 void tst_MainWindow::hiddenSaveKeyAsksAndIgnores()
 {
-    frmQVTDownloadList &w = *m_window;
     const QString path = m_settings->folder() + QStringLiteral("/key.txt");
-    w.txtDisplay1->setText(QStringLiteral("kept"));
+    auto *display = control<DisplayTextBox>("txtDisplay1");
+    display->setText(QStringLiteral("kept"));
     FileDialogDriver driver;
     driver.answer(path);
 
-    w.mnuSavekey->trigger();
+    control<QAction>("mnuSavekey")->trigger();
 
     QCOMPARE(driver.count(), 1);
     QCOMPARE(driver.dialogs().constFirst().acceptMode, QFileDialog::AcceptSave);
     QVERIFY(!QFile::exists(path));
-    QCOMPARE(w.txtDisplay1->text(), QStringLiteral("kept"));
+    QCOMPARE(display->text(), QStringLiteral("kept"));
     QCOMPARE(m_endings, 0);
 }
 

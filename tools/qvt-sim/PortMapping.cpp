@@ -1,6 +1,6 @@
 #include "PortMapping.h"
 
-#include "AppSettings.h"
+#include "serial/AppSettings.h"
 
 #include <QSettings>
 

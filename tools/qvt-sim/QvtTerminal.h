@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/Protocol.h"
+
 #include "PseudoTerminal.h"
 
 #include <QByteArray>
@@ -16,18 +18,11 @@ class PortMapping;
 class QSocketNotifier;
 
 // The bytes of the serial link that mean something to the terminal.
-namespace QvtCode {
-inline constexpr char endMarker = 0x00; // NUL: closes a list
-inline constexpr char soh = 0x01;       // ends an upload
-inline constexpr char stx = 0x02;       // starts an upload
-inline constexpr char eot = 0x04;       // the terminal timed out
-inline constexpr char enq = 0x05;       // the list memory is full
-inline constexpr char ack = 0x06;       // record taken
-} // namespace QvtCode
+namespace QvtCode = Protocol;
 
 struct QvtTerminalConfig
 {
-    int memoryRecords = 2048;   // records the list memory holds
+    int memoryRecords = Protocol::terminalMemoryRecords; // records the list memory holds
     int quietTimeoutMs = 5000;  // silence in the middle of a list before EOT; 0: never
     bool ackEndMarker = false;  // answer the end marker with ACK as well
     int baud = 0;               // pace the line at this rate, 10 bits a byte; 0: unpaced

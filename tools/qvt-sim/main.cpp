@@ -4,6 +4,7 @@
 #include "KeyboardInput.h"
 #include "QuitSignals.h"
 #include "QvtTerminal.h"
+#include "transfer/Version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -94,7 +95,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qvt-sim"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.1"));
+    QCoreApplication::setApplicationVersion(QLatin1String(programVersion));
 
     const QvtTerminalConfig defaults;
     QCommandLineParser parser;
@@ -164,7 +165,16 @@ int main(int argc, char *argv[])
     parser.addOptions({portOption, memoryOption, timeoutOption, ackEndOption, baudOption,
                        pauseOption, chunkOption, gapOption, loadOption, dropAckOption, eotOption,
                        enqOption, pullOption, transcriptOption, verboseOption});
-    parser.process(app);
+    // A usage error ends with status 2, as the program's own command line does.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "qvt-sim: %s\nTry 'qvt-sim --help' for more information.\n",
+                     qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
 
     bool valid = true;
     const auto number = [&](const QCommandLineOption &option, int minimum) {
@@ -235,7 +245,7 @@ int main(int argc, char *argv[])
             &qvt, &QvtTerminal::transcribed, &app, [&transcript](const TranscriptEntry &entry) {
                 const bool toProgram = entry.direction == TranscriptEntry::Direction::ToProgram;
                 transcript << QStringLiteral("%1 ms  %2  ")
-                                  .arg(entry.timeUs / 1000.0, 12, 'f', 3)
+                                  .arg(double(entry.timeUs) / 1000.0, 12, 'f', 3)
                                   .arg(toProgram ? "QVT -> PC" : "PC -> QVT")
                            << shown(entry.bytes) << Qt::endl;
             });
@@ -254,10 +264,10 @@ int main(int argc, char *argv[])
 
     QObject::connect(&qvt, &QvtTerminal::notice, &app, [](const QString &text) { say(text); });
     if (parser.isSet(verboseOption)) {
-        QObject::connect(&qvt, &QvtTerminal::recordStored, &app,
-                         [](int number, const QByteArray &record) {
-                             say(QStringLiteral("record %1: %2").arg(number).arg(shown(record)));
-                         });
+        QObject::connect(
+            &qvt, &QvtTerminal::recordStored, &app, [](int recordNumber, const QByteArray &record) {
+                say(QStringLiteral("record %1: %2").arg(recordNumber).arg(shown(record)));
+            });
         QObject::connect(&qvt, &QvtTerminal::transcribed, &app, [](const TranscriptEntry &entry) {
             if (entry.direction == TranscriptEntry::Direction::ToProgram)
                 say(QStringLiteral("sent %1").arg(shown(entry.bytes)));

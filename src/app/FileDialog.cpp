@@ -1,4 +1,4 @@
-#include "CommonDialog.h"
+#include "FileDialog.h"
 
 #include <QFileDialog>
 #include <QWidget>
@@ -25,32 +25,32 @@ QStringList nameFilters(const QString &filter)
 
 } // namespace
 
-CommonDialog::CommonDialog(QWidget *parent) : QObject(parent), m_parent(parent) {}
+FileDialog::FileDialog(QWidget *parent) : QObject(parent), m_parent(parent) {}
 
-bool CommonDialog::ShowOpen()
+bool FileDialog::showOpen()
 {
     return show(false);
 }
 
-bool CommonDialog::ShowSave()
+bool FileDialog::showSave()
 {
     return show(true);
 }
 
-bool CommonDialog::show(bool save)
+bool FileDialog::show(bool save)
 {
     // Qt's own dialog rather than the desktop's, so that it behaves the same everywhere.
-    QFileDialog dialog(m_parent, DialogTitle);
+    QFileDialog dialog(m_parent, m_title);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // A typed name need not exist yet, and saving over a file asks nothing.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    const QStringList filters = nameFilters(Filter);
+    const QStringList filters = nameFilters(m_filter);
     if (!filters.isEmpty())
         dialog.setNameFilters(filters);
-    if (!FileName.isEmpty())
-        dialog.selectFile(FileName);
+    if (!m_fileName.isEmpty())
+        dialog.selectFile(m_fileName);
     dialog.setWindowModality(Qt::ApplicationModal);
 
     if (dialog.exec() != QDialog::Accepted)
@@ -58,6 +58,6 @@ bool CommonDialog::show(bool save)
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty())
         return false;
-    FileName = chosen.first();
+    m_fileName = chosen.first();
     return true;
 }

@@ -1,11 +1,12 @@
-#include "frmProperties.h"
+#include "PropertiesDialog.h"
 
 #include "SettingsFields.h"
-#include "app/AppSettings.h"
-#include "app/LatestFailure.h"
-#include "app/MessageBox.h"
-#include "app/PortError.h"
-#include "app/SerialPortControl.h"
+#include "serial/AppSettings.h"
+#include "serial/LatestFailure.h"
+#include "serial/PortError.h"
+#include "serial/SerialPort.h"
+#include "widgets/MessageBox.h"
+#include "widgets/Twips.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -20,16 +21,11 @@
 
 namespace {
 
-// Positions and sizes are kept in twips, 15 to the pixel.
-constexpr int twipsPerPixel = 15;
-constexpr int pixels(int twips)
-{
-    return twips / twipsPerPixel;
-}
+using Twips::toPixels;
 
 // The size the controls are laid out for; the window system's frame comes on top, so
 // that no title bar, however tall, clips the tab strip.
-constexpr QSize dialogSize{pixels(6015), pixels(4260)};
+constexpr QSize dialogSize{toPixels(6015), toPixels(4260)};
 
 enum class Kind
 {
@@ -52,7 +48,7 @@ struct Placement
 };
 
 // Every control of the dialog, parents before children. Positions are relative to
-// the container; fraSettings moves onto the tab strip's client area at load.
+// the container; m_settingsPanel moves onto the tab strip's client area at load.
 constexpr Placement controls[] = {
     {"tabSettings", Kind::TabStrip, "Properties", nullptr, 90, 105, 5820, 4065},
     {"fraSettings", Kind::Panel, "", nullptr, 255, 570, 5445, 3495},
@@ -127,13 +123,14 @@ void fill(QComboBox *list, const QStringList &entries)
     list->addItems(entries);
 }
 
-void saveProperties(const SerialPortControl &port, bool echo)
+void saveProperties(const SerialPort &port, bool echo)
 {
     const auto store = AppSettings::open();
     store->beginGroup(QStringLiteral("Properties"));
-    store->setValue(QStringLiteral("Settings"), port.Settings());
-    store->setValue(QStringLiteral("CommPort"), QString::number(port.CommPort()));
-    store->setValue(QStringLiteral("Handshaking"), QString::number(port.Handshaking()));
+    store->setValue(QStringLiteral("Settings"), port.settings());
+    store->setValue(QStringLiteral("CommPort"), QString::number(port.portNumber()));
+    store->setValue(QStringLiteral("Handshaking"),
+                    QString::number(static_cast<int>(port.handshaking())));
     store->setValue(QStringLiteral("Echo"),
                     echo ? QStringLiteral("True") : QStringLiteral("False"));
     store->endGroup();
@@ -142,22 +139,22 @@ void saveProperties(const SerialPortControl &port, bool echo)
 
 } // namespace
 
-frmProperties::frmProperties(SerialPortControl *port, QAction *mnuOpen, QWidget *parent)
+PropertiesDialog::PropertiesDialog(SerialPort &port, QAction &portOpenAction, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      m_port(port), m_mnuOpen(mnuOpen)
+      m_port(port), m_portOpenAction(portOpenAction)
 {
     setObjectName(QStringLiteral("frmProperties"));
-    setWindowTitle(QString::fromLatin1(caption));
+    setWindowTitle(QStringLiteral("CommPort Properties"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(dialogSize);
     buildControls();
     connectHandlers();
-    Form_Load();
+    load();
 }
 
-void frmProperties::buildControls()
+void PropertiesDialog::buildControls()
 {
     std::map<QString, QWidget *> byName;
     for (const Placement &placement : controls) {
@@ -165,8 +162,8 @@ void frmProperties::buildControls()
             placement.container ? byName.at(QString::fromLatin1(placement.container)) : this;
         QWidget *control = createControl(placement, container);
         control->setObjectName(QString::fromLatin1(placement.name));
-        control->setGeometry(pixels(placement.left), pixels(placement.top), pixels(placement.width),
-                             pixels(placement.height));
+        control->setGeometry(toPixels(placement.left), toPixels(placement.top),
+                             toPixels(placement.width), toPixels(placement.height));
         byName[control->objectName()] = control;
     }
 
@@ -174,53 +171,45 @@ void frmProperties::buildControls()
         member = qobject_cast<T *>(byName.at(QString::fromLatin1(name)));
         Q_ASSERT(member);
     };
-    take(tabSettings, "tabSettings");
-    take(fraSettings, "fraSettings");
-    take(Label1, "Label1");
-    take(cboPort, "cboPort");
-    take(Frame1, "Frame1");
-    take(cboSpeed, "cboSpeed");
-    take(fraConnection, "fraConnection");
-    take(Label3, "Label3");
-    take(cboDataBits, "cboDataBits");
-    take(Label4, "Label4");
-    take(cboParity, "cboParity");
-    take(Label5, "Label5");
-    take(cboStopBits, "cboStopBits");
-    take(Frame7, "Frame7");
-    take(optEcho[0], "optEcho0");
-    take(optEcho[1], "optEcho1");
-    take(Frame5, "Frame5");
-    take(optFlow[0], "optFlow0");
-    take(optFlow[1], "optFlow1");
-    take(optFlow[2], "optFlow2");
-    take(optFlow[3], "optFlow3");
-    take(cmdOK, "cmdOK");
-    take(cmdCancel, "cmdCancel");
+    take(m_tabs, "tabSettings");
+    take(m_settingsPanel, "fraSettings");
+    take(m_portList, "cboPort");
+    take(m_speedList, "cboSpeed");
+    take(m_dataBitsList, "cboDataBits");
+    take(m_parityList, "cboParity");
+    take(m_stopBitsList, "cboStopBits");
+    take(m_echoOptions[0], "optEcho0");
+    take(m_echoOptions[1], "optEcho1");
+    take(m_flowOptions[0], "optFlow0");
+    take(m_flowOptions[1], "optFlow1");
+    take(m_flowOptions[2], "optFlow2");
+    take(m_flowOptions[3], "optFlow3");
+    take(m_okButton, "cmdOK");
+    take(m_cancelButton, "cmdCancel");
 
-    cmdOK->setDefault(true);
+    m_okButton->setDefault(true);
 }
 
-void frmProperties::connectHandlers()
+void PropertiesDialog::connectHandlers()
 {
-    connect(cmdOK, &QPushButton::clicked, this, &frmProperties::cmdOK_Click);
-    connect(cmdCancel, &QPushButton::clicked, this, &frmProperties::cmdCancel_Click);
+    connect(m_okButton, &QPushButton::clicked, this, &PropertiesDialog::onOkClicked);
+    connect(m_cancelButton, &QPushButton::clicked, this, &PropertiesDialog::onCancelClicked);
     // Selecting an option in code runs its handler too, so the fields always match.
-    for (int index = 0; index < int(optFlow.size()); ++index) {
-        connect(optFlow[index], &QRadioButton::toggled, this, [this, index](bool checked) {
+    for (std::size_t index = 0; index < m_flowOptions.size(); ++index) {
+        connect(m_flowOptions[index], &QRadioButton::toggled, this, [this, index](bool checked) {
             if (checked)
-                optFlow_Click(index);
+                onFlowChosen(int(index));
         });
     }
-    for (int index = 0; index < int(optEcho.size()); ++index) {
-        connect(optEcho[index], &QRadioButton::toggled, this, [this, index](bool checked) {
+    for (std::size_t index = 0; index < m_echoOptions.size(); ++index) {
+        connect(m_echoOptions[index], &QRadioButton::toggled, this, [this, index](bool checked) {
             if (checked)
-                optEcho_Click(index);
+                onEchoChosen(int(index));
         });
     }
 }
 
-void frmProperties::Form_Load()
+void PropertiesDialog::load()
 {
     const QRect screenArea = screen()->geometry();
     const QSize outer = frameGeometry().size();
@@ -228,123 +217,129 @@ void frmProperties::Form_Load()
          screenArea.y() + (screenArea.height() - outer.height()) / 2);
 
     // The settings panel lies on the tab strip's client area, in front of it.
-    QWidget *clientArea = tabSettings->widget(0);
-    fraSettings->setParent(clientArea);
-    fraSettings->move(0, 0);
-    fraSettings->raise();
-    fraSettings->show();
+    QWidget *clientArea = m_tabs->widget(0);
+    m_settingsPanel->setParent(clientArea);
+    m_settingsPanel->move(0, 0);
+    m_settingsPanel->raise();
+    m_settingsPanel->show();
 
     // A refusal here would otherwise go unnoticed; the caller decides whether to say so.
     try {
-        LoadPropertySettings();
+        loadPropertySettings();
     } catch (const PortError &error) {
         m_loadFailure = error.description();
     }
 }
 
-void frmProperties::fillLists()
+void PropertiesDialog::fillLists()
 {
     QStringList ports;
     for (int number = 1; number <= portCount; ++number)
         ports << QStringLiteral("Com%1").arg(number);
-    fill(cboPort, ports);
-    fill(cboSpeed, speedEntries);
-    fill(cboDataBits, dataBitsEntries);
-    fill(cboParity, parityEntries);
-    fill(cboStopBits, stopBitsEntries);
+    fill(m_portList, ports);
+    fill(m_speedList, speedEntries);
+    fill(m_dataBitsList, dataBitsEntries);
+    fill(m_parityList, parityEntries);
+    fill(m_stopBitsList, stopBitsEntries);
 }
 
-void frmProperties::LoadPropertySettings()
+void PropertiesDialog::loadPropertySettings()
 {
     fillLists();
 
-    const SettingsFields fields = readSettingsFields(m_port->Settings());
+    const SettingsFields fields = readSettingsFields(m_port.settings());
     // The speed always starts at the preset; the port's own speed is not shown.
-    cboSpeed->setCurrentIndex(cboSpeed->findText(presetSpeed));
+    m_speedList->setCurrentIndex(m_speedList->findText(presetSpeed));
     // A field that matches no entry leaves its list without a selection.
-    cboParity->setCurrentIndex(cboParity->findText(fields.parity));
-    cboDataBits->setCurrentIndex(cboDataBits->findText(fields.dataBits));
-    cboStopBits->setCurrentIndex(cboStopBits->findText(fields.stopBits));
+    m_parityList->setCurrentIndex(m_parityList->findText(fields.parity));
+    m_dataBitsList->setCurrentIndex(m_dataBitsList->findText(fields.dataBits));
+    m_stopBitsList->setCurrentIndex(m_stopBitsList->findText(fields.stopBits));
 
-    const int portIndex = m_port->CommPort() - 1;
-    cboPort->setCurrentIndex(portIndex >= 0 && portIndex < cboPort->count() ? portIndex : -1);
+    const int portIndex = m_port.portNumber() - 1;
+    m_portList->setCurrentIndex(portIndex >= 0 && portIndex < m_portList->count() ? portIndex : -1);
 
-    const int handshaking = m_port->Handshaking();
-    if (handshaking >= 0 && handshaking < int(optFlow.size()))
-        optFlow[handshaking]->setChecked(true);
-    optEcho[0]->setChecked(true);
+    const int handshaking = static_cast<int>(m_port.handshaking());
+    if (handshaking >= 0 && handshaking < int(m_flowOptions.size()))
+        m_flowOptions[std::size_t(handshaking)]->setChecked(true);
+    m_echoOptions[0]->setChecked(true);
 
-    m_port->setSettings(composedSettings());
+    m_port.setSettings(composedSettings());
 }
 
-QString frmProperties::composedSettings() const
+QString PropertiesDialog::composedSettings() const
 {
-    return composeSettings(cboSpeed->currentText(), cboParity->currentText(),
-                           cboDataBits->currentText(), cboStopBits->currentText());
+    return composeSettings(m_speedList->currentText(), m_parityList->currentText(),
+                           m_dataBitsList->currentText(), m_stopBitsList->currentText());
 }
 
-void frmProperties::optFlow_Click(int index)
+void PropertiesDialog::onFlowChosen(int index)
 {
-    flowChoice = index;
+    m_flowChoice = index;
 }
 
-void frmProperties::optEcho_Click(int index)
+void PropertiesDialog::onEchoChosen(int index)
 {
-    echoOn = index == 1;
+    m_echoOn = index == 1;
 }
 
-void frmProperties::cmdCancel_Click()
+void PropertiesDialog::onCancelClicked()
 {
     reject();
 }
 
-void frmProperties::showFailure(const QString &description)
+void PropertiesDialog::showFailure(const QString &description)
 {
     MessageBox::showPortFailure(this, description);
 }
 
-void frmProperties::cmdOK_Click()
+void PropertiesDialog::onOkClicked()
 {
     // Every step runs even after a failure; the latest failure is looked at only at
     // the checks below.
     LatestFailure failure;
-    const bool echo = echoOn;
-    const int oldNumber = m_port->CommPort();
+    const bool echo = m_echoOn;
+    const int oldNumber = m_port.portNumber();
     // With the port outside the list nothing is selected: the port number then stays.
-    const int newNumber = cboPort->currentIndex() >= 0 ? cboPort->currentIndex() + 1 : oldNumber;
+    const int newNumber =
+        m_portList->currentIndex() >= 0 ? m_portList->currentIndex() + 1 : oldNumber;
 
     if (newNumber != oldNumber) {
         bool reopen = false;
         failure.run([this, &reopen] {
-            if (m_port->PortOpen()) {
+            if (m_port.isOpen()) {
                 reopen = true;
-                m_port->setPortOpen(false);
+                m_port.close();
             }
         });
-        failure.run([this, newNumber] { m_port->setCommPort(newNumber); });
+        failure.run([this, newNumber] { m_port.setPortNumber(newNumber); });
         if (!failure.failed() && reopen) {
-            failure.run([this] { m_port->setPortOpen(true); });
-            m_mnuOpen->setChecked(m_port->PortOpen());
+            failure.run([this] { m_port.open(); });
+            m_portOpenAction.setChecked(m_port.isOpen());
         }
         if (failure.failed()) {
             showFailure(failure.description());
-            failure.run([this, oldNumber] { m_port->setCommPort(oldNumber); });
+            failure.run([this, oldNumber] { m_port.setPortNumber(oldNumber); });
             return;
         }
     }
 
-    failure.run([this] { m_port->setSettings(composedSettings()); });
+    failure.run([this] { m_port.setSettings(composedSettings()); });
     if (failure.failed()) {
         showFailure(failure.description());
         return;
     }
 
-    failure.run([this] { m_port->setHandshaking(flowChoice); });
+    failure.run([this] { m_port.setHandshaking(static_cast<Handshaking>(m_flowChoice)); });
     if (failure.failed()) {
         showFailure(failure.description());
         return;
     }
 
-    saveProperties(*m_port, echo);
+    saveProperties(m_port, echo);
     accept();
+}
+
+QString PropertiesDialog::portChoice() const
+{
+    return m_portList->currentText();
 }

@@ -10,8 +10,7 @@ class PortError : public std::runtime_error
 public:
     explicit PortError(const QString &description)
         : std::runtime_error(description.toStdString()), m_description(description)
-    {
-    }
+    {}
 
     QString description() const { return m_description; }
 

@@ -1,4 +1,4 @@
-#include "SerialPortControl.h"
+#include "SerialPort.h"
 
 #include "AppSettings.h"
 #include "PortError.h"
@@ -50,17 +50,23 @@ QSerialPort::StopBits stopBitsFor(SerialSettings::StopBits stopBits)
     return QSerialPort::OneStop;
 }
 
-QSerialPort::FlowControl flowControlFor(int handshaking)
+QSerialPort::FlowControl flowControlFor(Handshaking handshaking)
 {
     switch (handshaking) {
-    case SerialPortControl::comXOnXoff:
+    case Handshaking::XOnXOff:
         return QSerialPort::SoftwareControl;
-    case SerialPortControl::comRTS:
-    case SerialPortControl::comRTSXOnXOff:
+    case Handshaking::RtsCts:
+    case Handshaking::RtsCtsXOnXOff:
         return QSerialPort::HardwareControl;
-    default:
-        return QSerialPort::NoFlowControl;
+    case Handshaking::None:
+        break;
     }
+    return QSerialPort::NoFlowControl;
+}
+
+int handshakingCode(Handshaking handshaking)
+{
+    return static_cast<int>(handshaking);
 }
 
 // Qt knows no "both"; where termios has RTS/CTS the XON/XOFF flags go on top.
@@ -138,25 +144,25 @@ QString settingsFileName()
 
 } // namespace
 
-SerialPortControl::SerialPortControl(QObject *parent)
+SerialPort::SerialPort(QObject *parent)
     : QObject(parent), m_counters(std::make_unique<DriverLineEventCounters>())
 {
-    connect(&m_port, &QSerialPort::readyRead, this, &SerialPortControl::readIncoming);
-    connect(&m_port, &QSerialPort::errorOccurred, this, &SerialPortControl::handlePortError);
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialPort::readIncoming);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &SerialPort::handlePortError);
     m_counterPoll.setInterval(lineCounterPollMs);
-    connect(&m_counterPoll, &QTimer::timeout, this, &SerialPortControl::pollLineCounters);
+    connect(&m_counterPoll, &QTimer::timeout, this, &SerialPort::pollLineCounters);
 }
 
-SerialPortControl::~SerialPortControl()
+SerialPort::~SerialPort()
 {
-    closePort();
+    close();
 }
 
-void SerialPortControl::setCommPort(int number)
+void SerialPort::setPortNumber(int number)
 {
-    if (PortOpen()) {
+    if (isOpen()) {
         throw PortError(
-            tr("Port %1 is open: close it before choosing port %2.").arg(m_commPort).arg(number));
+            tr("Port %1 is open: close it before choosing port %2.").arg(m_portNumber).arg(number));
     }
     if (number < lowestPort || number > highestPort) {
         throw PortError(tr("Port number %1 is not valid: choose a port from %2 to %3.")
@@ -164,21 +170,21 @@ void SerialPortControl::setCommPort(int number)
                             .arg(lowestPort)
                             .arg(highestPort));
     }
-    m_commPort = number;
+    m_portNumber = number;
 }
 
-QString SerialPortControl::Settings() const
+QString SerialPort::settings() const
 {
     return m_settings.text();
 }
 
-void SerialPortControl::setSettings(const QString &text)
+void SerialPort::setSettings(const QString &text)
 {
     const auto parsed = parseSerialSettings(text);
     if (const auto *description = std::get_if<QString>(&parsed))
         throw PortError(*description);
     const auto &settings = std::get<SerialSettings>(parsed);
-    if (PortOpen()) {
+    if (isOpen()) {
         if (const auto reason = applyToPort(settings, m_handshaking)) {
             applyToPort(m_settings, m_handshaking);
             throw PortError(tr("The device of %1 does not accept %2. The settings %3 stay in "
@@ -189,21 +195,17 @@ void SerialPortControl::setSettings(const QString &text)
     m_settings = settings;
 }
 
-bool SerialPortControl::PortOpen() const
+bool SerialPort::isOpen() const
 {
     return m_port.isOpen();
 }
 
-void SerialPortControl::setPortOpen(bool open)
+void SerialPort::open()
 {
-    if (!open) {
-        closePort();
-        return;
-    }
-    if (PortOpen())
-        throw PortError(tr("Port %1 (%2) is already open.").arg(m_commPort).arg(deviceName()));
+    if (isOpen())
+        throw PortError(tr("Port %1 (%2) is already open.").arg(m_portNumber).arg(deviceName()));
 
-    const QString device = PortMap::deviceFor(m_commPort);
+    const QString device = PortMap::deviceFor(m_portNumber);
     m_port.setPortName(systemPath(device));
     if (!m_port.open(QIODevice::ReadWrite))
         throw PortError(openFailure(device));
@@ -218,7 +220,7 @@ void SerialPortControl::setPortOpen(bool open)
 
     if (const auto reason = applyToPort(m_settings, m_handshaking)) {
         const QString label = portLabel();
-        closePort();
+        close();
         throw PortError(tr("Cannot open %1: the device does not accept %2.").arg(label, *reason));
     }
     // A port starts with nothing received, as a real line does: nobody listened while it
@@ -227,136 +229,131 @@ void SerialPortControl::setPortOpen(bool open)
     startLineCounterPolling();
 }
 
-void SerialPortControl::setHandshaking(int code)
+void SerialPort::setHandshaking(Handshaking mode)
 {
-    if (code < comNone || code > comRTSXOnXOff) {
+    const int code = handshakingCode(mode);
+    if (code < handshakingCode(Handshaking::None) ||
+        code > handshakingCode(Handshaking::RtsCtsXOnXOff)) {
         throw PortError(tr("The flow control code %1 is not valid: use 0 (none), 1 (XON/XOFF), "
                            "2 (RTS/CTS) or 3 (RTS/CTS and XON/XOFF).")
                             .arg(code));
     }
-    if (code == comRTSXOnXOff && !hasCombinedFlowControl) {
+    if (mode == Handshaking::RtsCtsXOnXOff && !hasCombinedFlowControl) {
         throw PortError(tr("Flow control 3 (RTS/CTS and XON/XOFF together) is not supported on "
                            "this system: use 0 (none), 1 (XON/XOFF) or 2 (RTS/CTS)."));
     }
-    if (PortOpen()) {
-        if (const auto reason = applyToPort(m_settings, code)) {
+    if (isOpen()) {
+        if (const auto reason = applyToPort(m_settings, mode)) {
             applyToPort(m_settings, m_handshaking);
-            throw PortError(tr("The device of %1 does not accept %2. Flow control %3 stays in "
-                               "force.")
-                                .arg(portLabel(), *reason, QString::number(m_handshaking)));
+            throw PortError(
+                tr("The device of %1 does not accept %2. Flow control %3 stays in force.")
+                    .arg(portLabel(), *reason, QString::number(handshakingCode(m_handshaking))));
         }
     }
-    m_handshaking = code;
+    m_handshaking = mode;
 }
 
-void SerialPortControl::setOutput(const QString &text)
+void SerialPort::write(const QByteArray &bytes)
 {
-    setOutput(text.toLatin1());
-}
-
-void SerialPortControl::setOutput(const QByteArray &bytes)
-{
-    if (!PortOpen())
-        throw PortError(tr("Port %1 is not open: nothing was sent.").arg(m_commPort));
+    if (!isOpen())
+        throw PortError(tr("Port %1 is not open: nothing was sent.").arg(m_portNumber));
     // The terminal takes the bytes of one read as one record, so they go out in
     // one write now rather than whenever the event loop gets round to it.
     m_port.write(bytes);
     m_port.flush();
+    emit bytesWritten(bytes);
 }
 
-QByteArray SerialPortControl::Input()
+QByteArray SerialPort::takeReceived()
 {
-    if (PortOpen())
-        m_received += m_port.readAll();
+    if (isOpen())
+        takeFromDevice();
     return std::exchange(m_received, {});
 }
 
-qsizetype SerialPortControl::InBufferCount() const
+void SerialPort::takeFromDevice()
 {
-    return m_received.size() + (PortOpen() ? m_port.bytesAvailable() : 0);
+    const QByteArray incoming = m_port.readAll();
+    if (incoming.isEmpty())
+        return;
+    m_received += incoming;
+    emit bytesRead(incoming);
 }
 
-void SerialPortControl::setInBufferCount(int count)
+qsizetype SerialPort::bytesAvailable() const
 {
-    if (count != 0) {
-        throw PortError(tr("The receive buffer count can only be set to 0, which discards the "
-                           "bytes not yet read; %1 is not possible.")
-                            .arg(count));
-    }
+    return m_received.size() + (isOpen() ? m_port.bytesAvailable() : 0);
+}
+
+void SerialPort::discardReceived()
+{
     m_received.clear();
-    if (PortOpen()) {
+    if (isOpen()) {
         m_port.readAll();
         m_port.clear(QSerialPort::Input);
     }
 }
 
-QString SerialPortControl::deviceName() const
+QString SerialPort::deviceName() const
 {
-    return PortOpen() ? m_openDevice : PortMap::deviceFor(m_commPort);
+    return isOpen() ? m_openDevice : PortMap::deviceFor(m_portNumber);
 }
 
-void SerialPortControl::setLineEventCounters(std::unique_ptr<LineEventCounters> counters)
+void SerialPort::setLineEventCounters(std::unique_ptr<LineEventCounters> counters)
 {
     m_counters = std::move(counters);
     startLineCounterPolling();
 }
 
-void SerialPortControl::readIncoming()
+void SerialPort::readIncoming()
 {
-    m_received += m_port.readAll();
-    // QSerialPort emits no further readyRead while one of its slots runs, and an
-    // OnComm handler may sit in a modal box for minutes. So the event is posted,
-    // and this slot returns at once.
+    takeFromDevice();
+    // QSerialPort emits no further readyRead while one of its slots runs, and a slot
+    // of ours may sit in a modal box for minutes. So the signal is posted, and this
+    // slot returns at once.
     if (!m_receivePending && !m_received.isEmpty()) {
         m_receivePending = true;
-        QMetaObject::invokeMethod(this, &SerialPortControl::deliverReceiveEvent,
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &SerialPort::deliverReceived, Qt::QueuedConnection);
     }
 }
 
-void SerialPortControl::deliverReceiveEvent()
+void SerialPort::deliverReceived()
 {
     m_receivePending = false;
-    // A handler that ran meanwhile may have read these bytes already.
-    if (m_received.isEmpty() || !PortOpen())
+    // A slot that ran meanwhile may have taken these bytes already.
+    if (m_received.isEmpty() || !isOpen())
         return;
-    raiseEvent(comEvReceive);
+    emit dataReceived();
 }
 
-void SerialPortControl::raiseEvent(int event)
-{
-    m_commEvent = event;
-    emit OnComm();
-}
-
-void SerialPortControl::handlePortError(QSerialPort::SerialPortError error)
+void SerialPort::handlePortError(QSerialPort::SerialPortError error)
 {
     const bool deviceGone = error == QSerialPort::ReadError ||
                             error == QSerialPort::ResourceError || error == QSerialPort::WriteError;
-    if (!deviceGone || !PortOpen() || m_lossPending)
+    if (!deviceGone || !isOpen() || m_lossPending)
         return;
     // Qt keeps the port open and reports the same error on every turn of the
     // event loop. Closing from inside its signal would pull the port from under
     // the code that emits it, so the close follows on the next turn.
     m_lossPending = true;
-    QMetaObject::invokeMethod(this, &SerialPortControl::closeLostPort, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &SerialPort::closeLostPort, Qt::QueuedConnection);
 }
 
-void SerialPortControl::closeLostPort()
+void SerialPort::closeLostPort()
 {
-    if (!std::exchange(m_lossPending, false) || !PortOpen())
+    if (!std::exchange(m_lossPending, false) || !isOpen())
         return;
     const QString label = portLabel();
-    closePort();
+    close();
     emit connectionLost(tr("The connection to %1 was lost: the device was removed or stopped "
                            "answering. The port has been closed.")
                             .arg(label));
 }
 
-void SerialPortControl::startLineCounterPolling()
+void SerialPort::startLineCounterPolling()
 {
     m_counterPoll.stop();
-    if (!PortOpen() || !m_counters)
+    if (!isOpen() || !m_counters)
         return;
     // Only a device that counts line errors is asked again.
     if (const auto counts = m_counters->read(portDescriptor())) {
@@ -365,10 +362,9 @@ void SerialPortControl::startLineCounterPolling()
     }
 }
 
-void SerialPortControl::pollLineCounters()
+void SerialPort::pollLineCounters()
 {
-    const auto counts =
-        m_counters && PortOpen() ? m_counters->read(portDescriptor()) : std::nullopt;
+    const auto counts = m_counters && isOpen() ? m_counters->read(portDescriptor()) : std::nullopt;
     if (!counts) {
         m_counterPoll.stop();
         return;
@@ -376,26 +372,28 @@ void SerialPortControl::pollLineCounters()
     const auto previous = std::exchange(m_lastCounts, *counts);
 
     using Counts = LineEventCounters::Counts;
-    static constexpr std::pair<quint64 Counts::*, int> events[] = {
-        {&Counts::brk, comEventBreak},       {&Counts::frame, comEventFrame},
-        {&Counts::overrun, comEventOverrun}, {&Counts::bufferOverrun, comEventRxOver},
-        {&Counts::parity, comEventRxParity},
+    static constexpr std::pair<quint64 Counts::*, LineError> errors[] = {
+        {&Counts::brk, LineError::Break},
+        {&Counts::frame, LineError::Framing},
+        {&Counts::overrun, LineError::Overrun},
+        {&Counts::bufferOverrun, LineError::ReceiveOverflow},
+        {&Counts::parity, LineError::Parity},
     };
-    for (const auto &[counter, event] : events) {
+    for (const auto &[counter, error] : errors) {
         if ((*counts).*counter > previous.*counter) {
-            // Posted like receive events, so a handler's box does not hold up polling.
+            // Posted like received bytes, so a slot's box does not hold up polling.
             QMetaObject::invokeMethod(
                 this,
-                [this, event = event] {
-                    if (PortOpen())
-                        raiseEvent(event);
+                [this, error = error] {
+                    if (isOpen())
+                        emit lineError(error);
                 },
                 Qt::QueuedConnection);
         }
     }
 }
 
-void SerialPortControl::closePort()
+void SerialPort::close()
 {
     m_counterPoll.stop();
     m_lossPending = false;
@@ -404,7 +402,7 @@ void SerialPortControl::closePort()
         m_port.close();
 }
 
-int SerialPortControl::portDescriptor() const
+int SerialPort::portDescriptor() const
 {
 #ifdef Q_OS_UNIX
     return m_port.handle();
@@ -413,8 +411,8 @@ int SerialPortControl::portDescriptor() const
 #endif
 }
 
-std::optional<QString> SerialPortControl::applyToPort(const SerialSettings &settings,
-                                                      int handshaking)
+std::optional<QString> SerialPort::applyToPort(const SerialSettings &settings,
+                                               Handshaking handshaking)
 {
     const auto refused = [this](const QString &what, const QString &reason) {
         m_port.clearError();
@@ -436,15 +434,16 @@ std::optional<QString> SerialPortControl::applyToPort(const SerialSettings &sett
         return refused(tr("%1 stop bits").arg(settings.text().section(QLatin1Char(','), 3)),
                        m_port.errorString());
     }
+    const int code = handshakingCode(handshaking);
     if (!m_port.setFlowControl(flowControlFor(handshaking)))
-        return refused(tr("flow control %1").arg(handshaking), m_port.errorString());
-    if (handshaking == comRTSXOnXOff && !addSoftwareFlowControl(portDescriptor()))
-        return refused(tr("flow control %1").arg(handshaking), qt_error_string(errno));
+        return refused(tr("flow control %1").arg(code), m_port.errorString());
+    if (handshaking == Handshaking::RtsCtsXOnXOff && !addSoftwareFlowControl(portDescriptor()))
+        return refused(tr("flow control %1").arg(code), qt_error_string(errno));
     m_port.clearError();
     return std::nullopt;
 }
 
-QString SerialPortControl::openFailure(const QString &device) const
+QString SerialPort::openFailure(const QString &device) const
 {
     const QString label = portLabel(device);
     const QString path = systemPath(device);
@@ -452,15 +451,15 @@ QString SerialPortControl::openFailure(const QString &device) const
     case QSerialPort::DeviceNotFoundError: {
         QString description = tr("Cannot open %1: the device does not exist.").arg(label);
 #ifndef Q_OS_WIN
-        const QString key = PortMap::settingsKey(m_commPort);
-        if (PortMap::mappedDevice(m_commPort)) {
+        const QString key = PortMap::settingsKey(m_portNumber);
+        if (PortMap::mappedDevice(m_portNumber)) {
             description += tr(" Check that the device is plugged in, or change %1 in section "
                               "[Ports] of %2.")
                                .arg(key, settingsFileName());
         } else {
             description += tr(" To use another device as port %1, set for example "
                               "%2=/dev/ttyUSB0 in section [Ports] of %3.")
-                               .arg(m_commPort)
+                               .arg(m_portNumber)
                                .arg(key, settingsFileName());
         }
 #endif
@@ -481,12 +480,12 @@ QString SerialPortControl::openFailure(const QString &device) const
     return tr("Cannot open %1: %2.").arg(label, m_port.errorString());
 }
 
-QString SerialPortControl::portLabel() const
+QString SerialPort::portLabel() const
 {
     return portLabel(deviceName());
 }
 
-QString SerialPortControl::portLabel(const QString &device) const
+QString SerialPort::portLabel(const QString &device) const
 {
-    return tr("port %1 (%2)").arg(m_commPort).arg(device);
+    return tr("port %1 (%2)").arg(m_portNumber).arg(device);
 }

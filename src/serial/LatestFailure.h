@@ -13,8 +13,7 @@ class LatestFailure
 {
 public:
     // Returns whether the step succeeded.
-    template<typename Step>
-    bool run(Step &&step)
+    template <typename Step> bool run(Step &&step)
     {
         try {
             std::forward<Step>(step)();

@@ -1,14 +1,14 @@
 #include "FileDialogDriver.h"
 #include "MessageBoxWatcher.h"
 
-#include "app/CommonDialog.h"
+#include "app/FileDialog.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
-class tst_CommonDialog : public QObject
+class tst_FileDialog : public QObject
 {
     Q_OBJECT
 
@@ -17,7 +17,7 @@ private slots:
     void choose();
 };
 
-void tst_CommonDialog::choose_data()
+void tst_FileDialog::choose_data()
 {
     QTest::addColumn<bool>("save");
     QTest::addColumn<QString>("answer"); // a name in the scratch folder; empty: cancel
@@ -31,7 +31,7 @@ void tst_CommonDialog::choose_data()
     QTest::newRow("save cancelled") << true << "" << false;
 }
 
-void tst_CommonDialog::choose()
+void tst_FileDialog::choose()
 {
     QFETCH(bool, save);
     QFETCH(QString, answer);
@@ -44,10 +44,10 @@ void tst_CommonDialog::choose()
     existing.close();
 
     QWidget window;
-    CommonDialog dialog(&window);
-    dialog.DialogTitle = QStringLiteral("Choose");
-    dialog.Filter = QStringLiteral("TXT Files (*.txt)|*.txt|All Files (*.*)|*.*");
-    dialog.FileName = QStringLiteral("UpLoadList.txt");
+    FileDialog dialog(&window);
+    dialog.setTitle(QStringLiteral("Choose"));
+    dialog.setFilter(QStringLiteral("TXT Files (*.txt)|*.txt|All Files (*.*)|*.*"));
+    dialog.setFileName(QStringLiteral("UpLoadList.txt"));
 
     FileDialogDriver driver;
     MessageBoxWatcher watcher;
@@ -57,9 +57,9 @@ void tst_CommonDialog::choose()
     else
         driver.answer(path);
 
-    QCOMPARE(save ? dialog.ShowSave() : dialog.ShowOpen(), chosen);
+    QCOMPARE(save ? dialog.showSave() : dialog.showOpen(), chosen);
 
-    QCOMPARE(dialog.FileName, chosen ? path : QStringLiteral("UpLoadList.txt"));
+    QCOMPARE(dialog.fileName(), chosen ? path : QStringLiteral("UpLoadList.txt"));
     QCOMPARE(driver.count(), 1);
     const RecordedFileDialog shown = driver.dialogs().constFirst();
     QCOMPARE(shown.title, QStringLiteral("Choose"));
@@ -71,5 +71,5 @@ void tst_CommonDialog::choose()
     QCOMPARE(watcher.count(), 0);
 }
 
-QTEST_MAIN(tst_CommonDialog)
-#include "tst_commondialog.moc"
+QTEST_MAIN(tst_FileDialog)
+#include "tst_filedialog.moc"

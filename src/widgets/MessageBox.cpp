@@ -1,6 +1,6 @@
 #include "MessageBox.h"
 
-#include "AppSettings.h"
+#include "serial/AppSettings.h"
 
 namespace MessageBox {
 

@@ -1,0 +1,535 @@
+#include "MainWindow.h"
+
+#include "DisplayTextBox.h"
+#include "FileDialog.h"
+#include "RepaintPacer.h"
+#include "properties/PortOpenCommand.h"
+#include "serial/LatestFailure.h"
+#include "serial/PortError.h"
+#include "serial/PortNumber.h"
+#include "serial/SerialPort.h"
+#include "transfer/ListSaver.h"
+#include "transfer/ListTransfer.h"
+#include "transfer/Version.h"
+#include "widgets/MessageBox.h"
+#include "widgets/PortStatus.h"
+#include "widgets/StatusBar.h"
+#include "widgets/Twips.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPalette>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using Twips::toPixels;
+
+const QString windowCaption = QStringLiteral("QVT Download List V") + QLatin1String(programVersion);
+const QString captionDownloading = QStringLiteral("Downloading......");
+const QString captionUploading = QStringLiteral("Uploading......");
+
+// The client area the controls are laid out for, the status bar docked at its bottom.
+constexpr int clientWidth = 9030;
+constexpr int clientHeight = 6540;
+constexpr int statusBarHeight = 435;
+
+struct Placement
+{
+    QWidget *control;
+    const char *name;
+    const char *caption;
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+// The layout was designed for a small 8 point font. Take the desktop's family at that size
+// and narrow it where a caption would not fit its control otherwise.
+QFont captionFont(const QFont &desktop, const std::array<Placement, 16> &layout)
+{
+    constexpr int buttonPadding = 12;
+    QFont font = desktop;
+    font.setPointSize(8);
+    for (const int stretch : {QFont::Unstretched, QFont::SemiCondensed, QFont::Condensed}) {
+        font.setStretch(stretch);
+        const QFontMetrics metrics(font);
+        const bool fits = std::all_of(layout.begin(), layout.end(), [&](const Placement &p) {
+            const QString caption = QString::fromLatin1(p.caption).remove(u'&');
+            if (qobject_cast<QLabel *>(p.control))
+                return metrics.horizontalAdvance(caption) <= toPixels(p.width);
+            if (qobject_cast<QPushButton *>(p.control))
+                return metrics.horizontalAdvance(caption) + buttonPadding <= toPixels(p.width);
+            return true;
+        });
+        if (fits)
+            break;
+    }
+    return font;
+}
+
+void setCaption(QWidget *control, const QString &caption)
+{
+    if (auto *label = qobject_cast<QLabel *>(control))
+        label->setText(caption);
+    else if (auto *button = qobject_cast<QPushButton *>(control))
+        button->setText(caption);
+    else if (auto *line = qobject_cast<QLineEdit *>(control))
+        line->setText(caption);
+    else if (auto *combo = qobject_cast<QComboBox *>(control))
+        combo->setEditText(caption);
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("frmQVTDownloadList"));
+    setWindowTitle(windowCaption);
+    // A close box, but neither minimise nor maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+
+    m_port = new SerialPort(this);
+    m_port->setObjectName(QStringLiteral("MSComm1"));
+    m_fileDialog = new FileDialog(this);
+    m_fileDialog->setObjectName(QStringLiteral("OpenLog"));
+    m_transfer = new ListTransfer(*m_port, *this, this);
+
+    buildControls();
+    buildMenus();
+    buildStatusBar();
+    m_portOpen = new PortOpenCommand(*m_port, *m_portOpenAction, *m_statusBar, this);
+    connectHandlers();
+
+    // The window's size is its menu bar over the designed client area; fixed from now on.
+    m_fixedSize =
+        QSize(toPixels(clientWidth), menuBar()->sizeHint().height() + toPixels(clientHeight));
+    setFixedSize(m_fixedSize);
+
+    load();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildControls()
+{
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("clientArea"));
+    client->setFixedSize(toPixels(clientWidth), toPixels(clientHeight - statusBarHeight));
+    setCentralWidget(client);
+
+    m_comLabel = new QLabel(client);
+    m_portBox = new QComboBox(client);
+    m_settingsLabel = new QLabel(client);
+    m_settingsBox = new QComboBox(client);
+    m_connectButton = new QPushButton(client);
+    m_disconnectButton = new QPushButton(client);
+    m_fileNameLabel = new QLabel(client);
+    m_openListFileButton = new QPushButton(client);
+    m_fileNameBox = new QLineEdit(client);
+    m_receiverLabel = new QLabel(client);
+    m_indicator = new QLabel(client);
+    m_downloadListButton = new QPushButton(client);
+    m_display = new DisplayTextBox(client);
+    m_saveListButton = new QPushButton(client);
+    m_clearButton = new QPushButton(client);
+    m_exitButton = new QPushButton(client);
+
+    m_portBox->setEditable(true);
+    m_settingsBox->setEditable(true);
+    // Typed texts are used as typed; they are not added to the lists.
+    m_portBox->setInsertPolicy(QComboBox::NoInsert);
+    m_settingsBox->setInsertPolicy(QComboBox::NoInsert);
+
+    // clang-format off
+    const std::array<Placement, 16> layout{{
+        // control          name               caption           left   top   width  height
+        {m_comLabel,          "lblCOM",          "COM Port:",       480,   360,   855,   255},
+        {m_portBox,         "cboPort",         "1",               1440,  360,   615,   315},
+        {m_settingsLabel,     "lblSettings",     "Port Settings:",  2280,  360,   1095,  255},
+        {m_settingsBox,     "cboSettings",     "19200,N,8,1",     3480,  360,   1575,  315},
+        {m_connectButton,      "btnConnect",      "CONNECT",         5520,  360,   1335,  375},
+        {m_disconnectButton,   "btnDisconnect",   "DISCONNECT",      7320,  360,   1335,  375},
+        {m_fileNameLabel,     "lblFileName",     "File Name:",      2040,  960,   1455,  255},
+        {m_openListFileButton, "cmdOpenListFile", "Open List File",  360,   1320,  1455,  375},
+        {m_fileNameBox,    "txtFileName1",    "",                2040,  1320,  6615,  375},
+        {m_receiverLabel,     "labReceiver",     "Receiver:",       2040,  1920,  735,   255},
+        {m_indicator,    "lblIndicator",    "",                6480,  1920,  2055,  255},
+        {m_downloadListButton, "cmdDownloadList", "Download List",   360,   2280,  1455,  375},
+        {m_display,     "txtDisplay1",     "",                2040,  2280,  6615,  3285},
+        {m_saveListButton,     "cmdSaveList",     "S&ave as List ",  360,   3240,  1455,  375},
+        {m_clearButton,       "cmdClear1",       "C&lear",          360,   4200,  1455,  375},
+        {m_exitButton,         "cmdExit",         "Exit",            360,   5160,  1455,  375},
+    }};
+    // clang-format on
+
+    for (const Placement &p : layout) {
+        p.control->setObjectName(QString::fromLatin1(p.name));
+        setCaption(p.control, QString::fromLatin1(p.caption));
+        p.control->setGeometry(toPixels(p.left), toPixels(p.top), toPixels(p.width),
+                               toPixels(p.height));
+    }
+
+    setFont(captionFont(font(), layout));
+
+    m_comLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_settingsLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel *label :
+         {m_comLabel, m_settingsLabel, m_fileNameLabel, m_receiverLabel, m_indicator})
+        label->setTextFormat(Qt::PlainText);
+
+    m_fileNameBox->setReadOnly(true);
+    m_fileNameBox->setEnabled(false);
+    QPalette menuColoured = m_fileNameBox->palette();
+    const QColor menuBarColour = QApplication::palette(menuBar()).color(QPalette::Window);
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        menuColoured.setColor(group, QPalette::Base, menuBarColour);
+    m_fileNameBox->setPalette(menuColoured);
+
+    // Tab order: the port choice, then the commands from top to bottom, then the display.
+    QWidget *const tabOrder[] = {m_portBox,          m_settingsBox,        m_connectButton,
+                                 m_disconnectButton, m_openListFileButton, m_downloadListButton,
+                                 m_saveListButton,   m_clearButton,        m_exitButton,
+                                 m_display};
+    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+void MainWindow::buildMenus()
+{
+    QMenuBar *bar = menuBar();
+    bar->setObjectName(QStringLiteral("menuBar"));
+
+    const auto item = [](QMenu *menu, const char *name, const char *text) {
+        QAction *action = menu->addAction(QString::fromLatin1(text));
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    const auto separator = [](QMenu *menu, const char *name) {
+        menu->addSeparator()->setObjectName(QString::fromLatin1(name));
+    };
+
+    m_fileMenu = bar->addMenu(QStringLiteral("   &File"));
+    m_fileMenu->setObjectName(QStringLiteral("mnuFile"));
+    m_saveKeyAction = item(m_fileMenu, "mnuSavekey", "Save Key");
+    m_loadKeyAction = item(m_fileMenu, "mnuLoadkey", "Load File");
+
+    m_portMenu = bar->addMenu(QStringLiteral("   &CommPort"));
+    m_portMenu->setObjectName(QStringLiteral("mnuPort"));
+    m_portOpenAction = item(m_portMenu, "mnuOpen", "Port &Open");
+    m_portOpenAction->setCheckable(true);
+    separator(m_portMenu, "MBar1");
+    m_propertiesAction = item(m_portMenu, "mnuProperties", "Properties...");
+    separator(m_portMenu, "MBar2");
+    m_closeAction = item(m_portMenu, "mnuClose", "Close");
+
+    // Both menus stay hidden and disabled for the whole run.
+    for (QMenu *menu : {m_fileMenu, m_portMenu}) {
+        menu->setEnabled(false);
+        menu->menuAction()->setEnabled(false);
+        menu->menuAction()->setVisible(false);
+    }
+
+    m_aboutAction = new QAction(QStringLiteral("   &About"), this);
+    m_aboutAction->setObjectName(QStringLiteral("mnuAbout"));
+    bar->addAction(m_aboutAction);
+}
+
+void MainWindow::buildStatusBar()
+{
+    m_statusBar = new StatusBar(this);
+    m_statusBar->setObjectName(QStringLiteral("sbrStatus"));
+    m_statusBar->setFixedHeight(toPixels(statusBarHeight));
+    // "Settings" holds the longest text ("Setting: 19200,n,8,1  Port: 1"), the connect
+    // time the shortest.
+    m_statusBar->addPanel(QStringLiteral("Status"), QStringLiteral("Status:"),
+                          QStringLiteral("Communications Port Status"), 2);
+    m_statusBar->addPanel(QStringLiteral("Settings"), QStringLiteral("Settings:"),
+                          QStringLiteral("Communications Port Settings"), 3);
+    m_statusBar->addPanel(QStringLiteral("ConnectTime"), QString(), QStringLiteral("Connect Time"),
+                          1);
+    setStatusBar(m_statusBar);
+}
+
+void MainWindow::connectHandlers()
+{
+    connect(m_connectButton, &QPushButton::clicked, this, &MainWindow::onConnectClicked);
+    connect(m_disconnectButton, &QPushButton::clicked, this, &MainWindow::onDisconnectClicked);
+    connect(m_openListFileButton, &QPushButton::clicked, this, &MainWindow::onOpenListFileClicked);
+    connect(m_downloadListButton, &QPushButton::clicked, this, &MainWindow::onDownloadListClicked);
+    connect(m_saveListButton, &QPushButton::clicked, this, &MainWindow::onSaveListClicked);
+    connect(m_clearButton, &QPushButton::clicked, this, &MainWindow::onClearClicked);
+    connect(m_exitButton, &QPushButton::clicked, this, &MainWindow::onExitClicked);
+
+    connect(m_aboutAction, &QAction::triggered, this, &MainWindow::onAboutTriggered);
+    connect(m_saveKeyAction, &QAction::triggered, this, &MainWindow::onSaveKeyTriggered);
+    connect(m_portOpenAction, &QAction::triggered, m_portOpen, &PortOpenCommand::toggle);
+    connect(m_propertiesAction, &QAction::triggered, m_portOpen, &PortOpenCommand::showProperties);
+    connect(m_closeAction, &QAction::triggered, this, &MainWindow::onCloseTriggered);
+}
+
+// The window's load: runs once, before it is first shown.
+void MainWindow::load()
+{
+    const QRect screenArea = screen()->geometry();
+    const QSize outer = frameGeometry().size();
+    move(screenArea.left() + (screenArea.width() - outer.width()) / 2,
+         screenArea.top() + (screenArea.height() - outer.height()) / 2);
+
+    m_transfer->state().setRecordsLeft(0);
+
+    setListCommandsEnabled(false);
+
+    for (int port = 1; port <= 16; ++port)
+        m_portBox->addItem(QString::number(port));
+    m_settingsBox->addItem(QStringLiteral("19200,N,8,1"));
+    m_settingsBox->addItem(QStringLiteral("9600,N,8,1"));
+    m_portBox->setEditText(QStringLiteral("1"));
+    m_settingsBox->setEditText(QStringLiteral("19200,N,8,1"));
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))
+        return;
+    if (size() != m_fixedSize)
+        resize(m_fixedSize);
+}
+
+void MainWindow::setCommandsEnabled(bool enabled)
+{
+    m_openListFileButton->setEnabled(enabled);
+    m_downloadListButton->setEnabled(enabled);
+    m_saveListButton->setEnabled(enabled);
+    m_clearButton->setEnabled(enabled);
+    m_connectButton->setEnabled(enabled);
+    m_disconnectButton->setEnabled(enabled);
+    m_exitButton->setEnabled(enabled);
+    m_aboutAction->setEnabled(enabled);
+}
+
+// Open List File, Download List and Save as List need an open port.
+void MainWindow::setListCommandsEnabled(bool enabled)
+{
+    m_openListFileButton->setEnabled(enabled);
+    m_downloadListButton->setEnabled(enabled);
+    m_saveListButton->setEnabled(enabled);
+}
+
+void MainWindow::showMessage(const QString &text, MessageKind kind)
+{
+    MessageBox::show(this, text,
+                     kind == MessageKind::Warning ? QMessageBox::Warning : QMessageBox::NoIcon);
+}
+
+void MainWindow::showMode(TransferMode mode)
+{
+    switch (mode) {
+    case TransferMode::Idle:
+        m_indicator->setText(QString());
+        return;
+    case TransferMode::Downloading:
+        m_indicator->setText(captionDownloading);
+        return;
+    case TransferMode::Uploading:
+        m_indicator->setText(captionUploading);
+        return;
+    }
+}
+
+void MainWindow::blinkIndicator()
+{
+    m_indicator->setHidden(!m_indicator->isHidden());
+}
+
+// What DISCONNECT leaves once the port is closed: both panels empty, the list
+// commands disabled.
+void MainWindow::showPortClosed()
+{
+    PortStatus::clear(*m_statusBar);
+    setListCommandsEnabled(false);
+}
+
+QString MainWindow::displayText() const
+{
+    return m_display->text();
+}
+
+qsizetype MainWindow::displayLength() const
+{
+    return m_display->textLength();
+}
+
+void MainWindow::setDisplayText(const QString &text)
+{
+    m_display->setText(text);
+}
+
+void MainWindow::appendDisplayText(const QString &text)
+{
+    m_display->appendText(text);
+}
+
+// The DISCONNECT steps; a step that fails throws and skips the rest.
+void MainWindow::disconnectSteps()
+{
+    if (!m_port->isOpen())
+        return;
+    m_port->close();
+    showPortClosed();
+}
+
+void MainWindow::onDisconnectClicked()
+{
+    LatestFailure failure;
+    failure.run([this] { disconnectSteps(); });
+    if (failure.failed())
+        MessageBox::showPortFailure(this, failure.description());
+}
+
+void MainWindow::onConnectClicked()
+{
+    // Every step runs even when an earlier one failed; only the latest failure is shown.
+    LatestFailure failure;
+    failure.run([this] { disconnectSteps(); });
+
+    m_portText = m_portBox->currentText();
+    m_settingsText = m_settingsBox->currentText();
+
+    const auto number = parsePortNumber(m_portText);
+    if (const auto *description = std::get_if<QString>(&number))
+        failure.record(*description);
+    else
+        failure.run([this, &number] { m_port->setPortNumber(std::get<int>(number)); });
+
+    failure.run([this] { m_port->setSettings(m_settingsText); });
+    failure.run([this] {
+        if (m_port->isOpen())
+            m_port->close();
+        else
+            m_port->open();
+    });
+
+    if (failure.failed())
+        MessageBox::showPortFailure(this, failure.description());
+
+    if (m_port->isOpen()) {
+        PortStatus::showOpen(*m_statusBar, m_port->settings(), m_portText);
+        setListCommandsEnabled(true);
+    } else {
+        PortStatus::showClosed(*m_statusBar);
+    }
+}
+
+void MainWindow::onOpenListFileClicked()
+{
+    m_fileDialog->setOptions(FileDialog::Option::Explorer | FileDialog::Option::HideReadOnly);
+    m_fileDialog->setCancelReported(true);
+    m_fileDialog->setTitle(QStringLiteral("Open List Text File"));
+    m_fileDialog->setFilter(QStringLiteral("TXT Files (*.txt)|*.txt|All Files (*.*)|*.*"));
+    m_fileDialog->setFileName(QString());
+    // A dialog that comes back without a name chose nothing: the earlier choice stays.
+    if (!m_fileDialog->showOpen() || m_fileDialog->fileName().isEmpty())
+        return;
+
+    const QString path = m_fileDialog->fileName();
+    m_listFilePath = path;
+    // Windows paths cut at "\", the paths of this system at "/": whichever comes last.
+    const qsizetype folderEnd = std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/'));
+    m_fileNameBox->setText(path.sliced(folderEnd + 1));
+}
+
+void MainWindow::onDownloadListClicked()
+{
+    const RepaintPacer pacer(this);
+    m_transfer->download(m_listFilePath);
+}
+
+void MainWindow::onSaveListClicked()
+{
+    // Before the dialog: saving also ends the capture of an upload still marked as
+    // running, even when the dialog is then cancelled.
+    m_transfer->endCapture();
+
+    m_fileDialog->setOptions(FileDialog::Option::Explorer | FileDialog::Option::HideReadOnly);
+    m_fileDialog->setCancelReported(true);
+    m_fileDialog->setTitle(QStringLiteral("Save List Text File"));
+    m_fileDialog->setFilter(QStringLiteral("TXT Files (*.txt)|*.txt|All Files (*.*)|*.*"));
+    m_fileDialog->setFileName(QStringLiteral("UpLoadList.txt"));
+    if (!m_fileDialog->showSave() || m_fileDialog->fileName().isEmpty())
+        return;
+
+    const QString path = m_fileDialog->fileName();
+    const QString failure = ListSaver::save(path, m_display->text());
+    if (!failure.isEmpty())
+        showMessage(ListSaver::failureMessage(path, failure), MessageKind::Warning);
+}
+
+void MainWindow::onClearClicked()
+{
+    m_transfer->clear();
+}
+
+void MainWindow::onAboutTriggered()
+{
+    MessageBox::show(this, windowTitle());
+}
+
+void MainWindow::onExitClicked()
+{
+    closePortForShutdown();
+    m_endProgram();
+}
+
+void MainWindow::onCloseTriggered()
+{
+    m_endProgram();
+}
+
+void MainWindow::onSaveKeyTriggered()
+{
+    m_fileDialog->showSave();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    closePortForShutdown();
+    m_transfer->abandon();
+    event->accept();
+}
+
+// Exit and closing the window close an open port and empty its two panels. The program
+// is ending, so a port that fails to close is not worth a message.
+void MainWindow::closePortForShutdown()
+{
+    if (!m_port->isOpen())
+        return;
+    try {
+        m_port->close();
+    } catch (const PortError &) {
+    }
+    PortStatus::clear(*m_statusBar);
+}
+
+// Ends the program at once: no further handler of the window runs.
+void MainWindow::endProgramNow()
+{
+    std::fflush(nullptr);
+    std::_Exit(0);
+}

@@ -1,0 +1,69 @@
+#include "PortOpenCommand.h"
+
+#include "PropertiesDialog.h"
+#include "serial/LatestFailure.h"
+#include "serial/SerialPort.h"
+#include "widgets/MessageBox.h"
+#include "widgets/PortStatus.h"
+#include "widgets/StatusBar.h"
+
+#include <QAction>
+#include <QWidget>
+
+PortOpenCommand::PortOpenCommand(SerialPort &port, QAction &portOpenAction, StatusBar &statusBar,
+                                 QWidget *window)
+    : QObject(window), m_port(port), m_portOpenAction(portOpenAction), m_statusBar(statusBar),
+      m_window(window)
+{}
+
+void PortOpenCommand::toggle()
+{
+    // Only a failure of the toggle itself is reported; the later steps carry on quietly.
+    LatestFailure failure;
+    failure.run([this] {
+        if (m_port.isOpen())
+            m_port.close();
+        else
+            m_port.open();
+    });
+    if (failure.failed())
+        MessageBox::showPortFailure(m_window, failure.description());
+
+    m_portOpenAction.setChecked(m_port.isOpen());
+
+    if (m_port.isOpen()) {
+        // The port name comes first: loading the dialog writes its settings back to the
+        // port, and the panel should show the settings that are then in force.
+        const QString portName = dialog()->portChoice();
+        PortStatus::showOpen(m_statusBar, m_port.settings(), portName);
+        failure.run([this] { m_port.discardReceived(); });
+    } else {
+        PortStatus::showClosed(m_statusBar);
+        clearConnectTime();
+    }
+}
+
+void PortOpenCommand::clearConnectTime()
+{
+    m_statusBar.setPanelText(QStringLiteral("ConnectTime"), QString());
+}
+
+void PortOpenCommand::showProperties()
+{
+    if (m_port.isOpen())
+        return;
+
+    // A dialog that Port Open loaded hidden is shown as it was loaded.
+    const bool loadsNow = m_dialog.isNull();
+    PropertiesDialog *shown = dialog();
+    if (const auto refusal = shown->loadFailure(); loadsNow && refusal)
+        MessageBox::showPortFailure(m_window, *refusal);
+    shown->exec();
+}
+
+PropertiesDialog *PortOpenCommand::dialog()
+{
+    if (m_dialog.isNull())
+        m_dialog = new PropertiesDialog(m_port, m_portOpenAction, m_window);
+    return m_dialog;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class PropertiesDialog;
+class QAction;
+class QWidget;
+class SerialPort;
+class StatusBar;
+
+// The CommPort menu's Port Open and Properties... commands. The dialog is loaded
+// (hidden) on first use and kept until it closes.
+class PortOpenCommand : public QObject
+{
+    Q_OBJECT
+
+public:
+    // window is the parent of the dialog and of every box shown.
+    PortOpenCommand(SerialPort &port, QAction &portOpenAction, StatusBar &statusBar,
+                    QWidget *window);
+
+    // The dialog, loaded on first use.
+    PropertiesDialog *dialog();
+
+public slots:
+    // Port Open: opens a closed port and closes an open one.
+    void toggle();
+    // Properties...: shows the dialog while the port is closed.
+    void showProperties();
+
+private:
+    void clearConnectTime();
+
+    SerialPort &m_port;
+    QAction &m_portOpenAction;
+    StatusBar &m_statusBar;
+    QWidget *const m_window;
+    QPointer<PropertiesDialog> m_dialog;
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <array>
+#include <optional>
+
+class QAction;
+class QComboBox;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QWidget;
+class SerialPort;
+
+// The CommPort Properties dialog: port number, line settings, flow control and echo
+// for the window's serial port. Constructing it is loading it (it centres itself and
+// shows the port's current settings); it deletes itself when it closes, so every
+// showing after a close starts from a fresh load.
+class PropertiesDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // port is the window's serial port; portOpenAction the "Port Open" item, whose
+    // check mark follows the port when OK reopens it.
+    PropertiesDialog(SerialPort &port, QAction &portOpenAction, QWidget *parent);
+
+    // Fills the lists, shows the port's settings and writes the shown settings back
+    // to the port. Throws PortError when the port refuses that text.
+    void loadPropertySettings();
+
+    // What the port said when it refused the settings written back at load, if it did.
+    std::optional<QString> loadFailure() const { return m_loadFailure; }
+
+    // The port entry chosen, such as "Com3"; empty when none is.
+    QString portChoice() const;
+    // The flow control option chosen: the port's handshaking code.
+    int flowChoice() const { return m_flowChoice; }
+    // Whether echo "On" is chosen.
+    bool echoOn() const { return m_echoOn; }
+
+public slots:
+    void onOkClicked();
+    void onCancelClicked();
+    void onFlowChosen(int index);
+    void onEchoChosen(int index);
+
+private:
+    void buildControls();
+    void connectHandlers();
+    void load();
+    void fillLists();
+    QString composedSettings() const;
+    void showFailure(const QString &description);
+
+    SerialPort &m_port;
+    QAction &m_portOpenAction;
+    std::optional<QString> m_loadFailure;
+    int m_flowChoice = 0;
+    bool m_echoOn = false;
+
+    QTabWidget *m_tabs = nullptr;
+    QWidget *m_settingsPanel = nullptr;
+    QComboBox *m_portList = nullptr;
+    QComboBox *m_speedList = nullptr;
+    QComboBox *m_dataBitsList = nullptr;
+    QComboBox *m_parityList = nullptr;
+    QComboBox *m_stopBitsList = nullptr;
+    std::array<QRadioButton *, 2> m_echoOptions{};
+    std::array<QRadioButton *, 4> m_flowOptions{};
+    QPushButton *m_okButton = nullptr;
+    QPushButton *m_cancelButton = nullptr;
+};

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "LineEventCounters.h"
+#include "SerialSettings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+// How the line is paced.
+enum class Handshaking
+{
+    None,
+    XOnXOff,
+    RtsCts,
+    RtsCtsXOnXOff,
+};
+
+// Faults the line itself reports, apart from the bytes it carries.
+enum class LineError
+{
+    Break,
+    Framing,
+    Overrun,
+    ReceiveOverflow,
+    Parity,
+    TransmitFull,
+    ConfigurationLost,
+};
+
+// The program's serial port: a port number (mapped to a device), a settings text and
+// a handshaking mode, opened and closed on request. A refused value or a failed open
+// throws PortError with a description the user can act on.
+//
+// Signals are emitted from the event loop, never from inside a Qt signal, so a slot
+// may open a modal box and still receive the next signals while it is open.
+class SerialPort : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int lowestPort = 1;
+    static constexpr int highestPort = 255;
+
+    // How often the driver's line-error counters are read while the port is open.
+    static constexpr int lineCounterPollMs = 100;
+
+    explicit SerialPort(QObject *parent = nullptr);
+    ~SerialPort() override;
+
+    int portNumber() const { return m_portNumber; }
+    void setPortNumber(int number); // throws PortError; only while closed
+
+    QString settings() const;              // e.g. "19200,n,8,1"
+    void setSettings(const QString &text); // throws PortError, old settings stay
+
+    Handshaking handshaking() const { return m_handshaking; }
+    void setHandshaking(Handshaking mode); // throws PortError, old mode stays
+
+    bool isOpen() const;
+    // Opens portNumber() with settings() and handshaking(); throws PortError, also when
+    // already open.
+    void open();
+    // Does nothing on a closed port.
+    void close();
+
+    // Sends at once, as one write on the line. Throws PortError when the port is closed.
+    void write(const QByteArray &bytes);
+
+    // Every byte received since the previous call; the call removes them.
+    QByteArray takeReceived();
+    // Received bytes not yet taken.
+    qsizetype bytesAvailable() const;
+    // Throws away received bytes not yet taken.
+    void discardReceived();
+
+    // The device the current port number stands for (after the port map); while the
+    // port is open, the device that was opened.
+    QString deviceName() const;
+
+    // Replaces where line-error counts come from (tests drive it); nullptr turns
+    // line errors off. Takes effect at once on an open port.
+    void setLineEventCounters(std::unique_ptr<LineEventCounters> counters);
+
+signals:
+    // Bytes are waiting for takeReceived().
+    void dataReceived();
+    void lineError(LineError error);
+    // The device vanished (adapter pulled, pty closed). The port is already closed.
+    void connectionLost(const QString &description);
+    // Every write and every read on the line, as it happens, for a traffic log.
+    void bytesWritten(const QByteArray &bytes);
+    void bytesRead(const QByteArray &bytes);
+
+private:
+    void readIncoming();
+    void takeFromDevice();
+    void deliverReceived();
+    void handlePortError(QSerialPort::SerialPortError error);
+    void closeLostPort();
+    void startLineCounterPolling();
+    void pollLineCounters();
+    int portDescriptor() const;
+    std::optional<QString> applyToPort(const SerialSettings &settings, Handshaking handshaking);
+    QString openFailure(const QString &device) const;
+    // "port 3 (/dev/ttyUSB0)", as failure descriptions name the port.
+    QString portLabel() const;
+    QString portLabel(const QString &device) const;
+
+    // Children, so that they follow the port to another thread if it moves.
+    QSerialPort m_port{this};
+    QString m_openDevice;
+    int m_portNumber = 1;
+    SerialSettings m_settings;
+    Handshaking m_handshaking = Handshaking::None;
+    QByteArray m_received;
+    bool m_receivePending = false;
+    bool m_lossPending = false;
+    std::unique_ptr<LineEventCounters> m_counters;
+    LineEventCounters::Counts m_lastCounts;
+    QTimer m_counterPoll{this};
+};

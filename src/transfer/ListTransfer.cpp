@@ -1,0 +1,53 @@
+#include "ListTransfer.h"
+
+#include "TransferView.h"
+#include "serial/SerialPort.h"
+
+ListTransfer::ListTransfer(SerialPort &port, TransferView &view, QObject *parent)
+    : QObject(parent), m_port(port), m_view(view), m_download(m_state, view, *this),
+      m_receive(m_state, view)
+{
+    connect(&m_receive, &ReceiveHandler::timedOut, this, &ListTransfer::timedOut);
+    connect(&m_receive, &ReceiveHandler::uploadFinished, this, &ListTransfer::uploadFinished);
+    connect(&m_port, &SerialPort::dataReceived, this, &ListTransfer::onDataReceived);
+    connect(&m_port, &SerialPort::lineError, this,
+            [this](LineError error) { m_receive.handleLineError(error); });
+    connect(&m_port, &SerialPort::connectionLost, this,
+            [this](const QString &description) { m_receive.handleConnectionLost(description); });
+}
+
+DownloadOutcome ListTransfer::download(const QString &listPath)
+{
+    return m_download.run(listPath);
+}
+
+void ListTransfer::clear()
+{
+    m_state.setRecordsLeft(0);
+    m_view.setDisplayText(QString());
+    m_state.setMode(TransferMode::Idle);
+    m_view.showMode(TransferMode::Idle);
+}
+
+void ListTransfer::endCapture()
+{
+    m_state.setMode(TransferMode::Idle);
+    m_view.showMode(TransferMode::Idle);
+}
+
+bool ListTransfer::isOpen() const
+{
+    return m_port.isOpen();
+}
+
+void ListTransfer::send(const QByteArray &bytes)
+{
+    m_port.write(bytes);
+}
+
+void ListTransfer::onDataReceived()
+{
+    const QByteArray chunk = m_port.takeReceived();
+    emit chunkReceived(chunk);
+    m_receive.handleChunk(chunk);
+}
