@@ -4,7 +4,8 @@
 //   1. microseconds per record for a whole list, next to the simulator's reference
 //      client (bench_sim_reference, run from the same folder when it is there);
 //   2. the CPU the program uses while a download waits for an ACK that never comes;
-//   3. the peak memory of the process during a whole download.
+//   3. the peak memory of the process during a whole download;
+//   4. what a traffic log (--log) costs: runs with and without one, alternating.
 //
 // bench_download [records] [runs] [wait seconds]   (defaults: 2400 records, 5 runs, 10 s)
 
@@ -15,12 +16,14 @@
 #include "serial/AppSettings.h"
 #include "serial/PortMap.h"
 #include "serial/SerialPort.h"
+#include "transfer/TrafficLog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -179,6 +182,27 @@ double threadCpuUs()
     return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
+// One whole download in a fresh window: microseconds per record, or a negative number
+// when it failed. With logPath set, a traffic log records it.
+double downloadUs(const QvtTerminalConfig &config, const QString &listPath, int records,
+                  const QString &logPath)
+{
+    Setup setup = connectedWindow(config, listPath);
+    TrafficLog log;
+    if (!logPath.isEmpty()) {
+        if (!log.open(logPath).isEmpty())
+            return -1;
+        log.attach(setup.window->serialPort());
+    }
+    BoxAnswerer boxes;
+    boxes.clock.start();
+    setup.window->findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
+    const double totalUs = boxes.lastShownNs / 1000.0;
+    if (boxes.texts != QStringList{QStringLiteral("Download Successful!")})
+        return -1;
+    return totalUs / records;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -267,6 +291,27 @@ int main(int argc, char *argv[])
                 static_cast<long long>(firstPeakKb), static_cast<long long>(firstBeforeKb),
                 peakReset ? "peak reset before each download" : "peak since start",
                 static_cast<long long>(peakKb));
+
+    // 4: the traffic log's cost, runs with and without it alternating.
+    {
+        const QString logPath = scratch.path() + QStringLiteral("/traffic.log");
+        std::vector<double> plain;
+        std::vector<double> logged;
+        for (int r = 1; r <= runs; ++r) {
+            plain.push_back(downloadUs(config, listPath, records, {}));
+            QFile::remove(logPath);
+            logged.push_back(downloadUs(config, listPath, records, logPath));
+            if (plain.back() < 0 || logged.back() < 0) {
+                std::printf("traffic log run %d failed\n", r);
+                return 1;
+            }
+        }
+        std::printf("traffic log: %.1f us per record without, %.1f with (medians of %d runs "
+                    "each): %+.1f%%; the log of one list is %lld bytes\n",
+                    median(plain), median(logged), runs,
+                    100.0 * (median(logged) / median(plain) - 1.0),
+                    static_cast<long long>(QFileInfo(logPath).size()));
+    }
 
     // 2: a download that waits for an ACK that never comes.
     {

@@ -1,11 +1,86 @@
 #include "app/MainWindow.h"
+#include "cli/CommandLine.h"
+#include "cli/CommandRunner.h"
+#include "cli/ExitStatus.h"
+#include "transfer/TrafficLog.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+
+namespace {
+
+QStringList argumentList(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments += QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+int usageError(const QString &error)
+{
+    std::fprintf(stderr, "qvt-download-list: %s\n%s", qPrintable(error),
+                 qPrintable(CommandLine::usage()));
+    return exitCode(ExitStatus::Usage);
+}
+
+int runCommand(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    CommandLineRequest request = CommandLine::parse(QCoreApplication::arguments());
+    if (!request.usageError.isEmpty())
+        return usageError(request.usageError);
+    switch (request.command) {
+    case CommandLineRequest::Command::Help:
+        std::printf("%s", qPrintable(CommandLine::help()));
+        return exitCode(ExitStatus::Success);
+    case CommandLineRequest::Command::Version:
+        std::printf("%s", qPrintable(CommandLine::version()));
+        return exitCode(ExitStatus::Success);
+    default:
+        break;
+    }
+    CommandRunner runner(std::move(request));
+    return runner.run();
+}
+
+int runWindow(int argc, char *argv[])
+{
+    // Qt takes its own options (-platform, -style, ...) out of the list first.
+    QApplication app(argc, argv);
+    const CommandLineRequest request = CommandLine::parse(QCoreApplication::arguments());
+    if (!request.usageError.isEmpty())
+        return usageError(request.usageError);
+
+    TrafficLog log;
+    if (!request.logPath.isEmpty()) {
+        if (const QString failure = log.open(request.logPath); !failure.isEmpty()) {
+            std::fprintf(stderr,
+                         "qvt-download-list: The traffic log \"%s\" could not be opened: %s.\n",
+                         qPrintable(request.logPath), qPrintable(failure));
+            return exitCode(ExitStatus::FileNotWritten);
+        }
+    }
+
+    MainWindow window;
+    if (!request.logPath.isEmpty()) {
+        log.attach(window.serialPort());
+        // Exit ends the program at once; the log's last lines go first.
+        window.setEndProgram([&log] {
+            log.flush();
+            MainWindow::endProgramNow();
+        });
+    }
+    window.show();
+    return app.exec();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    MainWindow window;
-    window.show();
-    return app.exec();
+    if (CommandLine::wantsCommand(argumentList(argc, argv)))
+        return runCommand(argc, argv);
+    return runWindow(argc, argv);
 }

@@ -2,8 +2,8 @@
 // program without hardware.
 
 #include "KeyboardInput.h"
-#include "QuitSignals.h"
 #include "QvtTerminal.h"
+#include "cli/QuitSignals.h"
 #include "transfer/Version.h"
 
 #include <QCommandLineParser>

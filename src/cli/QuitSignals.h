@@ -5,7 +5,7 @@
 class QSocketNotifier;
 
 // Turns SIGINT, SIGTERM and SIGHUP into a Qt signal, so that the program ends
-// through its event loop and puts the terminal and the port map back.
+// through its event loop and puts back what it holds (a port, a port map).
 class QuitSignals : public QObject
 {
     Q_OBJECT
@@ -15,7 +15,8 @@ public:
     ~QuitSignals() override;
 
 signals:
-    void quitRequested();
+    // signalNumber is the signal that asked, such as SIGTERM.
+    void quitRequested(int signalNumber);
 
 private:
     QSocketNotifier *m_notifier = nullptr;

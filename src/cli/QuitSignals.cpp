@@ -9,9 +9,9 @@ namespace {
 
 int wakeFds[2] = {-1, -1};
 
-void onSignal(int)
+void onSignal(int signalNumber)
 {
-    const char byte = 1;
+    const auto byte = static_cast<char>(signalNumber);
     [[maybe_unused]] const auto n = ::write(wakeFds[0], &byte, 1);
 }
 
@@ -25,9 +25,9 @@ QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
         return;
     m_notifier = new QSocketNotifier(wakeFds[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
-        char byte;
-        [[maybe_unused]] const auto n = ::read(wakeFds[1], &byte, 1);
-        emit quitRequested();
+        char byte = 0;
+        if (::read(wakeFds[1], &byte, 1) == 1)
+            emit quitRequested(static_cast<unsigned char>(byte));
     });
     struct sigaction action
     {

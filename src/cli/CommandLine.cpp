@@ -1,0 +1,227 @@
+#include "CommandLine.h"
+
+#include "ExitStatus.h"
+#include "transfer/Version.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+const QString programName = QStringLiteral("qvt-download-list");
+
+const QCommandLineOption portOption(QStringLiteral("port"),
+                                    QStringLiteral("The serial port's number (default 1)."),
+                                    QStringLiteral("N"));
+const QCommandLineOption settingsOption(
+    QStringLiteral("settings"),
+    QStringLiteral("The port settings: speed,parity,data bits,stop bits (default 19200,N,8,1)."),
+    QStringLiteral("TEXT"));
+const QCommandLineOption waitOption(
+    QStringLiteral("wait"),
+    QStringLiteral("receive: how long to wait for the upload (default: until interrupted)."),
+    QStringLiteral("SECONDS"));
+const QCommandLineOption quietOption(QStringLiteral("quiet"),
+                                     QStringLiteral("Print only failures."));
+const QCommandLineOption
+    logOption(QStringLiteral("log"),
+              QStringLiteral("Append every byte sent and received, with times, to FILE."),
+              QStringLiteral("FILE"));
+const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                    QStringLiteral("Show this help."));
+const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
+                                       QStringLiteral("Show the program's name and version."));
+
+} // namespace
+
+namespace CommandLine {
+
+bool wantsCommand(const QStringList &arguments)
+{
+    // The window takes a traffic log and the options of Qt itself (-platform xcb,
+    // -style fusion, ...); anything else is for the command line, if only to be refused.
+    static const QStringList qtOptionsWithValue = {
+        QStringLiteral("platform"),        QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"),   QStringLiteral("plugin"),
+        QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
+        QStringLiteral("qwindowtitle"),    QStringLiteral("display"),
+        QStringLiteral("geometry"),        QStringLiteral("style"),
+        QStringLiteral("stylesheet"),      QStringLiteral("session"),
+        QStringLiteral("title"),           QStringLiteral("name")};
+    static const QStringList qtFlags = {QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                                        QStringLiteral("nograb"), QStringLiteral("dograb"),
+                                        QStringLiteral("sync")};
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--log")) {
+            ++i;
+            continue;
+        }
+        if (argument.startsWith(QLatin1String("--log=")))
+            continue;
+        QString name = argument;
+        if (name.startsWith(QLatin1String("--")))
+            name.remove(0, 2);
+        else if (name.startsWith(QLatin1Char('-')))
+            name.remove(0, 1);
+        else
+            return true;
+        if (qtOptionsWithValue.contains(name)) {
+            ++i;
+            continue;
+        }
+        if (!qtFlags.contains(name))
+            return true;
+    }
+    return false;
+}
+
+CommandLineRequest parse(const QStringList &arguments)
+{
+    CommandLineRequest request;
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions({portOption, settingsOption, waitOption, quietOption, logOption, helpOption,
+                       versionOption});
+    if (!parser.parse(arguments)) {
+        request.usageError = parser.errorText();
+        return request;
+    }
+    if (parser.isSet(helpOption)) {
+        request.command = CommandLineRequest::Command::Help;
+        return request;
+    }
+    if (parser.isSet(versionOption)) {
+        request.command = CommandLineRequest::Command::Version;
+        return request;
+    }
+
+    request.quiet = parser.isSet(quietOption);
+    request.logPath = parser.value(logOption);
+    if (parser.isSet(logOption) && request.logPath.isEmpty()) {
+        request.usageError = QStringLiteral("--log needs a file name.");
+        return request;
+    }
+    if (parser.isSet(portOption))
+        request.portText = parser.value(portOption);
+    if (parser.isSet(settingsOption))
+        request.settingsText = parser.value(settingsOption);
+
+    const QStringList words = parser.positionalArguments();
+    if (words.isEmpty()) {
+        // The window takes nothing but a traffic log.
+        if (parser.isSet(portOption) || parser.isSet(settingsOption) || parser.isSet(waitOption) ||
+            request.quiet)
+            request.usageError = QStringLiteral("Options other than --log need a command.");
+        return request;
+    }
+
+    const QString &command = words.constFirst();
+    if (command == QLatin1String("send"))
+        request.command = CommandLineRequest::Command::Send;
+    else if (command == QLatin1String("receive"))
+        request.command = CommandLineRequest::Command::Receive;
+    else if (command == QLatin1String("check"))
+        request.command = CommandLineRequest::Command::Check;
+    else {
+        request.usageError = QStringLiteral("Unknown command: %1.").arg(command);
+        return request;
+    }
+
+    if (words.size() < 2) {
+        request.usageError = QStringLiteral("%1 needs a file name.").arg(command);
+        return request;
+    }
+    if (words.size() > 2) {
+        request.usageError = QStringLiteral("Unexpected argument: %1.").arg(words.at(2));
+        return request;
+    }
+    request.file = words.at(1);
+
+    if (parser.isSet(waitOption)) {
+        if (request.command != CommandLineRequest::Command::Receive) {
+            request.usageError = QStringLiteral("--wait goes with receive only.");
+            return request;
+        }
+        bool ok = false;
+        const int seconds = parser.value(waitOption).trimmed().toInt(&ok);
+        if (!ok || seconds < 1) {
+            request.usageError = QStringLiteral("--wait needs a whole number of seconds, 1 or "
+                                                "more: \"%1\" is not one.")
+                                     .arg(parser.value(waitOption));
+            return request;
+        }
+        request.waitSeconds = seconds;
+    }
+    if (request.command == CommandLineRequest::Command::Check &&
+        (parser.isSet(portOption) || parser.isSet(settingsOption))) {
+        request.usageError = QStringLiteral("check uses no port: --port and --settings go with "
+                                            "send and receive.");
+    }
+    return request;
+}
+
+QString usage()
+{
+    return QStringLiteral("Usage: %1 [send LIST | receive OUT | check LIST] [options]\n"
+                          "Try '%1 --help' for more information.\n")
+        .arg(programName);
+}
+
+QString help()
+{
+    return QStringLiteral(
+               "Usage: %1                      the window\n"
+               "       %1 send LIST [--port N] [--settings TEXT]\n"
+               "       %1 receive OUT [--port N] [--settings TEXT] [--wait SECONDS]\n"
+               "       %1 check LIST\n"
+               "\n"
+               "Moves a list of short records between a text file and a QVT terminal on a\n"
+               "serial port. Without a command it opens the window.\n"
+               "\n"
+               "Commands:\n"
+               "  send LIST      Checks the list file, opens the port and sends the records,\n"
+               "                 each after the terminal acknowledged the one before, then\n"
+               "                 the end marker. A time-out of the terminal ends the send.\n"
+               "  receive OUT    Opens the port and waits for the terminal to upload its\n"
+               "                 list, then writes it to OUT as Save as List would.\n"
+               "  check LIST     Checks the list file and prints how many records it holds.\n"
+               "\n"
+               "Options:\n"
+               "  --port N          The serial port's number, as in the window (default 1).\n"
+               "  --settings TEXT   speed,parity,data bits,stop bits (default 19200,N,8,1).\n"
+               "  --wait SECONDS    receive: give up when no upload came by then\n"
+               "                    (default: wait until interrupted).\n"
+               "  --quiet           Print only failures.\n"
+               "  --log FILE        Append every byte sent and received, with times, to FILE\n"
+               "                    (also with the window: %1 --log FILE).\n"
+               "  -h, --help        Show this help.\n"
+               "  -v, --version     Show the program's name and version.\n"
+               "\n"
+               "Exit status:\n"
+               "  %2  success\n"
+               "  %3  usage error: an unknown option, a missing or bad argument\n"
+               "  %4  the list could not be read or was rejected\n"
+               "  %5  the port could not be opened or refused its settings\n"
+               "  %6  the terminal failed the transfer (time-out, memory full, wrong reply,\n"
+               "     an empty upload)\n"
+               "  %7  the connection was lost\n"
+               "  %8  no upload came within --wait\n"
+               "  %9  the received list or the log could not be written\n"
+               "  128+N  ended by signal N: 130 for Ctrl-C (SIGINT), 143 for SIGTERM\n")
+        .arg(programName)
+        .arg(exitCode(ExitStatus::Success))
+        .arg(exitCode(ExitStatus::Usage))
+        .arg(exitCode(ExitStatus::ListRejected))
+        .arg(exitCode(ExitStatus::PortFailed))
+        .arg(exitCode(ExitStatus::TransferFailed))
+        .arg(exitCode(ExitStatus::ConnectionLost))
+        .arg(exitCode(ExitStatus::NoUpload))
+        .arg(exitCode(ExitStatus::FileNotWritten));
+}
+
+QString version()
+{
+    return QStringLiteral("%1 %2\n").arg(programName, QLatin1String(programVersion));
+}
+
+} // namespace CommandLine

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// What the command line asks for.
+struct CommandLineRequest
+{
+    enum class Command
+    {
+        Window,  // no command: the window, as ever
+        Send,    // send LIST
+        Receive, // receive OUT
+        Check,   // check LIST
+        Help,
+        Version,
+    };
+
+    Command command = Command::Window;
+    QString file; // LIST or OUT
+    QString portText = QStringLiteral("1");
+    QString settingsText = QStringLiteral("19200,N,8,1");
+    std::optional<int> waitSeconds; // receive: nothing means until interrupted
+    bool quiet = false;
+    QString logPath;    // empty: no traffic log
+    QString usageError; // set when the arguments make no sense
+};
+
+namespace CommandLine {
+
+// Whether the arguments name a command (or ask for help or the version), so that the
+// program runs without a window. argv[0] is the program.
+bool wantsCommand(const QStringList &arguments);
+
+// Reads the arguments, argv[0] first. Never exits: a bad argument is left in
+// usageError.
+CommandLineRequest parse(const QStringList &arguments);
+
+// The short usage text that follows a usage error, and the whole help.
+QString usage();
+QString help();
+QString version();
+
+} // namespace CommandLine

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "CommandLine.h"
+#include "ConsoleView.h"
+#include "ExitStatus.h"
+#include "QuitSignals.h"
+#include "serial/SerialPort.h"
+#include "transfer/ListTransfer.h"
+#include "transfer/TrafficLog.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <optional>
+
+// The program without its window: send, receive or check a list on the same transfer
+// core the window drives, with the same rules and messages, and an exit status for
+// scripts (ExitStatus).
+class CommandRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CommandRunner(CommandLineRequest request, QObject *parent = nullptr);
+
+    // Runs the command and returns the program's exit status.
+    int run();
+
+private:
+    ExitStatus runCommand();
+    ExitStatus check();
+    ExitStatus send();
+    ExitStatus receive();
+    // Opens the port as CONNECT does, with the same refusals; stops at the first one.
+    std::optional<QString> openPort();
+    void onQuitRequested(int signalNumber);
+    qint64 acknowledgedOf(qint64 total) const;
+
+    const CommandLineRequest m_request;
+    ConsoleView m_view;
+    SerialPort m_port;
+    ListTransfer m_transfer{m_port, m_view};
+    TrafficLog m_log;
+    QuitSignals m_quitSignals;
+    QEventLoop m_waiting;
+    std::optional<int> m_signal;
+    bool m_connectionLost = false;
+};

@@ -1,0 +1,34 @@
+#include "ConsoleView.h"
+
+#include <cstdio>
+
+ConsoleView::ConsoleView(bool quiet) : m_quiet(quiet) {}
+
+void ConsoleView::showMessage(const QString &text, MessageKind)
+{
+    say(text);
+}
+
+void ConsoleView::say(const QString &text)
+{
+    if (m_quiet) {
+        m_held += text;
+        return;
+    }
+    print(text);
+}
+
+void ConsoleView::printHeldMessages()
+{
+    for (const QString &text : std::as_const(m_held))
+        print(text);
+    m_held.clear();
+}
+
+void ConsoleView::print(const QString &text)
+{
+    if (m_beforeMessage)
+        m_beforeMessage();
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "transfer/TransferView.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QTextStream;
+
+// The transfer shown on a terminal: every message on its own line of the standard
+// error, the display kept in memory. With quiet set, messages are held back, and
+// only a failure prints them (see printHeldMessages()).
+class ConsoleView : public TransferView
+{
+public:
+    explicit ConsoleView(bool quiet);
+
+    void showMessage(const QString &text, MessageKind kind) override;
+    void showMode(TransferMode) override {}
+    void blinkIndicator() override {}
+    void setCommandsEnabled(bool) override {}
+    void showPortClosed() override {}
+    QString displayText() const override { return m_display; }
+    qsizetype displayLength() const override { return m_display.size(); }
+    void setDisplayText(const QString &text) override { m_display = text; }
+    void appendDisplayText(const QString &text) override { m_display += text; }
+
+    // A line of the program's own, such as a failure outside the transfer.
+    void say(const QString &text);
+    // Whatever quiet held back, now that the command has failed.
+    void printHeldMessages();
+
+    // Called before a message goes out, so that a progress line can make room.
+    void setBeforeMessage(std::function<void()> beforeMessage)
+    {
+        m_beforeMessage = std::move(beforeMessage);
+    }
+
+private:
+    void print(const QString &text);
+
+    const bool m_quiet;
+    QString m_display;
+    QStringList m_held;
+    std::function<void()> m_beforeMessage;
+};
