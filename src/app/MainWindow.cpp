@@ -3,6 +3,7 @@
 #include "DisplayTextBox.h"
 #include "FileDialog.h"
 #include "RepaintPacer.h"
+#include "WindowAccessibility.h"
 #include "properties/PortOpenCommand.h"
 #include "serial/LatestFailure.h"
 #include "serial/PortError.h"
@@ -122,6 +123,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     setFixedSize(m_fixedSize);
 
     load();
+    setUpWindowAccessibility(this);
 }
 
 MainWindow::~MainWindow() = default;
@@ -200,14 +202,6 @@ void MainWindow::buildControls()
     for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         menuColoured.setColor(group, QPalette::Base, menuBarColour);
     m_fileNameBox->setPalette(menuColoured);
-
-    // Tab order: the port choice, then the commands from top to bottom, then the display.
-    QWidget *const tabOrder[] = {m_portBox,          m_settingsBox,        m_connectButton,
-                                 m_disconnectButton, m_openListFileButton, m_downloadListButton,
-                                 m_saveListButton,   m_clearButton,        m_exitButton,
-                                 m_display};
-    for (std::size_t i = 1; i < std::size(tabOrder); ++i)
-        setTabOrder(tabOrder[i - 1], tabOrder[i]);
 }
 
 void MainWindow::buildMenus()

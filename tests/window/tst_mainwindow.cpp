@@ -155,7 +155,8 @@ void tst_MainWindow::startUpState()
     QCOMPARE(control<QLabel>("lblIndicator")->text(), QString());
     QVERIFY(!control<QLabel>("lblIndicator")->isHidden());
     const auto *fileName = control<QLineEdit>("txtFileName1");
-    QVERIFY(!fileName->isEnabled() && fileName->isReadOnly());
+    // Read-only and drawn as disabled; Tab still reaches it (tests/accessibility).
+    QVERIFY(fileName->isReadOnly());
     QCOMPARE(fileName->palette().color(QPalette::Disabled, QPalette::Base),
              QApplication::palette(w.menuBar()).color(QPalette::Window));
     QCOMPARE(fileName->text(), QString());
