@@ -1,5 +1,6 @@
 #include "PropertiesDialog.h"
 
+#include "DialogAccessibility.h"
 #include "SettingsFields.h"
 #include "serial/AppSettings.h"
 #include "serial/LatestFailure.h"
@@ -152,6 +153,7 @@ PropertiesDialog::PropertiesDialog(SerialPort &port, QAction &portOpenAction, QW
     buildControls();
     connectHandlers();
     load();
+    setUpDialogAccessibility(this);
 }
 
 void PropertiesDialog::buildControls()
