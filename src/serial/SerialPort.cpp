@@ -258,9 +258,18 @@ void SerialPort::write(const QByteArray &bytes)
     if (!isOpen())
         throw PortError(tr("Port %1 is not open: nothing was sent.").arg(m_portNumber));
     // The terminal takes the bytes of one read as one record, so they go out in
-    // one write now rather than whenever the event loop gets round to it.
-    m_port.write(bytes);
+    // one write now rather than whenever the event loop gets round to it. A line held
+    // off by flow control keeps them queued, which is waiting, not failing; a write the
+    // system refuses means the device is gone, and a download waiting for the reply
+    // would wait for ever.
+    const qint64 queued = m_port.write(bytes);
     m_port.flush();
+    const auto error = m_port.error();
+    if (queued != bytes.size() || error == QSerialPort::WriteError ||
+        error == QSerialPort::ResourceError) {
+        handlePortError(QSerialPort::WriteError);
+        return;
+    }
     emit bytesWritten(bytes);
 }
 

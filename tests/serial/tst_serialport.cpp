@@ -125,6 +125,7 @@ private slots:
     void openFailures();
     void portHeldTwice();
     void vanishedDeviceClosesThePortOnce();
+    void refusedWriteEndsAsALostConnection();
     void settingsOnAnOpenPort();
     void handshaking_data();
     void handshaking();
@@ -359,8 +360,9 @@ void tst_SerialPort::openFailures()
     QFETCH(QString, device);
     QFETCH(QString, description);
 
-    if (device.isEmpty() && QFile::exists(QStringLiteral("/dev/ttyS%1").arg(number - 1)))
-        QSKIP("This machine has that serial device.");
+    // An unmapped port stands for /dev/ttyS<N-1>, which no machine here has for N = 200.
+    QVERIFY2(!device.isEmpty() || !QFile::exists(QStringLiteral("/dev/ttyS%1").arg(number - 1)),
+             "this machine has the serial device the row takes for missing");
     for (QString *text : {&device, &description}) {
         text->replace(QStringLiteral("<settings file>"), m_settings->store()->fileName());
         text->replace(QStringLiteral("<folder>"), m_settings->folder());
@@ -418,6 +420,28 @@ void tst_SerialPort::vanishedDeviceClosesThePortOnce()
     QTest::qWait(100);
     QCOMPARE(lost.count(), 1);
     QVERIFY2(portErrors <= 5, qPrintable(QString::number(portErrors)));
+}
+
+// The device went away between two turns of the event loop: the write that finds it
+// gone is refused by the system, and that is reported as a lost connection rather than
+// left for a reply that cannot come.
+void tst_SerialPort::refusedWriteEndsAsALostConnection()
+{
+    m_port->open();
+    QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
+    QSignalSpy written(m_port.get(), &SerialPort::bytesWritten);
+    const QString slave = m_pty->slavePath();
+
+    m_pty->closeMaster();
+    m_port->write("0001");
+
+    QCOMPARE(written.count(), 0);
+    QTRY_VERIFY(!m_port->isOpen());
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(0).toString(),
+             QStringLiteral("The connection to port 3 (%1) was lost: the device was removed or "
+                            "stopped answering. The port has been closed.")
+                 .arg(slave));
 }
 
 void tst_SerialPort::settingsOnAnOpenPort()
