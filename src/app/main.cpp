@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "app/WindowShutdown.h"
 #include "cli/CommandLine.h"
 #include "cli/CommandRunner.h"
 #include "cli/ExitStatus.h"
@@ -53,6 +54,11 @@ int runWindow(int argc, char *argv[])
     if (!request.usageError.isEmpty())
         return usageError(request.usageError);
 
+    MainWindow window;
+    const WindowShutdown shutdown(window);
+
+    // Opened once the window would end cleanly on a signal, so that a log that exists
+    // also says the program is ready for one.
     TrafficLog log;
     if (!request.logPath.isEmpty()) {
         if (const QString failure = log.open(request.logPath); !failure.isEmpty()) {
@@ -61,10 +67,6 @@ int runWindow(int argc, char *argv[])
                          qPrintable(request.logPath), qPrintable(failure));
             return exitCode(ExitStatus::FileNotWritten);
         }
-    }
-
-    MainWindow window;
-    if (!request.logPath.isEmpty()) {
         log.attach(window.serialPort());
         // Exit ends the program at once; the log's last lines go first.
         window.setEndProgram([&log] {

@@ -98,14 +98,16 @@ fi
 "$grab" "$output/qvt-screen.png"
 echo "window_under_xvfb: screenshots in $output/qvt-window.png and qvt-screen.png"
 
-# The program must still be running when it is told to end, and end when told.
+# The program must still be running when it is told to end, and end when told, as
+# closing its window ends it.
 kill -TERM "$program_pid"
 status=0
 wait "$program_pid" || status=$?
 program_pid=
-if [ "$status" -ne 143 ]; then
+if [ "$status" -ne 0 ]; then
     cat "$output/qvt-download-list.log" >&2
-    echo "window_under_xvfb: the program ended with status $status instead of by SIGTERM" >&2
+    echo "window_under_xvfb: told to end by SIGTERM, the program ended with status $status" \
+        "instead of 0" >&2
     exit 1
 fi
 echo "window_under_xvfb: passed"

@@ -1,0 +1,95 @@
+// The window told to end by the system (SIGTERM, SIGHUP, SIGINT) while a download waits
+// for a reply: it ends as closing it does. The port closes and its lock goes, so that
+// the next program can open it, and nothing more is written to it. A real signal to
+// this very process; the real program under Xvfb is told the same by the gui test.
+// One signal per process: after it, the application's event loops are done.
+
+#include "Controls.h"
+#include "MessageBoxWatcher.h"
+#include "QvtTerminal.h"
+#include "TestSettings.h"
+
+#include "app/MainWindow.h"
+#include "app/WindowShutdown.h"
+#include "serial/PortError.h"
+#include "serial/SerialPort.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <csignal>
+
+class tst_WindowShutdown : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sigtermClosesThePortAndReleasesItsLock();
+};
+
+void tst_WindowShutdown::sigtermClosesThePortAndReleasesItsLock()
+{
+    constexpr int portNumber = 3;
+    TestSettings settings;
+    QvtTerminalConfig config;
+    config.quietTimeoutMs = 0;
+    QvtTerminal terminal(config);
+    QVERIFY(terminal.mapToPort(portNumber));
+    // Record 2 is taken without a word: the download waits for ever.
+    terminal.setFault(QvtTerminal::Fault::DropAck, 2);
+
+    QTemporaryDir files;
+    QVERIFY(files.isValid());
+    QFile list(files.filePath(QStringLiteral("list.txt")));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    QVERIFY(list.write("0001\r\n0002\r\n0003\r\n") > 0);
+    list.close();
+
+    MessageBoxWatcher boxes;
+    MainWindow window;
+    int endings = 0;
+    window.setEndProgram([&endings] { ++endings; });
+    const WindowShutdown shutdown(window);
+    window.show();
+    control<QComboBox>(window, "cboPort")->setEditText(QString::number(portNumber));
+    control<QPushButton>(window, "btnConnect")->click();
+    QVERIFY(window.serialPort().isOpen());
+    window.setListFilePath(list.fileName());
+
+    // While the window holds it, nobody else gets the port.
+    SerialPort other;
+    other.setPortNumber(portNumber);
+    QVERIFY_THROWS_EXCEPTION(PortError, other.open());
+
+    bool signalled = false;
+    QTimer poll;
+    poll.setInterval(10);
+    poll.callOnTimeout(this, [&] {
+        if (terminal.records().size() < 2 || signalled)
+            return;
+        signalled = true;
+        QCOMPARE(::raise(SIGTERM), 0);
+    });
+    poll.start();
+    // Returns once the download has ended: the signal ended it.
+    control<QPushButton>(window, "cmdDownloadList")->click();
+    poll.stop();
+
+    QVERIFY(signalled);
+    QVERIFY(!window.serialPort().isOpen());
+    QVERIFY(!window.isVisible());
+    // Ended quietly, as closing the window ends a waiting download, and not at once
+    // the way Exit ends the program.
+    QCOMPARE(boxes.count(), 0);
+    QCOMPARE(endings, 0);
+    QCOMPARE(terminal.programWrites(), (QList<QByteArray>{"0001", "0002"}));
+    // The lock is gone with the port.
+    other.open();
+    QVERIFY(other.isOpen());
+}
+
+QTEST_MAIN(tst_WindowShutdown)
+#include "tst_windowshutdown.moc"
