@@ -473,14 +473,16 @@ void tst_ListDownload::stalled()
 // download ends when the upload does, after the upload's own message.
 void tst_ListDownload::uploadDuringDownload()
 {
-    startTerminal({.quietTimeoutMs = 0});
+    startTerminal({.quietTimeoutMs = 0, .holdAfterStx = true});
     m_terminal->setFault(QvtTerminal::Fault::DropAck, 3);
     connectPort();
     const QList<QByteArray> records = numberedRecords(5);
     m_window->setListFilePath(writeList(records));
-    m_script = std::make_unique<Script>(
-        QList<Script::Step>{{[&] { return m_terminal->records().size() == 3; },
-                             [&] { QVERIFY(m_terminal->startUpload()); }}});
+    // The records of the upload follow once the window has taken its STX by itself.
+    m_script = std::make_unique<Script>(QList<Script::Step>{
+        {[&] { return m_terminal->records().size() == 3; },
+         [&] { QVERIFY(m_terminal->startUpload()); }},
+        {[&] { return indicator()->text() == uploading; }, [&] { m_terminal->releaseUpload(); }}});
 
     clickDownload();
 

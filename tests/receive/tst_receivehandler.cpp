@@ -382,7 +382,7 @@ void tst_ReceiveHandler::uploadSequence()
 void tst_ReceiveHandler::uploadFromTerminal()
 {
     // The terminal's own upload: STX, a pause, records in chunks, the last ending CR LF SOH.
-    QvtTerminal terminal({.uploadChunkRecords = 3, .uploadChunkGapMs = 20});
+    QvtTerminal terminal({.uploadChunkRecords = 3, .uploadChunkGapMs = 20, .holdAfterStx = true});
     useTerminal(terminal, {});
 
     QList<QByteArray> records;
@@ -394,7 +394,12 @@ void tst_ReceiveHandler::uploadFromTerminal()
     expected.chop(2);
     terminal.setRecords(records);
 
+    const int chunksBefore = m_chunkCount;
     QVERIFY(terminal.startUpload());
+    // The STX is taken on its own, as the terminal's pause lets a real line do it.
+    QVERIFY(QTest::qWaitFor([&] { return m_chunkCount == chunksBefore + 1; }));
+    QCOMPARE(m_lastChunk, QByteArray(1, QvtCode::stx));
+    terminal.releaseUpload();
     QVERIFY(m_boxes->waitForBoxes(1));
     compareState({0, idle, expected, false, false, true});
     compareMessages({uploaded});

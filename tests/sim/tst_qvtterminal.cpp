@@ -109,12 +109,16 @@ QList<QByteArray> writesTo(const QvtTerminal &terminal, Direction direction)
 
 // Writes each record once the terminal has taken the one before, as a program that
 // waits for the reply would, without waiting for a reply that may not come.
+// The wait is on the terminal itself, not in steps of a poll, so that the next record
+// follows as soon as it may.
 void writeRecords(Client &client, const QvtTerminal &terminal, const QList<QByteArray> &records)
 {
     for (const QByteArray &record : records) {
         const qsizetype taken = terminal.programWrites().size();
         client.write(record);
-        QTRY_COMPARE(terminal.programWrites().size(), taken + 1);
+        QVERIFY2(
+            QTest::qWaitFor([&] { return terminal.programWrites().size() == taken + 1; }, 5000),
+            record.constData());
     }
 }
 
@@ -133,6 +137,7 @@ private slots:
     void answersEotAfterQuietTimeInAList();
     void uploadsInTheTerminalsFraming_data();
     void uploadsInTheTerminalsFraming();
+    void uploadHeldAfterStx();
     void uploadWaitsForAReaderThatFallsBehind();
     void recordFaults_data();
     void recordFaults();
@@ -266,7 +271,9 @@ void tst_QvtTerminal::answersEotAfterQuietTimeInAList()
     QFETCH(bool, timesOut);
 
     auto config = quickConfig();
-    config.quietTimeoutMs = 100;
+    // The quiet time is what is under test: long enough that a loaded machine never
+    // takes it between two records, short enough to keep the test quick.
+    config.quietTimeoutMs = 500;
     QvtTerminal terminal(config);
     QSignalSpy timedOut(&terminal, &QvtTerminal::timedOut);
     Client client(terminal.slavePath());
@@ -340,6 +347,26 @@ void tst_QvtTerminal::uploadsInTheTerminalsFraming()
     const auto &transcript = terminal.transcript();
     QVERIFY(transcript.at(1).timeUs - transcript.at(0).timeUs >= config.uploadPauseMs * 1000);
     QCOMPARE(terminal.records(), records);
+}
+
+void tst_QvtTerminal::uploadHeldAfterStx()
+{
+    auto config = quickConfig();
+    config.holdAfterStx = true;
+    QvtTerminal terminal(config);
+    terminal.setRecords({"A", "B"});
+    Client client(terminal.slavePath());
+
+    QVERIFY(terminal.startUpload());
+    QCOMPARE(client.waitFor(1), stx);
+    QVERIFY(terminal.isUploadHeld());
+    QCOMPARE(client.collect(100), QByteArray());
+
+    terminal.releaseUpload();
+    QVERIFY(!terminal.isUploadHeld());
+    const QByteArray rest = "A\r\nB\r\n" + soh;
+    QCOMPARE(client.waitFor(rest.size()), rest);
+    QTRY_VERIFY(!terminal.isUploading());
 }
 
 void tst_QvtTerminal::uploadWaitsForAReaderThatFallsBehind()

@@ -120,7 +120,7 @@ bool QvtTerminal::startUpload()
 
     send(QByteArray(1, QvtCode::stx));
     if (m_records.isEmpty()) {
-        send(QByteArray(1, QvtCode::soh), m_config.uploadPauseMs, true);
+        send(QByteArray(1, QvtCode::soh), m_config.uploadPauseMs, true, m_config.holdAfterStx);
         return true;
     }
     const qsizetype perChunk = std::max(1, m_config.uploadChunkRecords);
@@ -132,7 +132,8 @@ bool QvtTerminal::startUpload()
         const bool last = end == m_records.size();
         if (last)
             chunk += QvtCode::soh;
-        send(chunk, first == 0 ? m_config.uploadPauseMs : m_config.uploadChunkGapMs, last);
+        send(chunk, first == 0 ? m_config.uploadPauseMs : m_config.uploadChunkGapMs, last,
+             first == 0 && m_config.holdAfterStx);
     }
     return true;
 }
@@ -183,6 +184,7 @@ void QvtTerminal::pullCable()
     m_queue.clear();
     m_sending = false;
     m_pausing = false;
+    m_holding = false;
     m_uploading = false;
     m_listOpen = false;
     m_pty.closeMaster();
@@ -304,11 +306,11 @@ void QvtTerminal::restartQuietTimer()
         m_quietTimer.start(m_config.quietTimeoutMs);
 }
 
-void QvtTerminal::send(const QByteArray &bytes, int pauseMs, bool endsUpload)
+void QvtTerminal::send(const QByteArray &bytes, int pauseMs, bool endsUpload, bool held)
 {
     if (!isOpen())
         return;
-    m_queue.append({bytes, pauseMs, endsUpload});
+    m_queue.append({bytes, pauseMs, endsUpload, held});
     if (!m_sending)
         startNextSegment();
 }
@@ -322,11 +324,30 @@ void QvtTerminal::startNextSegment()
     m_sending = true;
     m_current = m_queue.takeFirst();
     m_written = 0;
+    if (m_current.held) {
+        m_pausing = true;
+        m_holding = true;
+        return;
+    }
     if (m_current.pauseMs > 0) {
         m_pausing = true;
         m_sendTimer.start(m_current.pauseMs);
         return;
     }
+    beginSegment();
+}
+
+void QvtTerminal::releaseUpload()
+{
+    if (!m_holding)
+        return;
+    m_holding = false;
+    m_current.held = false;
+    if (m_current.pauseMs > 0) {
+        m_sendTimer.start(m_current.pauseMs);
+        return;
+    }
+    m_pausing = false;
     beginSegment();
 }
 

@@ -29,6 +29,9 @@ struct QvtTerminalConfig
     int uploadPauseMs = 50;     // pause after the lone STX of an upload
     int uploadChunkRecords = 8; // records per chunk of an upload
     int uploadChunkGapMs = 5;   // pause between two chunks of an upload
+    // The records of an upload wait after its STX until releaseUpload(), so that a test
+    // can let the program take the STX by itself first, whatever the machine's load.
+    bool holdAfterStx = false;
 };
 
 struct TranscriptEntry
@@ -109,6 +112,9 @@ public:
     // Sends the stored list; false while an upload is still being sent.
     bool startUpload();
     bool isUploading() const { return m_uploading; }
+    // With holdAfterStx: whether an upload's records wait, and letting them go.
+    bool isUploadHeld() const { return m_holding; }
+    void releaseUpload();
     // The terminal's time-out now: EOT, and an open list is given up.
     void timeOut();
     // Line faults on demand.
@@ -135,6 +141,7 @@ private:
         QByteArray bytes;
         int pauseMs = 0;
         bool endsUpload = false;
+        bool held = false; // waits for releaseUpload() before its pause
     };
 
     void readLine();
@@ -145,7 +152,7 @@ private:
     bool takeFault(Fault fault, int record);
     void restartQuietTimer();
 
-    void send(const QByteArray &bytes, int pauseMs = 0, bool endsUpload = false);
+    void send(const QByteArray &bytes, int pauseMs = 0, bool endsUpload = false, bool held = false);
     void startNextSegment();
     void beginSegment();
     void pump();
@@ -182,6 +189,7 @@ private:
     qint64 m_segmentStartNs = 0;
     QTimer m_sendTimer;
     bool m_pausing = false;
+    bool m_holding = false;
     bool m_uploading = false;
     int m_uploadRecords = 0;
 
