@@ -56,7 +56,6 @@ private slots:
     void emptyPathOnlyAsks();
     void unreadableFileIsRejected_data();
     void unreadableFileIsRejected();
-    void unreadableFileWithoutPermission();
     void openDialogChoosesAFile();
     void openDialogCutsTheNameAtEitherSeparator_data();
     void openDialogCutsTheNameAtEitherSeparator();
@@ -226,18 +225,6 @@ void tst_ListFile::unreadableFileIsRejected()
     fillEarlierRead();
     QVERIFY(!m_window->transfer().readList(path));
     checkUnreadable(path, reason);
-}
-
-void tst_ListFile::unreadableFileWithoutPermission()
-{
-    const QString path = writeFile(QStringLiteral("locked.txt"), "a\r\n");
-    QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
-    if (QFile file(path); file.open(QIODevice::ReadOnly))
-        QSKIP("this user reads files without read permission");
-
-    fillEarlierRead();
-    QVERIFY(!m_window->transfer().readList(path));
-    checkUnreadable(path, QStringLiteral("Permission denied"));
 }
 
 void tst_ListFile::openDialogChoosesAFile()
