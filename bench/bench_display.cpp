@@ -44,7 +44,7 @@ int main(int argc, char *argv[])
         for (qsizetype i = 0; i < upload.size(); i += chunk)
             box.appendText(upload.mid(i, chunk));
         QCoreApplication::processEvents();
-        const double appendMs = timer.nsecsElapsed() / 1e6;
+        const double appendMs = double(timer.nsecsElapsed()) / 1e6;
         const double chunks = double((upload.size() + chunk - 1) / chunk);
 
         QTextCursor middle = box.textCursor();
@@ -57,7 +57,7 @@ int main(int argc, char *argv[])
         timer.restart();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
         QCoreApplication::sendEvent(&box, &press);
-        const double keyMs = timer.nsecsElapsed() / 1e6;
+        const double keyMs = double(timer.nsecsElapsed()) / 1e6;
 
         if (box.text().size() != upload.size() + 1) {
             std::printf("text differs after %lld bytes\n", static_cast<long long>(size));

@@ -9,8 +9,10 @@
 //
 // bench_download [records] [runs] [wait seconds]   (defaults: 2400 records, 5 runs, 10 s)
 
+#include "BoxAnswerer.h"
 #include "ProcessFigures.h"
 #include "QvtTerminal.h"
+#include "TerminalThread.h"
 
 #include "app/MainWindow.h"
 #include "serial/AppSettings.h"
@@ -52,72 +54,6 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
-
-// The terminal on a thread of its own, so that the program and the terminal each have a
-// core, as the program and a real terminal would.
-class TerminalThread
-{
-public:
-    explicit TerminalThread(const QvtTerminalConfig &config)
-    {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        run([&] { m_terminal = std::make_unique<QvtTerminal>(config); });
-    }
-
-    ~TerminalThread()
-    {
-        QThread *const home = QThread::currentThread();
-        run([&] {
-            m_terminal.reset();
-            m_context.moveToThread(home);
-        });
-        m_thread.quit();
-        m_thread.wait();
-    }
-
-    // Runs f on the terminal's thread and waits for it.
-    template <typename F> void run(F f)
-    {
-        QMetaObject::invokeMethod(&m_context, f, Qt::BlockingQueuedConnection);
-    }
-
-    QvtTerminal *terminal() const { return m_terminal.get(); }
-
-private:
-    QThread m_thread;
-    QObject m_context;
-    std::unique_ptr<QvtTerminal> m_terminal;
-};
-
-// Presses OK in every message box once its own event loop runs, and notes when the
-// box appeared.
-class BoxAnswerer : public QObject
-{
-public:
-    BoxAnswerer() { qApp->installEventFilter(this); }
-    ~BoxAnswerer() override { qApp->removeEventFilter(this); }
-
-    QStringList texts;
-    qint64 lastShownNs = 0;
-    QElapsedTimer clock;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show) {
-            if (auto *box = qobject_cast<QMessageBox *>(watched)) {
-                lastShownNs = clock.nsecsElapsed();
-                texts += box->text();
-                QTimer::singleShot(0, this, [guard = QPointer<QMessageBox>(box)] {
-                    if (guard)
-                        guard->button(QMessageBox::Ok)->click();
-                });
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
 
 struct Setup
 {
@@ -197,7 +133,7 @@ double downloadUs(const QvtTerminalConfig &config, const QString &listPath, int 
     BoxAnswerer boxes;
     boxes.clock.start();
     setup.window->findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
-    const double totalUs = boxes.lastShownNs / 1000.0;
+    const double totalUs = double(boxes.lastShownNs) / 1000.0;
     if (boxes.texts != QStringList{QStringLiteral("Download Successful!")})
         return -1;
     return totalUs / records;
@@ -246,7 +182,7 @@ int main(int argc, char *argv[])
         const double cpuBefore = threadCpuUs();
         boxes.clock.start();
         setup.window->findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
-        const double totalUs = boxes.lastShownNs / 1000.0; // the end marker is out by then
+        const double totalUs = double(boxes.lastShownNs) / 1000.0; // the end marker is out by then
         const double cpuUs = threadCpuUs() - cpuBefore;
         const qint64 runPeakKb = statusKb("VmHWM");
         peakKb = std::max(peakKb, runPeakKb);
@@ -334,7 +270,7 @@ int main(int argc, char *argv[])
                 wall.start();
                 QTimer::singleShot(waitSeconds * 1000, &app, [&] {
                     cpuUsed = cpuSeconds() - cpuAtStart;
-                    wallSeconds = wall.nsecsElapsed() / 1e9;
+                    wallSeconds = double(wall.nsecsElapsed()) / 1e9;
                     setup.terminal->run(
                         [&] { setup.terminal->terminal()->sendCode(QvtCode::ack); });
                 });

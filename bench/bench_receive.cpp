@@ -125,13 +125,14 @@ int runUpload(int argc, char **argv, qsizetype size)
 
     const bool captured = boxText == QLatin1String("Upload is successful!") &&
                           display->text() == QString::fromLatin1(body.chopped(3));
-    const double megabytes = size / (1024.0 * 1024.0);
-    std::printf(
-        "%8.1f KB %5d chunks  wall %6lld ms  CPU %6lld ms (%5.0f ms per MB)  "
-        "RSS before %6lld kB  peak %6lld kB%s\n",
-        size / 1024.0, chunks, static_cast<long long>(totalMs), static_cast<long long>(totalCpuMs),
-        totalCpuMs / megabytes, static_cast<long long>(rssBeforeKb),
-        static_cast<long long>(ProcessFigures::statusKb("VmHWM")), captured ? "" : "  WRONG TEXT");
+    const double megabytes = double(size) / (1024.0 * 1024.0);
+    std::printf("%8.1f KB %5d chunks  wall %6lld ms  CPU %6lld ms (%5.0f ms per MB)  "
+                "RSS before %6lld kB  peak %6lld kB%s\n",
+                double(size) / 1024.0, chunks, static_cast<long long>(totalMs),
+                static_cast<long long>(totalCpuMs), double(totalCpuMs) / megabytes,
+                static_cast<long long>(rssBeforeKb),
+                static_cast<long long>(ProcessFigures::statusKb("VmHWM")),
+                captured ? "" : "  WRONG TEXT");
     return captured ? 0 : 1;
 }
 
