@@ -63,7 +63,12 @@ DownloadOutcome ListDownload::run(const QString &listPath)
 
     // Whoever owns us may go away while we wait in the event loop; never touch it then.
     const QPointer<ListDownload> self(this);
-    const auto nothingToSend = [this] { return m_state.sendPending() || !m_state.deviceReady(); };
+    // While an upload runs, the count is the upload's: the terminal acknowledges nothing
+    // then, and a pass that counted a record off would end the upload under its capture.
+    const auto nothingToSend = [this] {
+        return m_state.sendPending() || !m_state.deviceReady() ||
+               m_state.mode() == TransferMode::Uploading;
+    };
     while (m_state.recordsLeft() > 0) {
         // With a record in flight (or one the closed port would not take) this pass can
         // only end early, until some handler has changed that.
