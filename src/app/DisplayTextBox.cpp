@@ -8,6 +8,9 @@
 
 namespace {
 
+// A frame at 60 Hz: appends within one reach the widget together.
+constexpr int frameMs = 16;
+
 constexpr QChar cr = u'\r';
 constexpr QChar lf = u'\n';
 constexpr char16_t controlPictures = 0x2400; // U+2400 + byte for 0x00 to 0x1F
@@ -104,10 +107,32 @@ DisplayTextBox::DisplayTextBox(QWidget *parent) : QPlainTextEdit(parent)
     setTabChangesFocus(true);
     connect(document(), &QTextDocument::contentsChange, this, &DisplayTextBox::applyUserEdit);
     connect(document(), &QTextDocument::contentsChanged, this, &DisplayTextBox::repairRendering);
+    m_frame.setSingleShot(true);
+    m_frame.setInterval(frameMs);
+    m_frame.callOnTimeout(this, [this] {
+        // Still streaming: the next frame gathers what comes meanwhile.
+        if (!m_pending.isEmpty()) {
+            showPending();
+            m_frame.start();
+        }
+    });
+    viewport()->installEventFilter(this);
 }
 
 void DisplayTextBox::setText(const QString &text)
 {
+    // Cutting the end off the text (an upload's trailer) costs only what is cut: the
+    // rest of a large upload is not laid out again.
+    if (!text.isEmpty() && text.size() <= textLength() &&
+        m_text.size() - text.size() < text.size() &&
+        QStringView(m_text).first(std::min(m_text.size(), text.size())) ==
+            QStringView(text).first(std::min(m_text.size(), text.size())) &&
+        QStringView(m_pending).first(std::max<qsizetype>(0, text.size() - m_text.size())) ==
+            QStringView(text).sliced(std::min(m_text.size(), text.size()))) {
+        cutTo(text.size());
+        return;
+    }
+    m_pending.clear();
     const QString shown = rendering(text, false);
     {
         ProgrammaticChange change(*this);
@@ -122,6 +147,45 @@ void DisplayTextBox::appendText(const QString &chunk)
 {
     if (chunk.isEmpty())
         return;
+    if (m_frame.isActive()) {
+        m_pending += chunk;
+        return;
+    }
+    m_pending = chunk;
+    showPending();
+    m_frame.start();
+}
+
+// Keeps the first length characters of the exact text; a cut into what is shown takes
+// away only the shown end.
+void DisplayTextBox::cutTo(qsizetype length)
+{
+    if (length >= m_text.size()) {
+        m_pending.truncate(length - m_text.size());
+        return;
+    }
+    m_pending.clear();
+    const QStringView kept = QStringView(m_text).first(length);
+    const QString cutShown =
+        rendering(QStringView(m_text).sliced(length), !kept.isEmpty() && kept.back() == cr);
+    {
+        ProgrammaticChange change(*this);
+        m_repair.reset();
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        end.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, int(cutShown.size()));
+        end.removeSelectedText();
+    }
+    m_text.truncate(length);
+    m_shownLength -= cutShown.size();
+}
+
+// Puts what is pending on screen: costs what the pending text costs.
+void DisplayTextBox::showPending()
+{
+    if (m_pending.isEmpty())
+        return;
+    const QString chunk = std::exchange(m_pending, {});
     const bool afterCr = !m_text.isEmpty() && m_text.back() == cr;
     const QString shown = rendering(chunk, afterCr);
     if (!shown.isEmpty()) {
@@ -132,6 +196,41 @@ void DisplayTextBox::appendText(const QString &chunk)
     }
     m_text += chunk;
     m_shownLength += shown.size();
+}
+
+// Whatever may edit the document (a key, a click, a drop, the input method) finds
+// it showing the whole text.
+bool DisplayTextBox::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod:
+    case QEvent::FocusIn:
+        showPending();
+        break;
+    default:
+        break;
+    }
+    return QPlainTextEdit::event(event);
+}
+
+bool DisplayTextBox::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::DragEnter:
+        case QEvent::Drop:
+        case QEvent::ContextMenu:
+            showPending();
+            break;
+        default:
+            break;
+        }
+    }
+    return QPlainTextEdit::eventFilter(watched, event);
 }
 
 // The exact index where the shown position falls; never between the CR and LF of a pair.

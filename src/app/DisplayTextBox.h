@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTimer>
 #include <optional>
 
 // A multi-line text box whose text is exact: one character per byte (Latin-1), CR LF
@@ -11,6 +12,11 @@
 //
 // Read and write the text through text(), setText() and appendText(): toPlainText()
 // gives the rendering, not the exact text.
+//
+// Appends that come faster than the screen can show them (records going out, an upload
+// coming in) reach the widget once a frame: the first after a quiet spell at once, the
+// rest together when the frame is due. text() and textLength() count them at once; only
+// the rendering waits, and it is brought up to date before any user input reaches it.
 class DisplayTextBox : public QPlainTextEdit
 {
     Q_OBJECT
@@ -18,11 +24,15 @@ class DisplayTextBox : public QPlainTextEdit
 public:
     explicit DisplayTextBox(QWidget *parent = nullptr);
 
-    QString text() const { return m_text; }
-    qsizetype textLength() const { return m_text.size(); }
+    QString text() const { return m_text + m_pending; }
+    qsizetype textLength() const { return m_text.size() + m_pending.size(); }
     void setText(const QString &text);
     // Appends without re-setting the whole widget: costs what the chunk costs.
     void appendText(const QString &chunk);
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct PendingRepair
@@ -34,11 +44,17 @@ private:
 
     class ProgrammaticChange;
 
+    void showPending();
+    void cutTo(qsizetype length);
     void applyUserEdit(int position, int charsRemoved, int charsAdded);
     void repairRendering();
     qsizetype exactIndex(qsizetype shownPosition) const;
 
+    // The exact text is m_text, which the widget shows, then m_pending, which it shows
+    // once the frame is due.
     QString m_text;
+    QString m_pending;
+    QTimer m_frame;
     qsizetype m_shownLength = 0; // characters of the rendering of m_text
     bool m_updating = false;
     std::optional<PendingRepair> m_repair; // applied once the document has settled

@@ -71,6 +71,9 @@ private slots:
     void userEdits();
     void insertedText_data();
     void insertedText();
+    void typingWhileAppendsWait();
+    void setTextThatCutsTheEnd_data();
+    void setTextThatCutsTheEnd();
     void appendAfterUserEdit();
 };
 
@@ -108,27 +111,27 @@ void tst_DisplayTextBox::exactText()
     set.setText(exact);
     QCOMPARE(set.text(), exact);
     QCOMPARE(set.textLength(), exact.size());
-    QCOMPARE(shown(set), display);
+    QTRY_COMPARE(shown(set), display);
 
     DisplayTextBox appended;
     for (const QChar c : exact)
         appended.appendText(QString(c));
     QCOMPARE(appended.text(), exact);
-    QCOMPARE(shown(appended), display);
+    QTRY_COMPARE(shown(appended), display);
 }
 
 void tst_DisplayTextBox::appendAcrossLineEnd()
 {
     DisplayTextBox box;
     box.appendText(QStringLiteral("A\r"));
-    QCOMPARE(shown(box), QStringLiteral("A\n"));
+    QTRY_COMPARE(shown(box), QStringLiteral("A\n"));
     box.appendText(QStringLiteral("\nB\r"));
     QCOMPARE(box.text(), QStringLiteral("A\r\nB\r"));
-    QCOMPARE(shown(box), QStringLiteral("A\nB\n"));
+    QTRY_COMPARE(shown(box), QStringLiteral("A\nB\n"));
     box.appendText(QStringLiteral("\n"));
     QCOMPARE(box.text(), QStringLiteral("A\r\nB\r\n"));
-    QCOMPARE(shown(box), QStringLiteral("A\nB\n"));
-    QCOMPARE(box.document()->blockCount(), 3);
+    QTRY_COMPARE(shown(box), QStringLiteral("A\nB\n"));
+    QTRY_COMPARE(box.document()->blockCount(), 3);
 }
 
 void tst_DisplayTextBox::appendInChunks_data()
@@ -154,8 +157,8 @@ void tst_DisplayTextBox::appendInChunks()
         chunked.appendText(upload.mid(i, chunkSize));
 
     QCOMPARE(chunked.text(), upload);
-    QCOMPARE(shown(chunked), shown(whole));
-    QCOMPARE(chunked.document()->blockCount(), whole.document()->blockCount());
+    QTRY_COMPARE(shown(chunked), shown(whole));
+    QTRY_COMPARE(chunked.document()->blockCount(), whole.document()->blockCount());
 }
 
 void tst_DisplayTextBox::userEdits_data()
@@ -242,7 +245,7 @@ void tst_DisplayTextBox::userEdits()
     press(&box, keys);
 
     QCOMPARE(box.text(), exact);
-    QCOMPARE(shown(box), display);
+    QTRY_COMPARE(shown(box), display);
     // Shown and exact still line up: typing at the end lands at the end.
     box.moveCursor(QTextCursor::End);
     press(&box, QStringLiteral("#"));
@@ -287,7 +290,65 @@ void tst_DisplayTextBox::insertedText()
     box.insertPlainText(inserted);
 
     QCOMPARE(box.text(), exact);
-    QCOMPARE(shown(box), display);
+    QTRY_COMPARE(shown(box), display);
+}
+
+void tst_DisplayTextBox::setTextThatCutsTheEnd_data()
+{
+    QTest::addColumn<QStringList>("appends"); // the first at once, the rest in one frame
+    QTest::addColumn<QString>("cut");
+
+    QTest::newRow("an upload's trailer")
+        << QStringList{"0001\r\n0002\r\n", "0003\r\n\x01"} << "0001\r\n0002\r\n0003";
+    QTest::newRow("between CR and LF") << QStringList{"0001\r\n0002"} << "0001\r";
+    QTest::newRow("a lone CR kept") << QStringList{"A\rB"} << "A\r";
+    QTest::newRow("the CR cut") << QStringList{"AB\rC"} << "AB";
+    QTest::newRow("within what waits") << QStringList{"0001\r\n", "0002\r\n0003"} << "0001\r\n000";
+    QTest::newRow("into what is shown, with more waiting")
+        << QStringList{"0001\r\n0002\r\n0003", "\r\n0004"} << "0001\r\n0002\r\n00";
+}
+
+// Cutting the end off costs only the end; the text and what is shown are those of a box
+// given the shorter text whole.
+void tst_DisplayTextBox::setTextThatCutsTheEnd()
+{
+    QFETCH(QStringList, appends);
+    QFETCH(QString, cut);
+
+    DisplayTextBox box;
+    for (const QString &chunk : appends)
+        box.appendText(chunk);
+    box.setText(cut);
+    DisplayTextBox whole;
+    whole.setText(cut);
+
+    QCOMPARE(box.text(), cut);
+    QCOMPARE(box.textLength(), cut.size());
+    QTRY_COMPARE(shown(box), shown(whole));
+    QCOMPARE(box.document()->blockCount(), whole.document()->blockCount());
+    // Still the same text when more comes.
+    box.appendText(QStringLiteral("\nX"));
+    whole.appendText(QStringLiteral("\nX"));
+    QCOMPARE(box.text(), whole.text());
+    QTRY_COMPARE(shown(box), shown(whole));
+}
+
+// Appends gathered for the next frame are on screen before a key can edit the text.
+void tst_DisplayTextBox::typingWhileAppendsWait()
+{
+    DisplayTextBox box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.appendText(QStringLiteral("0001\r"));
+    box.appendText(QStringLiteral("\n0002"));
+    box.appendText(QStringLiteral("\r\n"));
+    QCOMPARE(box.text(), QStringLiteral("0001\r\n0002\r\n"));
+    QCOMPARE(box.textLength(), 12);
+    box.moveCursor(QTextCursor::End);
+    press(&box, QStringLiteral("x"));
+
+    QCOMPARE(box.text(), QStringLiteral("0001\r\n0002\r\nx"));
+    QCOMPARE(shown(box), QStringLiteral("0001\n0002\nx"));
 }
 
 void tst_DisplayTextBox::appendAfterUserEdit()
@@ -301,7 +362,7 @@ void tst_DisplayTextBox::appendAfterUserEdit()
     box.appendText(QStringLiteral("\n0002\r\n"));
 
     QCOMPARE(box.text(), QStringLiteral("x0001\r\n0002\r\n"));
-    QCOMPARE(shown(box), QStringLiteral("x0001\n0002\n"));
+    QTRY_COMPARE(shown(box), QStringLiteral("x0001\n0002\n"));
 }
 
 QTEST_MAIN(tst_DisplayTextBox)
