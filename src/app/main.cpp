@@ -28,6 +28,10 @@ int usageError(const QString &error)
 
 int runCommand(int argc, char *argv[])
 {
+    // Without a window nothing needs GLib's event loop, and Qt's own makes about a third
+    // fewer system calls for each record of a download.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     CommandLineRequest request = CommandLine::parse(QCoreApplication::arguments());
     if (!request.usageError.isEmpty())
