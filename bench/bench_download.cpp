@@ -1,6 +1,12 @@
-// Download List in the real window (offscreen, driven in-process) against the terminal
-// simulator on a pty, the simulator running on a thread of its own as it does for the
-// reference client. Prints:
+// Download List against plain C: a terminal (qvt_ref_device) and a client (qvt_ref_client)
+// written in plain C, each a process of its own with blocking reads and writes on a pty.
+// Prints:
+//   0. microseconds per record for the program as a process of its own (the command
+//      line's send) and for the window (in this process: offscreen, or whatever platform
+//      and accessibility the environment gives it), each against the C terminal, runs
+//      alternating with the C client against the same terminal so that both see the
+//      same machine; the median ratios (target: at most 1.5);
+// then, against the terminal simulator on a thread of its own:
 //   1. microseconds per record for a whole list, next to the simulator's reference
 //      client (bench_sim_reference, run from the same folder when it is there);
 //   2. the CPU the program uses while a download waits for an ACK that never comes;
@@ -21,11 +27,13 @@
 #include "transfer/TrafficLog.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -53,6 +61,115 @@ double median(std::vector<double> values)
         return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The plain C terminal for one list: a process of its own on a pty of its own.
+class ReferenceDevice
+{
+public:
+    ReferenceDevice()
+    {
+        m_process.start(QStringLiteral(QVT_REF_DEVICE), {});
+        if (m_process.waitForStarted() && m_process.waitForReadyRead(10000))
+            m_slavePath = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+    }
+    ~ReferenceDevice()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    ReferenceDevice(const ReferenceDevice &) = delete;
+    ReferenceDevice &operator=(const ReferenceDevice &) = delete;
+
+    QString slavePath() const { return m_slavePath; }
+
+    // Microseconds per record from the terminal's own clock, first record to end
+    // marker; negative when the list did not come whole.
+    double finish(int records)
+    {
+        // It may have ended already, while the event loop ran.
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(300000))
+            return -1;
+        const QString output = QString::fromLocal8Bit(m_process.readAllStandardOutput());
+        const auto match = QRegularExpression(QStringLiteral("records (\\d+) us \\S+ per-record "
+                                                             "([0-9.]+)"))
+                               .match(output);
+        if (!match.hasMatch() || match.captured(1).toInt() != records) {
+            std::printf("the C terminal said: %s\n", qPrintable(output.trimmed()));
+            return -1;
+        }
+        return match.captured(2).toDouble();
+    }
+
+private:
+    QProcess m_process;
+    QString m_slavePath;
+};
+
+void mapPort(const QString &device)
+{
+    const auto store = AppSettings::open();
+    store->setValue(QStringLiteral("Ports/") + PortMap::settingsKey(portNumber), device);
+    store->sync();
+}
+
+// The C client against the C terminal: the floor for this machine as it is now.
+double plainCRun(int records)
+{
+    ReferenceDevice device;
+    if (device.slavePath().isEmpty())
+        return -1;
+    QProcess client;
+    client.start(QStringLiteral(QVT_REF_CLIENT), {device.slavePath(), QString::number(records)});
+    if (!client.waitForFinished(300000) || client.exitCode() != 0)
+        return -1;
+    return device.finish(records);
+}
+
+// The program as a process of its own: the command line's send, as a script runs it.
+double programProcessRun(const QString &listPath, int records)
+{
+    ReferenceDevice device;
+    if (device.slavePath().isEmpty())
+        return -1;
+    mapPort(device.slavePath());
+    QProcess program;
+    program.start(QStringLiteral(QVT_PROGRAM),
+                  {QStringLiteral("send"), listPath, QStringLiteral("--port"),
+                   QString::number(portNumber), QStringLiteral("--quiet")});
+    if (!program.waitForFinished(300000) || program.exitCode() != 0)
+        return -1;
+    return device.finish(records);
+}
+
+// The window in this process, its Download List clicked.
+double windowRun(const QString &listPath, int records)
+{
+    ReferenceDevice device;
+    if (device.slavePath().isEmpty()) {
+        std::printf("the C terminal did not start\n");
+        return -1;
+    }
+    mapPort(device.slavePath());
+    MainWindow window;
+    window.show();
+    window.findChild<QComboBox *>(QStringLiteral("cboPort"))
+        ->setEditText(QString::number(portNumber));
+    window.findChild<QPushButton *>(QStringLiteral("btnConnect"))->click();
+    window.setListFilePath(listPath);
+    if (!window.serialPort().isOpen()) {
+        std::printf("the port did not open on %s\n", qPrintable(device.slavePath()));
+        return -1;
+    }
+    BoxAnswerer boxes;
+    window.findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
+    if (boxes.texts != QStringList{QStringLiteral("Download Successful!")}) {
+        std::printf("the window said: %s\n", qPrintable(boxes.texts.join(QStringLiteral(" | "))));
+        return -1;
+    }
+    return device.finish(records);
 }
 
 struct Setup
@@ -159,6 +276,47 @@ int main(int argc, char *argv[])
     QvtTerminalConfig config;
     config.memoryRecords = records; // every record is answered ACK
     config.quietTimeoutMs = 0;
+
+    // 0: against the plain C terminal, alternating with the plain C client.
+    {
+        std::printf("Download List, %d records of 16 characters, against the plain C terminal\n",
+                    records);
+        std::printf("%4s %12s %14s %8s %14s %8s\n", "run", "C pair us", "program us", "ratio",
+                    "window us", "ratio");
+        std::vector<double> programRatios;
+        std::vector<double> windowRatios;
+        std::vector<double> pairRuns;
+        std::vector<double> programProcessRuns;
+        std::vector<double> windowRuns;
+        for (int r = 1; r <= runs; ++r) {
+            const double pairBefore = plainCRun(records);
+            const double programUs = programProcessRun(listPath, records);
+            const double pairBetween = plainCRun(records);
+            const double windowUs = windowRun(listPath, records);
+            if (pairBefore < 0 || programUs < 0 || pairBetween < 0 || windowUs < 0) {
+                std::printf("run %d failed: C pair %.1f, program %.1f, C pair %.1f, window %.1f\n",
+                            r, pairBefore, programUs, pairBetween, windowUs);
+                return 1;
+            }
+            pairRuns.push_back(pairBefore);
+            pairRuns.push_back(pairBetween);
+            programProcessRuns.push_back(programUs);
+            windowRuns.push_back(windowUs);
+            programRatios.push_back(programUs / pairBefore);
+            windowRatios.push_back(windowUs / pairBetween);
+            std::printf("%4d %12.1f %14.1f %8.2f %14.1f %8.2f\n", r, pairBefore, programUs,
+                        programUs / pairBefore, windowUs, windowUs / pairBetween);
+        }
+        std::printf("plain C pair: %.1f us per record (median)\n", median(pairRuns));
+        std::printf("program as a process (send): %.1f us per record, ratio %.2f (median; "
+                    "target at most 1.5)\n",
+                    median(programProcessRuns), median(programRatios));
+        std::printf("window (%s), accessibility %s: %.1f us per record, ratio %.2f (median; target "
+                    "at most 1.5)\n",
+                    qPrintable(QGuiApplication::platformName()),
+                    QAccessible::isActive() ? "on" : "off", median(windowRuns),
+                    median(windowRatios));
+    }
 
     // 1 and 3: whole downloads, each followed by a run of the reference client, so that
     // both see the same machine (other load comes and goes).

@@ -2,8 +2,9 @@
 // The terminal's side is a pty master that writes the upload the way the terminal
 // does: STX alone, then the list in 4 KB chunks, the last ending in CR LF SOH. Each
 // chunk is written once the previous one has been handled, so every chunk costs one
-// receive event. Each size runs in a process of its own so that its peak memory is
-// its own.
+// receive event. Next to it the floor: the same text given to the display box in one
+// call. Each size and each of the two runs in a process of its own, so that its peak
+// memory is its own.
 
 #include "PortMapping.h"
 #include "PseudoTerminal.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -33,6 +35,16 @@ namespace {
 constexpr int portNumber = 3;
 constexpr qsizetype chunkSize = 4096;
 const auto uploadOption = QStringLiteral("--upload");
+const auto floorOption = QStringLiteral("--floor");
+
+// What a run in a process of its own tells its parent, on a line of its own.
+void report(qint64 wallMs, qint64 cpuMsUsed, qint64 rssBeforeKb, bool right)
+{
+    std::printf("RESULT %lld %lld %lld %lld %d\n", static_cast<long long>(wallMs),
+                static_cast<long long>(cpuMsUsed), static_cast<long long>(rssBeforeKb),
+                static_cast<long long>(ProcessFigures::statusKb("VmHWM")), right ? 1 : 0);
+    std::fflush(stdout);
+}
 
 // CPU time this process has used so far, in ms.
 qint64 cpuMs()
@@ -125,15 +137,63 @@ int runUpload(int argc, char **argv, qsizetype size)
 
     const bool captured = boxText == QLatin1String("Upload is successful!") &&
                           display->text() == QString::fromLatin1(body.chopped(3));
-    const double megabytes = double(size) / (1024.0 * 1024.0);
-    std::printf("%8.1f KB %5d chunks  wall %6lld ms  CPU %6lld ms (%5.0f ms per MB)  "
-                "RSS before %6lld kB  peak %6lld kB%s\n",
-                double(size) / 1024.0, chunks, static_cast<long long>(totalMs),
-                static_cast<long long>(totalCpuMs), double(totalCpuMs) / megabytes,
-                static_cast<long long>(rssBeforeKb),
-                static_cast<long long>(ProcessFigures::statusKb("VmHWM")),
-                captured ? "" : "  WRONG TEXT");
+    report(totalMs, totalCpuMs, rssBeforeKb, captured);
     return captured ? 0 : 1;
+}
+
+// The floor: the whole upload's text given to the display box of a shown window in one
+// call, and laid out, as the capture leaves it.
+int runFloor(int argc, char **argv, qsizetype size)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    MainWindow window;
+    auto *const display = window.findChild<DisplayTextBox *>(QStringLiteral("txtDisplay1"));
+    window.show();
+    const QString text = QString::fromLatin1(uploadBody(size).chopped(3));
+    QCoreApplication::processEvents();
+    const qint64 rssBeforeKb = ProcessFigures::statusKb("VmRSS");
+
+    const qint64 cpuBeforeMs = cpuMs();
+    QElapsedTimer clock;
+    clock.start();
+    display->setText(text);
+    QCoreApplication::processEvents();
+    const qint64 totalMs = clock.elapsed();
+    report(totalMs, cpuMs() - cpuBeforeMs, rssBeforeKb, display->text() == text);
+    return 0;
+}
+
+struct Figures
+{
+    qint64 wallMs = -1;
+    qint64 cpuMs = -1;
+    qint64 rssBeforeKb = 0;
+    qint64 peakKb = 0;
+    bool right = false;
+};
+
+Figures runChild(const char *program, const QString &option, qsizetype size)
+{
+    QProcess run;
+    run.start(QString::fromLocal8Bit(program), {option, QString::number(size)});
+    run.waitForFinished(-1);
+    Figures figures;
+    const QString output = QString::fromLocal8Bit(run.readAllStandardOutput());
+    const auto match =
+        QRegularExpression(QStringLiteral("RESULT (\\d+) (\\d+) (\\d+) (\\d+) ([01])"))
+            .match(output);
+    if (run.exitStatus() != QProcess::NormalExit || !match.hasMatch()) {
+        std::fprintf(stderr, "%s", run.readAllStandardError().constData());
+        return figures;
+    }
+    figures.wallMs = match.captured(1).toLongLong();
+    figures.cpuMs = match.captured(2).toLongLong();
+    figures.rssBeforeKb = match.captured(3).toLongLong();
+    figures.peakKb = match.captured(4).toLongLong();
+    figures.right = match.captured(5) == QLatin1String("1");
+    return figures;
 }
 
 } // namespace
@@ -142,21 +202,35 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && QString::fromLocal8Bit(argv[1]) == uploadOption)
         return runUpload(argc, argv, QString::fromLocal8Bit(argv[2]).toLongLong());
+    if (argc == 3 && QString::fromLocal8Bit(argv[1]) == floorOption)
+        return runFloor(argc, argv, QString::fromLocal8Bit(argv[2]).toLongLong());
 
     QCoreApplication app(argc, argv);
-    std::printf("Upload into the window, %lld-byte chunks:\n", static_cast<long long>(chunkSize));
-    std::fflush(stdout);
+    std::printf("Upload into the window, %lld-byte chunks, next to the floor (the same text "
+                "given to the display box in one call)\n",
+                static_cast<long long>(chunkSize));
+    std::printf("%9s %10s %10s %11s %10s %10s %7s %11s %11s\n", "size", "wall ms", "CPU ms",
+                "CPU ms/MB", "floor ms", "floor CPU", "ratio", "peak kB", "floor peak");
     int failures = 0;
     for (const qsizetype size : {100 * 1024, 1024 * 1024, 4 * 1024 * 1024}) {
-        QProcess run;
-        // The platform's chatter on stderr is shown only when a run goes wrong.
-        run.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        run.start(QString::fromLocal8Bit(argv[0]), {uploadOption, QString::number(size)});
-        run.waitForFinished(-1);
-        if (run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
+        const Figures capture = runChild(argv[0], uploadOption, size);
+        const Figures floor = runChild(argv[0], floorOption, size);
+        if (!capture.right || !floor.right) {
             ++failures;
-            std::fprintf(stderr, "%s", run.readAllStandardError().constData());
+            std::printf("%8lld KB: %s\n", static_cast<long long>(size / 1024),
+                        !capture.right ? "the capture went wrong" : "the floor went wrong");
+            continue;
         }
+        const double megabytes = double(size) / (1024.0 * 1024.0);
+        std::printf("%6lld KB %10lld %10lld %11.0f %10lld %10lld %7.2f %11lld %11lld\n",
+                    static_cast<long long>(size / 1024), static_cast<long long>(capture.wallMs),
+                    static_cast<long long>(capture.cpuMs), double(capture.cpuMs) / megabytes,
+                    static_cast<long long>(floor.wallMs), static_cast<long long>(floor.cpuMs),
+                    double(capture.cpuMs) / double(std::max<qint64>(1, floor.cpuMs)),
+                    static_cast<long long>(capture.peakKb), static_cast<long long>(floor.peakKb));
+        std::fflush(stdout);
     }
+    std::printf("targets: 4 MB captured in under 1 s, peak under 80 MB, within 2 times the floor "
+                "(CPU), the cost per MB flat\n");
     return failures == 0 ? 0 : 1;
 }
