@@ -2,6 +2,9 @@
 
 #include "AppSettings.h"
 
+#include <QStringList>
+#include <algorithm>
+
 namespace PortMap {
 
 QString settingsKey(int portNumber)
@@ -21,6 +24,43 @@ std::optional<QString> mappedDevice([[maybe_unused]] int portNumber)
         return std::nullopt;
     return device;
 #endif
+}
+
+QList<std::pair<int, QString>> mappedPorts()
+{
+    QList<std::pair<int, QString>> ports;
+#ifndef Q_OS_WIN
+    const auto settings = AppSettings::open();
+    settings->beginGroup(QStringLiteral("Ports"));
+    const QStringList keys = settings->childKeys();
+    for (const QString &key : keys) {
+        if (!key.startsWith(QLatin1String("COM")))
+            continue;
+        bool ok = false;
+        const int number = key.mid(3).toInt(&ok);
+        const QString device = settings->value(key).toString().trimmed();
+        if (ok && settingsKey(number) == key && !device.isEmpty())
+            ports += {number, device};
+    }
+    std::sort(ports.begin(), ports.end());
+#endif
+    return ports;
+}
+
+bool map(int portNumber, const QString &device)
+{
+    const auto settings = AppSettings::open();
+    settings->setValue(QStringLiteral("Ports/") + settingsKey(portNumber), device);
+    settings->sync();
+    return settings->status() == QSettings::NoError;
+}
+
+bool unmap(int portNumber)
+{
+    const auto settings = AppSettings::open();
+    settings->remove(QStringLiteral("Ports/") + settingsKey(portNumber));
+    settings->sync();
+    return settings->status() == QSettings::NoError;
 }
 
 QString deviceFor(int portNumber)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <optional>
+#include <utility>
 
 // Which device a port number stands for. On Windows port N is COMN. Elsewhere the
 // settings store may map it in section "Ports", key "COM<N>" (COM3=/dev/ttyUSB0);
@@ -13,6 +15,14 @@ QString deviceFor(int portNumber);
 
 // The device the settings store maps the port to, if any (never on Windows).
 std::optional<QString> mappedDevice(int portNumber);
+
+// Every port number the settings store maps, with its device, lowest number first.
+QList<std::pair<int, QString>> mappedPorts();
+
+// Writes or removes the mapping of portNumber in the settings store; false when the
+// store could not be written.
+bool map(int portNumber, const QString &device);
+bool unmap(int portNumber);
 
 // The key that maps the port: "COM<N>" in section "Ports".
 QString settingsKey(int portNumber);

@@ -1,8 +1,8 @@
 #include "SerialPort.h"
 
-#include "AppSettings.h"
 #include "PortError.h"
 #include "PortMap.h"
+#include "SerialDevices.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -135,11 +135,6 @@ bool isCharacterDevice([[maybe_unused]] const QString &path)
 #else
     return true;
 #endif
-}
-
-QString settingsFileName()
-{
-    return AppSettings::open()->fileName();
 }
 
 } // namespace
@@ -460,17 +455,10 @@ QString SerialPort::openFailure(const QString &device) const
     case QSerialPort::DeviceNotFoundError: {
         QString description = tr("Cannot open %1: the device does not exist.").arg(label);
 #ifndef Q_OS_WIN
-        const QString key = PortMap::settingsKey(m_portNumber);
-        if (PortMap::mappedDevice(m_portNumber)) {
-            description += tr(" Check that the device is plugged in, or change %1 in section "
-                              "[Ports] of %2.")
-                               .arg(key, settingsFileName());
-        } else {
-            description += tr(" To use another device as port %1, set for example "
-                              "%2=/dev/ttyUSB0 in section [Ports] of %3.")
-                               .arg(m_portNumber)
-                               .arg(key, settingsFileName());
-        }
+        if (PortMap::mappedDevice(m_portNumber))
+            description += tr(" Check that the device is plugged in.");
+        description +=
+            QLatin1Char(' ') + SerialDevices::mapAdvice(m_portNumber, SerialDevices::present());
 #endif
         return description;
     }

@@ -6,6 +6,7 @@
 #include "TestSettings.h"
 
 #include "cli/ProgressLine.h"
+#include "serial/SerialDevices.h"
 #include "transfer/ListSaver.h"
 #include "transfer/Version.h"
 
@@ -169,9 +170,10 @@ void tst_CommandLine::sendFailures_data()
     QTest::newRow("no device for the port")
         << good << QStringList{QStringLiteral("--port"), QString::number(missingPort)} << 2048 << 0
         << 0 << 4
-        << QStringList{QStringLiteral("Cannot open port 5 (/nonexistent/qvt-missing-port): the "
-                                      "device does not exist. Check that the device is plugged "
-                                      "in, or change COM5 in section [Ports] of %2.")};
+        << (QStringLiteral("Cannot open port 5 (/nonexistent/qvt-missing-port): the device does "
+                           "not exist. Check that the device is plugged in. ") +
+            SerialDevices::mapAdvice(missingPort, SerialDevices::present()))
+               .split(u'\n');
     QTest::newRow("settings refused")
         << good << (port + QStringList{QStringLiteral("--settings"), QStringLiteral("19200,X,8,1")})
         << 2048 << 0 << 0 << 4

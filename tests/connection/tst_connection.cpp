@@ -5,6 +5,7 @@
 
 #include "app/MainWindow.h"
 #include "serial/PortNumber.h"
+#include "serial/SerialDevices.h"
 #include "serial/SerialPort.h"
 #include "widgets/StatusBar.h"
 
@@ -59,8 +60,6 @@ private:
     {
         return control<QPushButton>(*window, name)->isEnabled();
     }
-    // Where a failure tells the user to map a port.
-    QString settingsFile() const { return settings->store()->fileName(); }
 
     std::unique_ptr<TestSettings> settings;
     std::unique_ptr<PtyPair> pty1;
@@ -180,16 +179,15 @@ void tst_Connection::connectOpensThePortAndEnablesTheListCommands()
 void tst_Connection::failedConnect_data()
 {
     QTest::addColumn<QString>("port");
-    QTest::addColumn<QString>("message"); // %1: the settings file
+    QTest::addColumn<QString>("message"); // %1: the devices present and how to map one
 
     QTest::newRow("missing device")
         << "9"
         << "Cannot open port 9 (/dev/qvt-no-such-device): the device does not exist. Check that "
-           "the device is plugged in, or change COM9 in section [Ports] of %1.";
+           "the device is plugged in. %1";
     QTest::newRow("unmapped number")
         << "200"
-        << "Cannot open port 200 (/dev/ttyS199): the device does not exist. To use another "
-           "device as port 200, set for example COM200=/dev/ttyUSB0 in section [Ports] of %1.";
+        << "Cannot open port 200 (/dev/ttyS199): the device does not exist. %1";
 }
 
 void tst_Connection::failedConnect()
@@ -204,7 +202,8 @@ void tst_Connection::failedConnect()
     QCOMPARE(box.title, QStringLiteral("QVTDownloadList"));
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QCOMPARE(box.text, message.arg(settingsFile()));
+    QCOMPARE(box.text,
+             message.arg(SerialDevices::mapAdvice(port.toInt(), SerialDevices::present())));
     QVERIFY(!window->serialPort().isOpen());
     QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: "));
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: "));

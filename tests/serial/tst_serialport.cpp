@@ -1,6 +1,7 @@
 #include "PtyPair.h"
 #include "TestSettings.h"
 #include "serial/PortError.h"
+#include "serial/SerialDevices.h"
 #include "serial/SerialPort.h"
 
 #include <QEventLoop>
@@ -339,13 +340,11 @@ void tst_SerialPort::openFailures_data()
     QTest::newRow("mapped")
         << 6 << "/dev/qvt-no-such-device"
         << QStringLiteral("Cannot open port 6 (/dev/qvt-no-such-device): the device does not "
-                          "exist. Check that the device is plugged in, or change COM6 in section "
-                          "[Ports] of <settings file>.");
+                          "exist. Check that the device is plugged in. <advice>");
     QTest::newRow("unmapped")
         << 200 << QString()
-        << QStringLiteral("Cannot open port 200 (/dev/ttyS199): the device does not exist. To "
-                          "use another device as port 200, set for example COM200=/dev/ttyUSB0 "
-                          "in section [Ports] of <settings file>.");
+        << QStringLiteral("Cannot open port 200 (/dev/ttyS199): the device does not exist. "
+                          "<advice>");
     QTest::newRow("not a serial port")
         << 7 << "<folder>/QVTDownloadList"
         << "Cannot open port 7 (<folder>/QVTDownloadList): the device is not a serial port.";
@@ -366,6 +365,8 @@ void tst_SerialPort::openFailures()
     for (QString *text : {&device, &description}) {
         text->replace(QStringLiteral("<settings file>"), m_settings->store()->fileName());
         text->replace(QStringLiteral("<folder>"), m_settings->folder());
+        text->replace(QStringLiteral("<advice>"),
+                      SerialDevices::mapAdvice(number, SerialDevices::present()));
     }
     if (!device.isEmpty())
         m_settings->mapPort(number, device);
