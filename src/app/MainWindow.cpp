@@ -8,6 +8,7 @@
 #include "serial/LatestFailure.h"
 #include "serial/PortError.h"
 #include "serial/PortNumber.h"
+#include "serial/PortWatcher.h"
 #include "serial/SerialPort.h"
 #include "transfer/ListSaver.h"
 #include "transfer/ListTransfer.h"
@@ -107,6 +108,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     m_port = new SerialPort(this);
     m_port->setObjectName(QStringLiteral("MSComm1"));
+    // Before the transfer, whose handler of a lost device waits in a message box: the
+    // watch starts at once, and a device back meanwhile is reopened under the box.
+    m_portWatcher = new PortWatcher(*m_port, this);
     m_fileDialog = new FileDialog(this);
     m_fileDialog->setObjectName(QStringLiteral("OpenLog"));
     m_transfer = new ListTransfer(*m_port, *this, this);
@@ -275,6 +279,7 @@ void MainWindow::connectHandlers()
     connect(m_portOpenAction, &QAction::triggered, m_portOpen, &PortOpenCommand::toggle);
     connect(m_propertiesAction, &QAction::triggered, m_portOpen, &PortOpenCommand::showProperties);
     connect(m_closeAction, &QAction::triggered, this, &MainWindow::onCloseTriggered);
+    connect(m_portWatcher, &PortWatcher::reopened, this, &MainWindow::onPortReopened);
 }
 
 // The window's load: runs once, before it is first shown.
@@ -391,6 +396,7 @@ void MainWindow::disconnectSteps()
 
 void MainWindow::onDisconnectClicked()
 {
+    m_portWatcher->stop();
     LatestFailure failure;
     failure.run([this] { disconnectSteps(); });
     if (failure.failed())
@@ -399,6 +405,7 @@ void MainWindow::onDisconnectClicked()
 
 void MainWindow::onConnectClicked()
 {
+    m_portWatcher->stop();
     // Every step runs even when an earlier one failed; only the latest failure is shown.
     LatestFailure failure;
     failure.run([this] { disconnectSteps(); });
@@ -429,6 +436,13 @@ void MainWindow::onConnectClicked()
     } else {
         PortStatus::showClosed(*m_statusBar);
     }
+}
+
+// The lost device is back and its port open again: the window reads as after CONNECT.
+void MainWindow::onPortReopened()
+{
+    PortStatus::showOpen(*m_statusBar, m_port->settings(), m_portText);
+    setListCommandsEnabled(true);
 }
 
 void MainWindow::onOpenListFileClicked()
@@ -512,6 +526,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 // is ending, so a port that fails to close is not worth a message.
 void MainWindow::closePortForShutdown()
 {
+    m_portWatcher->stop();
     if (!m_port->isOpen())
         return;
     try {

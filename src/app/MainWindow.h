@@ -11,6 +11,7 @@ class DisplayTextBox;
 class FileDialog;
 class ListTransfer;
 class PortOpenCommand;
+class PortWatcher;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -35,6 +36,7 @@ public:
     ListTransfer &transfer() const { return *m_transfer; }
     FileDialog &fileDialog() const { return *m_fileDialog; }
     PortOpenCommand &portOpenCommand() const { return *m_portOpen; }
+    PortWatcher &portWatcher() const { return *m_portWatcher; }
 
     // The port and settings texts CONNECT last took from the boxes.
     QString portText() const { return m_portText; }
@@ -88,6 +90,7 @@ private:
     void closePortForShutdown();
     void disconnectSteps();
     void setListCommandsEnabled(bool enabled);
+    void onPortReopened();
 
     // Visible controls.
     QLabel *m_comLabel = nullptr;
@@ -123,6 +126,7 @@ private:
     QString m_listFilePath;
 
     SerialPort *m_port = nullptr;
+    PortWatcher *m_portWatcher = nullptr;
     FileDialog *m_fileDialog = nullptr;
     ListTransfer *m_transfer = nullptr;
     PortOpenCommand *m_portOpen = nullptr;

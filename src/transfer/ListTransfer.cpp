@@ -12,8 +12,10 @@ ListTransfer::ListTransfer(SerialPort &port, TransferView &view, QObject *parent
     connect(&m_port, &SerialPort::dataReceived, this, &ListTransfer::onDataReceived);
     connect(&m_port, &SerialPort::lineError, this,
             [this](LineError error) { m_receive.handleLineError(error); });
-    connect(&m_port, &SerialPort::connectionLost, this,
-            [this](const QString &description) { m_receive.handleConnectionLost(description); });
+    connect(&m_port, &SerialPort::connectionLost, this, [this](const QString &description) {
+        emit connectionLost(m_state.mode());
+        m_receive.handleConnectionLost(description);
+    });
 }
 
 DownloadOutcome ListTransfer::download(const QString &listPath)

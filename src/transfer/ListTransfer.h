@@ -43,6 +43,9 @@ signals:
     void timedOut();
     // An upload ended; captured tells a list from an empty one.
     void uploadFinished(bool captured);
+    // The port's device vanished while the transfer was doing interrupted; sent before
+    // the transfer ends and tells the user.
+    void connectionLost(TransferMode interrupted);
 
 private:
     bool isOpen() const override;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class SerialPort;
+
+// Brings a port back after its device vanished: from the port's connectionLost on, it
+// looks once a second for the same device and reopens the port with its number,
+// settings and handshaking once the device is there again. A reopen that fails (no
+// permission, held by another program) is tried again at the next look. Its owner
+// stops it when the user opens or closes the port; it never opens a port that was
+// closed on purpose, because only a lost device starts it.
+class PortWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A look costs a stat() of one path; once a second is well under 1% of a core.
+    static constexpr int checkIntervalMs = 1000;
+
+    explicit PortWatcher(SerialPort &port, QObject *parent = nullptr);
+
+    bool isWatching() const { return m_timer.isActive(); }
+    // The device being waited for; empty when not watching.
+    QString device() const { return m_device; }
+    void stop();
+
+    // One look now: reopens when the device is back. The timer calls it.
+    void check();
+
+signals:
+    void reopened();
+    // A reopen failed and will be tried again: why, as SerialPort describes it.
+    void reopenFailed(const QString &description);
+
+private:
+    void watch();
+
+    SerialPort &m_port;
+    QString m_device;
+    QTimer m_timer{this};
+};
