@@ -1,6 +1,8 @@
 #include "CommandLine.h"
 
 #include "ExitStatus.h"
+#include "serial/PortNumber.h"
+#include "serial/SerialPort.h"
 #include "transfer/Version.h"
 
 #include <QCommandLineParser>
@@ -30,6 +32,53 @@ const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")
                                     QStringLiteral("Show this help."));
 const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
                                        QStringLiteral("Show the program's name and version."));
+
+// ports, ports map N DEVICE, ports unmap N: words are the positional arguments.
+void parsePorts(const QStringList &words, CommandLineRequest &request)
+{
+    using Action = CommandLineRequest::PortsAction;
+    if (words.size() == 1)
+        return;
+    const QString &action = words.at(1);
+    qsizetype expected = 0;
+    if (action == QLatin1String("map")) {
+        request.portsAction = Action::Map;
+        expected = 4;
+    } else if (action == QLatin1String("unmap")) {
+        request.portsAction = Action::Unmap;
+        expected = 3;
+    } else {
+        request.usageError =
+            QStringLiteral("Unknown ports command: %1 (use map or unmap).").arg(action);
+        return;
+    }
+    if (words.size() < expected) {
+        request.usageError = request.portsAction == Action::Map
+                                 ? QStringLiteral("ports map needs a port number and a device.")
+                                 : QStringLiteral("ports unmap needs a port number.");
+        return;
+    }
+    if (words.size() > expected) {
+        request.usageError = QStringLiteral("Unexpected argument: %1.").arg(words.at(expected));
+        return;
+    }
+    const auto number = parsePortNumber(words.at(2));
+    if (const auto *description = std::get_if<QString>(&number)) {
+        request.usageError = *description;
+        return;
+    }
+    request.mapNumber = std::get<int>(number);
+    if (request.mapNumber < SerialPort::lowestPort || request.mapNumber > SerialPort::highestPort) {
+        request.usageError =
+            QStringLiteral("Port number %1 is not valid: choose a port from %2 to %3.")
+                .arg(request.mapNumber)
+                .arg(SerialPort::lowestPort)
+                .arg(SerialPort::highestPort);
+        return;
+    }
+    if (request.portsAction == Action::Map)
+        request.device = words.at(3);
+}
 
 } // namespace
 
@@ -122,11 +171,20 @@ CommandLineRequest parse(const QStringList &arguments)
         request.command = CommandLineRequest::Command::Receive;
     else if (command == QLatin1String("check"))
         request.command = CommandLineRequest::Command::Check;
+    else if (command == QLatin1String("ports"))
+        request.command = CommandLineRequest::Command::Ports;
     else {
         request.usageError = QStringLiteral("Unknown command: %1.").arg(command);
         return request;
     }
 
+    if (request.command == CommandLineRequest::Command::Ports) {
+        if (parser.isSet(portOption) || parser.isSet(settingsOption) || parser.isSet(waitOption))
+            request.usageError = QStringLiteral("ports takes no --port, --settings or --wait.");
+        else
+            parsePorts(words, request);
+        return request;
+    }
     if (words.size() < 2) {
         request.usageError = QStringLiteral("%1 needs a file name.").arg(command);
         return request;
@@ -162,7 +220,7 @@ CommandLineRequest parse(const QStringList &arguments)
 
 QString usage()
 {
-    return QStringLiteral("Usage: %1 [send LIST | receive OUT | check LIST] [options]\n"
+    return QStringLiteral("Usage: %1 [send LIST | receive OUT | check LIST | ports] [options]\n"
                           "Try '%1 --help' for more information.\n")
         .arg(programName);
 }
@@ -174,6 +232,7 @@ QString help()
                "       %1 send LIST [--port N] [--settings TEXT]\n"
                "       %1 receive OUT [--port N] [--settings TEXT] [--wait SECONDS]\n"
                "       %1 check LIST\n"
+               "       %1 ports [map N DEVICE | unmap N]\n"
                "\n"
                "Moves a list of short records between a text file and a QVT terminal on a\n"
                "serial port. Without a command it opens the window.\n"
@@ -185,6 +244,12 @@ QString help()
                "  receive OUT    Opens the port and waits for the terminal to upload its\n"
                "                 list, then writes it to OUT as Save as List would.\n"
                "  check LIST     Checks the list file and prints how many records it holds.\n"
+               "  ports          Lists the serial devices of this computer and the port\n"
+               "                 numbers mapped to devices.\n"
+               "  ports map N DEVICE\n"
+               "                 Makes port N stand for DEVICE (its stable name under\n"
+               "                 /dev/serial/by-id/ where it has one).\n"
+               "  ports unmap N  Makes port N stand for /dev/ttyS<N-1> again.\n"
                "\n"
                "Options:\n"
                "  --port N          The serial port's number, as in the window (default 1).\n"

@@ -13,12 +13,24 @@ struct CommandLineRequest
         Send,    // send LIST
         Receive, // receive OUT
         Check,   // check LIST
+        Ports,   // ports [map N DEVICE | unmap N]
         Help,
         Version,
     };
 
+    // What ports does: list the devices and the map, or change the map.
+    enum class PortsAction
+    {
+        List,
+        Map,
+        Unmap,
+    };
+
     Command command = Command::Window;
-    QString file; // LIST or OUT
+    PortsAction portsAction = PortsAction::List;
+    int mapNumber = 0; // ports map/unmap: the port number, 1 to 255
+    QString device;    // ports map: the device
+    QString file;      // LIST or OUT
     QString portText = QStringLiteral("1");
     QString settingsText = QStringLiteral("19200,N,8,1");
     std::optional<int> waitSeconds; // receive: nothing means until interrupted

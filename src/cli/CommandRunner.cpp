@@ -1,8 +1,10 @@
 #include "CommandRunner.h"
 
+#include "PortsCommand.h"
 #include "ProgressLine.h"
 #include "serial/PortError.h"
 #include "serial/PortNumber.h"
+#include "serial/PortWatcher.h"
 #include "transfer/ListFile.h"
 #include "transfer/ListParser.h"
 #include "transfer/ListSaver.h"
@@ -27,9 +29,11 @@ CommandRunner::CommandRunner(CommandLineRequest request, QObject *parent)
     : QObject(parent), m_request(std::move(request)), m_view(m_request.quiet)
 {
     connect(&m_quitSignals, &QuitSignals::quitRequested, this, &CommandRunner::onQuitRequested);
-    connect(&m_port, &SerialPort::connectionLost, this, [this] {
+    connect(&m_transfer, &ListTransfer::connectionLost, this, [this](TransferMode interrupted) {
         m_connectionLost = true;
-        m_waiting.quit();
+        m_waitingForDevice = m_waitThroughLoss && interrupted == TransferMode::Idle;
+        if (!m_waitingForDevice)
+            m_waiting.quit();
     });
 }
 
@@ -62,6 +66,8 @@ ExitStatus CommandRunner::runCommand()
         return send();
     case CommandLineRequest::Command::Receive:
         return receive();
+    case CommandLineRequest::Command::Ports:
+        return ports();
     case CommandLineRequest::Command::Window:
     case CommandLineRequest::Command::Help:
     case CommandLineRequest::Command::Version:
@@ -177,6 +183,24 @@ ExitStatus CommandRunner::receive()
                    .arg(m_port.portNumber())
                    .arg(m_port.deviceName()));
 
+    // A pulled cable ends an upload under way as a failure; while nothing runs, the
+    // port is reopened when its device comes back, and the wait goes on.
+    PortWatcher watcher(m_port);
+    m_waitThroughLoss = true;
+    // Connected after the transfer, so that this follows the message of the loss.
+    connect(&m_port, &SerialPort::connectionLost, this, [this] {
+        if (m_waitingForDevice)
+            m_view.say(QStringLiteral("Waiting for the device to come back..."));
+    });
+    connect(&watcher, &PortWatcher::reopened, this, [this] {
+        m_connectionLost = false;
+        m_waitingForDevice = false;
+        m_view.say(QStringLiteral("Port %1 (%2) is open again. Waiting for the terminal to "
+                                  "upload...")
+                       .arg(m_port.portNumber())
+                       .arg(m_port.deviceName()));
+    });
+
     std::optional<bool> captured;
     connect(&m_transfer, &ListTransfer::uploadFinished, this, [&](bool list) {
         captured = list;
@@ -203,11 +227,23 @@ ExitStatus CommandRunner::receive()
 
     m_waiting.exec();
     deadline.stop();
+    m_waitThroughLoss = false;
 
     if (m_signal)
         return ExitStatus::SignalBase;
-    if (m_connectionLost)
+    if (m_connectionLost) {
+        if (gaveUp) {
+            m_view.say((*m_request.waitSeconds == 1
+                            ? QStringLiteral("The device of port %1 (%2) did not come back within "
+                                             "%3 second.")
+                            : QStringLiteral("The device of port %1 (%2) did not come back within "
+                                             "%3 seconds."))
+                           .arg(m_port.portNumber())
+                           .arg(m_port.deviceName())
+                           .arg(*m_request.waitSeconds));
+        }
         return ExitStatus::ConnectionLost;
+    }
     if (gaveUp) {
         m_view.say(
             m_transfer.state().mode() == TransferMode::Uploading
@@ -227,6 +263,19 @@ ExitStatus CommandRunner::receive()
         return ExitStatus::FileNotWritten;
     }
     return ExitStatus::Success;
+}
+
+ExitStatus CommandRunner::ports()
+{
+    switch (m_request.portsAction) {
+    case CommandLineRequest::PortsAction::Map:
+        return PortsCommand::map(m_request.mapNumber, m_request.device);
+    case CommandLineRequest::PortsAction::Unmap:
+        return PortsCommand::unmap(m_request.mapNumber);
+    case CommandLineRequest::PortsAction::List:
+        break;
+    }
+    return PortsCommand::list();
 }
 
 void CommandRunner::onQuitRequested(int signalNumber)

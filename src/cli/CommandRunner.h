@@ -30,6 +30,7 @@ private:
     ExitStatus check();
     ExitStatus send();
     ExitStatus receive();
+    ExitStatus ports();
     // Opens the port as CONNECT does, with the same refusals; stops at the first one.
     std::optional<QString> openPort();
     void onQuitRequested(int signalNumber);
@@ -44,4 +45,7 @@ private:
     QEventLoop m_waiting;
     std::optional<int> m_signal;
     bool m_connectionLost = false;
+    // receive: a device lost while no upload runs is waited for, not the end.
+    bool m_waitThroughLoss = false;
+    bool m_waitingForDevice = false;
 };

@@ -1,0 +1,144 @@
+#include "PortsCommand.h"
+
+#include "serial/AppSettings.h"
+#include "serial/PortMap.h"
+#include "serial/SerialDevices.h"
+
+#include <QFileInfo>
+#include <QStringList>
+#include <cstdio>
+
+namespace {
+
+void out(const QString &text)
+{
+    std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+void refuse(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+QString settingsFile()
+{
+    return AppSettings::open()->fileName();
+}
+
+QStringList deviceLines(const QList<SerialDevice> &devices)
+{
+    if (devices.isEmpty())
+        return {QStringLiteral("  No serial device was found on this computer.")};
+    QStringList lines;
+    for (const SerialDevice &device : devices) {
+        lines += QStringLiteral("  ") + device.path;
+        const std::pair<const char *, QString> fields[] = {
+            {"stable path:  ", device.stablePath},
+            {"description:  ", device.description},
+            {"manufacturer: ", device.manufacturer},
+            {"serial number:", device.serialNumber},
+        };
+        for (const auto &[name, value] : fields) {
+            if (!value.isEmpty())
+                lines += QStringLiteral("    %1 %2").arg(QLatin1String(name), value);
+        }
+    }
+    return lines;
+}
+
+QStringList mapLines()
+{
+#ifdef Q_OS_WIN
+    return {QStringLiteral("  Port N is COMN.")};
+#else
+    const auto ports = PortMap::mappedPorts();
+    if (ports.isEmpty()) {
+        return {QStringLiteral("  None is mapped: port N is /dev/ttyS<N-1>. To map one:"),
+                QStringLiteral("  qvt-download-list ports map N DEVICE")};
+    }
+    QStringList lines;
+    for (const auto &[number, device] : ports) {
+        lines += QStringLiteral("  %1  %2  %3")
+                     .arg(number, 3)
+                     .arg(device, QFileInfo::exists(device) ? QStringLiteral("(present)")
+                                                            : QStringLiteral("(not present)"));
+    }
+    return lines;
+#endif
+}
+
+} // namespace
+
+namespace PortsCommand {
+
+ExitStatus list()
+{
+    QStringList lines{QStringLiteral("Serial devices:")};
+    lines += deviceLines(SerialDevices::present());
+    lines += QString();
+#ifdef Q_OS_WIN
+    lines += QStringLiteral("Port numbers:");
+#else
+    lines += QStringLiteral("Port numbers mapped in %1:").arg(settingsFile());
+#endif
+    lines += mapLines();
+    out(lines.join(u'\n'));
+    return ExitStatus::Success;
+}
+
+ExitStatus map([[maybe_unused]] int portNumber, [[maybe_unused]] const QString &device)
+{
+#ifdef Q_OS_WIN
+    refuse(QStringLiteral("On Windows port N is COMN: there is no map to change."));
+    return ExitStatus::Usage;
+#else
+    if (!QFileInfo::exists(device)) {
+        refuse(QStringLiteral("%1 does not exist. %2")
+                   .arg(device, SerialDevices::mapAdvice(portNumber, SerialDevices::present())));
+        return ExitStatus::Usage;
+    }
+    if (!SerialDevices::isSerialPort(device)) {
+        refuse(QStringLiteral("%1 is not a serial port. %2")
+                   .arg(device, SerialDevices::mapAdvice(portNumber, SerialDevices::present())));
+        return ExitStatus::Usage;
+    }
+    const QString stable = SerialDevices::stablePathOf(device);
+    const QString mapped = stable.isEmpty() ? device : stable;
+    if (!PortMap::map(portNumber, mapped)) {
+        refuse(QStringLiteral("The settings file %1 could not be written.").arg(settingsFile()));
+        return ExitStatus::FileNotWritten;
+    }
+    if (mapped == device)
+        out(QStringLiteral("Port %1 is now %2.").arg(portNumber).arg(device));
+    else {
+        out(QStringLiteral("Port %1 is now %2, the stable name of %3: it stays the same "
+                           "whichever USB socket the adapter is plugged into.")
+                .arg(portNumber)
+                .arg(mapped, device));
+    }
+    return ExitStatus::Success;
+#endif
+}
+
+ExitStatus unmap([[maybe_unused]] int portNumber)
+{
+#ifdef Q_OS_WIN
+    refuse(QStringLiteral("On Windows port N is COMN: there is no map to change."));
+    return ExitStatus::Usage;
+#else
+    const bool wasMapped = PortMap::mappedDevice(portNumber).has_value();
+    if (wasMapped && !PortMap::unmap(portNumber)) {
+        refuse(QStringLiteral("The settings file %1 could not be written.").arg(settingsFile()));
+        return ExitStatus::FileNotWritten;
+    }
+    out((wasMapped ? QStringLiteral("Port %1 is no longer mapped: it is %2 again.")
+                   : QStringLiteral("Port %1 was not mapped: it is %2."))
+            .arg(portNumber)
+            .arg(PortMap::deviceFor(portNumber)));
+    return ExitStatus::Success;
+#endif
+}
+
+} // namespace PortsCommand
