@@ -228,11 +228,11 @@ QString usage()
 QString help()
 {
     return QStringLiteral(
-               "Usage: %1                      the window\n"
-               "       %1 send LIST [--port N] [--settings TEXT]\n"
-               "       %1 receive OUT [--port N] [--settings TEXT] [--wait SECONDS]\n"
-               "       %1 check LIST\n"
-               "       %1 ports [map N DEVICE | unmap N]\n"
+               "Usage: %1 [--log FILE]\n"
+               "   or: %1 send LIST [--port N] [--settings TEXT]\n"
+               "   or: %1 receive OUT [--port N] [--settings TEXT] [--wait SECONDS]\n"
+               "   or: %1 check LIST\n"
+               "   or: %1 ports [map N DEVICE | unmap N]\n"
                "\n"
                "Moves a list of short records between a text file and a QVT terminal on a\n"
                "serial port. Without a command it opens the window.\n"
