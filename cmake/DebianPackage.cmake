@@ -1,0 +1,53 @@
+# The .deb package, built by CPack from the install rules: cmake --build build
+# --target package (or cpack -G DEB in the build folder). Its dependencies are what
+# dpkg-shlibdeps finds in the binaries, so they follow the Qt the build used.
+if(NOT UNIX OR APPLE)
+    return()
+endif()
+
+# The project has no public mail address yet: whoever publishes the package sets
+# theirs. The default's .invalid domain is reserved for addresses that reach nobody.
+set(QVT_PACKAGE_MAINTAINER "QVT Dev <dev@qvt.invalid>"
+    CACHE STRING "The Maintainer of the .deb package, also the changelog's signer")
+
+# What Debian asks of every package beside the programs: the copyright file and the
+# changelog, in the package's own doc folder, compressed without a time stamp.
+set(qvt_docdir ${CMAKE_INSTALL_DATADIR}/doc/qvt-download-list)
+configure_file(data/deb/changelog.in ${PROJECT_BINARY_DIR}/deb/changelog @ONLY)
+set(qvt_changelog ${PROJECT_BINARY_DIR}/deb/changelog.gz)
+add_custom_command(
+    OUTPUT ${qvt_changelog}
+    COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" sh ${PROJECT_BINARY_DIR}/deb/changelog
+            ${qvt_changelog}
+    DEPENDS ${PROJECT_BINARY_DIR}/deb/changelog
+    COMMENT "Compressing the package's changelog"
+    VERBATIM)
+add_custom_target(debchangelog ALL DEPENDS ${qvt_changelog})
+install(FILES data/deb/copyright ${qvt_changelog} DESTINATION ${qvt_docdir})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qvt-download-list)
+set(CPACK_PACKAGE_VENDOR "QVT Dev")
+set(CPACK_PACKAGE_CONTACT "${QVT_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "send lists of records to a QVT data terminal over a serial port")
+set(CPACK_PACKAGE_DESCRIPTION
+    "QVT Download List moves a list of short records between a text file and a QVT
+data terminal on an RS-232 serial port. Its window sends a list file to the
+terminal one record at a time, each after the terminal acknowledged the one
+before, and captures the lists the terminal uploads. Its command line runs the
+same transfers without a display, for scheduled jobs.
+
+The package also holds qvt-sim, a QVT terminal in software behind a
+pseudo-terminal, to try the program without one.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_NAME qvt-download-list)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QVT_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
