@@ -74,19 +74,26 @@ void TrafficLog::logReceived(const QByteArray &bytes)
 
 QString TrafficLog::shown(const QByteArray &bytes)
 {
-    QString text;
-    text.reserve(bytes.size());
+    return QString::fromLatin1(shownBytes(bytes));
+}
+
+QByteArray TrafficLog::shownBytes(const QByteArray &bytes)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    QByteArray text;
+    text.reserve(bytes.size() + 8);
     for (const char byte : bytes) {
         const auto value = static_cast<unsigned char>(byte);
-        if (const char *name = codeName(byte))
-            text += QLatin1String(name);
-        else if (value < 0x20 || value >= 0x7F)
-            text += QStringLiteral("<x%1>")
-                        .arg(value, 2, 16, QLatin1Char('0'))
-                        .toUpper()
-                        .replace(QLatin1String("<X"), QLatin1String("<x"));
-        else
-            text += QLatin1Char(byte);
+        if (const char *name = codeName(byte)) {
+            text += name;
+        } else if (value < 0x20 || value >= 0x7F) {
+            text += "<x";
+            text += hex[value >> 4];
+            text += hex[value & 0x0F];
+            text += '>';
+        } else {
+            text += byte;
+        }
     }
     return text;
 }
@@ -95,10 +102,24 @@ void TrafficLog::writeLine(const char *direction, const QByteArray &bytes)
 {
     if (!m_file.isOpen())
         return;
-    const QString stamp =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-    m_file.write(
-        QStringLiteral("%1  %2  %3\n").arg(stamp, QLatin1String(direction), shown(bytes)).toUtf8());
+    // The date and time to the second are formatted once a second, not once a line: a
+    // record goes out and its reply comes back many times a second.
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    if (nowMs / 1000 != m_stampSecond) {
+        m_stampSecond = nowMs / 1000;
+        m_stampPrefix = QDateTime::fromMSecsSinceEpoch(m_stampSecond * 1000)
+                            .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                            .toLatin1();
+    }
+    QByteArray line = m_stampPrefix;
+    line += '.';
+    line += QByteArray::number(nowMs % 1000).rightJustified(3, '0');
+    line += "  ";
+    line += direction;
+    line += "  ";
+    line += shownBytes(bytes);
+    line += '\n';
+    m_file.write(line);
     if (!m_flushTimer.isActive())
         m_flushTimer.start();
 }

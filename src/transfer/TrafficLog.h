@@ -31,6 +31,7 @@ public:
     // The bytes as the log shows them: printable characters as they are, the
     // terminal's codes by name (<ACK>, <CR>, ...), any other byte as <xHH>.
     static QString shown(const QByteArray &bytes);
+    static QByteArray shownBytes(const QByteArray &bytes);
 
     // Puts what is written so far on disk, as before the program ends at once.
     void flush();
@@ -40,4 +41,6 @@ private:
 
     QFile m_file;
     QTimer m_flushTimer;
+    qint64 m_stampSecond = -1;
+    QByteArray m_stampPrefix; // "yyyy-MM-dd hh:mm:ss" of m_stampSecond
 };
