@@ -28,15 +28,23 @@ QString canonical(const QString &path)
     return target.isEmpty() ? path : target;
 }
 
-bool isPseudoTerminalPath([[maybe_unused]] const QString &path)
-{
 #ifdef Q_OS_LINUX
-    // Unix98 pty slaves (/dev/pts/N) have majors 136 to 143.
-    struct stat status = {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISCHR(status.st_mode))
+// Unix98 pty slaves (/dev/pts/N) have majors 136 to 143.
+bool isPseudoTerminalStatus(const struct stat &status)
+{
+    if (!S_ISCHR(status.st_mode))
         return false;
     const auto deviceMajor = major(status.st_rdev);
     return deviceMajor >= 136 && deviceMajor <= 143;
+}
+#endif
+
+bool isPseudoTerminalPath([[maybe_unused]] const QString &path)
+{
+#ifdef Q_OS_LINUX
+    struct stat status = {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 &&
+           isPseudoTerminalStatus(status);
 #else
     return false;
 #endif
@@ -86,6 +94,16 @@ bool isSerialPort(const QString &path)
     const QList<SerialDevice> devices = present();
     return std::any_of(devices.begin(), devices.end(),
                        [&](const SerialDevice &d) { return canonical(d.path) == target; });
+}
+
+bool isPseudoTerminal([[maybe_unused]] int descriptor)
+{
+#ifdef Q_OS_LINUX
+    struct stat status = {};
+    return descriptor >= 0 && ::fstat(descriptor, &status) == 0 && isPseudoTerminalStatus(status);
+#else
+    return false;
+#endif
 }
 
 QString mapCommand(int portNumber, const QString &device)

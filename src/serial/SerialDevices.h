@@ -32,6 +32,9 @@ QString stablePathOf(const QString &device,
 // which stands in for one (the simulator's, a test's).
 bool isSerialPort(const QString &path);
 
+// Whether the open file descriptor is a pseudo-terminal's slave (Linux; false elsewhere).
+bool isPseudoTerminal(int descriptor);
+
 // The command that maps portNumber to device, as a user types it.
 QString mapCommand(int portNumber, const QString &device);
 

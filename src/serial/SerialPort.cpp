@@ -104,20 +104,6 @@ QString systemPath(const QString &device)
 #endif
 }
 
-bool isPseudoTerminal([[maybe_unused]] int descriptor)
-{
-#ifdef Q_OS_LINUX
-    // Unix98 pty slaves (/dev/pts/N) have majors 136 to 143.
-    struct stat status = {};
-    if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || !S_ISCHR(status.st_mode))
-        return false;
-    const auto deviceMajor = major(status.st_rdev);
-    return deviceMajor >= 136 && deviceMajor <= 143;
-#else
-    return false;
-#endif
-}
-
 bool permissionDenied([[maybe_unused]] const QString &path)
 {
 #ifdef Q_OS_UNIX
@@ -424,7 +410,7 @@ std::optional<QString> SerialPort::applyToPort(const SerialSettings &settings,
     };
     // A pty has no line to frame: the kernel keeps 8 data bits without parity
     // whatever is asked, which Qt reports as a refusal.
-    const bool framingIgnored = isPseudoTerminal(portDescriptor());
+    const bool framingIgnored = SerialDevices::isPseudoTerminal(portDescriptor());
 
     if (!m_port.setBaudRate(settings.speed))
         return refused(tr("the speed %1").arg(settings.speed), m_port.errorString());
