@@ -15,9 +15,6 @@
 #include <termios.h>
 #include <unistd.h>
 #endif
-#ifdef Q_OS_LINUX
-#include <sys/sysmacros.h>
-#endif
 
 namespace {
 
