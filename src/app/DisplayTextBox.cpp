@@ -124,11 +124,7 @@ void DisplayTextBox::setText(const QString &text)
     // Cutting the end off the text (an upload's trailer) costs only what is cut: the
     // rest of a large upload is not laid out again.
     if (!text.isEmpty() && text.size() <= textLength() &&
-        m_text.size() - text.size() < text.size() &&
-        QStringView(m_text).first(std::min(m_text.size(), text.size())) ==
-            QStringView(text).first(std::min(m_text.size(), text.size())) &&
-        QStringView(m_pending).first(std::max<qsizetype>(0, text.size() - m_text.size())) ==
-            QStringView(text).sliced(std::min(m_text.size(), text.size()))) {
+        m_text.size() - text.size() < text.size() && beginsWith(text)) {
         cutTo(text.size());
         return;
     }
@@ -154,6 +150,14 @@ void DisplayTextBox::appendText(const QString &chunk)
     m_pending = chunk;
     showPending();
     m_frame.start();
+}
+
+// Whether the exact text, what is shown and what waits, begins with prefix.
+bool DisplayTextBox::beginsWith(QStringView prefix) const
+{
+    const qsizetype shownPart = std::min(m_text.size(), prefix.size());
+    return QStringView(m_text).startsWith(prefix.first(shownPart)) &&
+           QStringView(m_pending).startsWith(prefix.sliced(shownPart));
 }
 
 // Keeps the first length characters of the exact text; a cut into what is shown takes

@@ -45,6 +45,7 @@ private:
     class ProgrammaticChange;
 
     void showPending();
+    bool beginsWith(QStringView prefix) const;
     void cutTo(qsizetype length);
     void applyUserEdit(int position, int charsRemoved, int charsAdded);
     void repairRendering();

@@ -6,7 +6,6 @@
 #include "serial/PortNumber.h"
 #include "serial/PortWatcher.h"
 #include "transfer/ListFile.h"
-#include "transfer/ListParser.h"
 #include "transfer/ListSaver.h"
 
 #include <QDeadlineTimer>
@@ -78,18 +77,13 @@ ExitStatus CommandRunner::runCommand()
 
 ExitStatus CommandRunner::check()
 {
-    const ListFileBytes file = ListFile::read(m_request.file);
-    if (!file.failure.isEmpty()) {
-        m_view.say(ListFile::readFailureMessage(m_request.file, file.failure));
-        return ExitStatus::ListRejected;
-    }
-    const ListParseResult list = parseListFile(file.bytes);
-    if (!list.accepted()) {
-        m_view.say(ListFile::rejectionMessage(list));
+    const ListFile::Loaded file = ListFile::load(m_request.file);
+    if (!file.message.isEmpty()) {
+        m_view.say(file.message);
         return ExitStatus::ListRejected;
     }
     // The count is the answer, so it goes to the standard output even when quiet.
-    const qsizetype count = list.recordCount();
+    const qsizetype count = file.list.recordCount();
     std::printf("%lld %s\n", static_cast<long long>(count), count == 1 ? "record" : "records");
     std::fflush(stdout);
     return ExitStatus::Success;
@@ -151,7 +145,8 @@ ExitStatus CommandRunner::send()
         });
     }
 
-    const DownloadOutcome outcome = m_transfer.download(m_request.file);
+    // The list read above goes out: the file is not read a second time.
+    const DownloadOutcome outcome = m_transfer.sendList();
 
     progressPoll.stop();
     m_view.setBeforeMessage({});

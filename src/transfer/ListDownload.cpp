@@ -53,12 +53,17 @@ DownloadOutcome ListDownload::run(const QString &listPath)
 
     if (!readList(listPath))
         return DownloadOutcome::ListRejected;
+    return sendList();
+}
+
+DownloadOutcome ListDownload::sendList()
+{
+    using MessageKind = TransferView::MessageKind;
 
     qint16 recordIndex = 0;
     m_state.setDeviceReady(true);
     m_state.setSendPending(false);
-    m_state.setMode(TransferMode::Downloading);
-    m_view.showMode(TransferMode::Downloading);
+    enterMode(m_state, m_view, TransferMode::Downloading);
     m_view.setCommandsEnabled(false);
 
     // Whoever owns us may go away while we wait in the event loop; never touch it then.
@@ -112,8 +117,7 @@ DownloadOutcome ListDownload::run(const QString &listPath)
                            MessageKind::Outcome);
     }
 
-    m_state.setMode(TransferMode::Idle);
-    m_view.showMode(TransferMode::Idle);
+    enterMode(m_state, m_view, TransferMode::Idle);
     m_view.setCommandsEnabled(true);
     return outcome;
 }
@@ -129,19 +133,14 @@ bool ListDownload::readList(const QString &path)
         return false;
     }
 
-    const ListFileBytes file = ListFile::read(path);
-    if (!file.failure.isEmpty()) {
-        m_view.showMessage(ListFile::readFailureMessage(path, file.failure), MessageKind::Warning);
-        m_state.setRecordsLeft(TransferState::rejectedCount);
-        return false;
-    }
-
-    const ListParseResult list = parseListFile(file.bytes);
+    const ListFile::Loaded file = ListFile::load(path);
+    const ListParseResult &list = file.list;
     const qsizetype stored = std::min<qsizetype>(list.items.size(), TransferState::recordSlots);
     for (qsizetype slot = 0; slot < stored; ++slot)
         m_state.setRecord(slot, list.items.at(slot));
-    if (!list.accepted()) {
-        m_view.showMessage(ListFile::rejectionMessage(list), MessageKind::Outcome);
+    if (!file.message.isEmpty()) {
+        m_view.showMessage(file.message,
+                           file.unreadable ? MessageKind::Warning : MessageKind::Outcome);
         // Set after the box: an acknowledgement handled while it was open cannot
         // turn the rejection into a count.
         m_state.setRecordsLeft(TransferState::rejectedCount);

@@ -34,6 +34,10 @@ public:
     // the download has ended; a second run() may start and end inside it.
     DownloadOutcome run(const QString &listPath);
 
+    // Sends the list readList() left, paced by the terminal's replies, then the end
+    // marker; the rest of run(), for a caller that has read the list and opened the port.
+    DownloadOutcome sendList();
+
     // Reads and checks the list file into the record table and sets the count of
     // records to send. A list that cannot be read or is rejected is reported, leaves
     // the rejected count, and returns false.

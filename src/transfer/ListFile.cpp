@@ -5,6 +5,19 @@
 
 namespace ListFile {
 
+namespace {
+
+// 2400 records of 16 characters with their separators take about 41 KB; anything
+// beyond this is not a list, and reading it whole would only cost memory.
+constexpr qint64 largestFile = 1024 * 1024;
+
+// A list file as read from disk, before its records are checked.
+struct ListFileBytes
+{
+    QByteArray bytes;
+    QString failure; // why the file could not be read; empty when it was
+};
+
 ListFileBytes read(const QString &path)
 {
     const QFileInfo info(path);
@@ -51,6 +64,22 @@ QString rejectionMessage(const ListParseResult &result)
 QString readFailureMessage(const QString &path, const QString &failure)
 {
     return QStringLiteral("The list file \"%1\" could not be read: %2.").arg(path, failure);
+}
+
+} // namespace
+
+Loaded load(const QString &path)
+{
+    Loaded loaded;
+    const ListFileBytes file = read(path);
+    if (!file.failure.isEmpty()) {
+        loaded.unreadable = true;
+        loaded.message = readFailureMessage(path, file.failure);
+        return loaded;
+    }
+    loaded.list = parseListFile(file.bytes);
+    loaded.message = rejectionMessage(loaded.list);
+    return loaded;
 }
 
 } // namespace ListFile

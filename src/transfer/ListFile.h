@@ -2,30 +2,21 @@
 
 #include "ListParser.h"
 
-#include <QByteArray>
 #include <QString>
-
-// A list file as read from disk, before its records are checked.
-struct ListFileBytes
-{
-    QByteArray bytes;
-    QString failure; // why the file could not be read; empty when it was
-};
 
 namespace ListFile {
 
-// 2400 records of 16 characters with their separators take about 41 KB; anything
-// beyond this is not a list, and reading it whole would only cost memory.
-inline constexpr qint64 largestFile = 1024 * 1024;
+// A list file read and checked, as Download List and the command line take it.
+struct Loaded
+{
+    ListParseResult list; // empty when the file could not be read
+    bool unreadable = false;
+    // Why the list is not taken; empty when it is. A file that cannot be read (missing,
+    // a folder or device, no permission, a read error, larger than 1 MB) is "The list
+    // file "PATH" could not be read: REASON."; a rejected list names its first fault.
+    QString message;
+};
 
-// The whole file, or why it could not be read (missing, a folder or device, no
-// permission, a read error, too large).
-ListFileBytes read(const QString &path);
-
-// "The list file "PATH" could not be read: REASON."
-QString readFailureMessage(const QString &path, const QString &failure);
-
-// What the user is told about a list that was not accepted; empty for an accepted one.
-QString rejectionMessage(const ListParseResult &result);
+Loaded load(const QString &path);
 
 } // namespace ListFile

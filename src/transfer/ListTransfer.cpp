@@ -27,14 +27,12 @@ void ListTransfer::clear()
 {
     m_state.setRecordsLeft(0);
     m_view.setDisplayText(QString());
-    m_state.setMode(TransferMode::Idle);
-    m_view.showMode(TransferMode::Idle);
+    enterMode(m_state, m_view, TransferMode::Idle);
 }
 
 void ListTransfer::endCapture()
 {
-    m_state.setMode(TransferMode::Idle);
-    m_view.showMode(TransferMode::Idle);
+    enterMode(m_state, m_view, TransferMode::Idle);
 }
 
 bool ListTransfer::isOpen() const

@@ -28,6 +28,8 @@ public:
     // Download List. Returns when the download has ended (or never began).
     DownloadOutcome download(const QString &listPath);
     bool readList(const QString &path) { return m_download.readList(path); }
+    // Sends what readList() left, on a port already open.
+    DownloadOutcome sendList() { return m_download.sendList(); }
 
     // Clear: the display empties, and whatever transfer was under way is given up.
     void clear();

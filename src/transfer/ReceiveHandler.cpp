@@ -54,10 +54,7 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
 {
     using MessageKind = TransferView::MessageKind;
     const auto uploading = [this] { return m_state.mode() == TransferMode::Uploading; };
-    const auto setMode = [this](TransferMode mode) {
-        m_state.setMode(mode);
-        m_view.showMode(mode);
-    };
+    const auto setMode = [this](TransferMode mode) { enterMode(m_state, m_view, mode); };
 
     // The chunk's own last byte, even when chunks handled while a box below is open
     // have come and gone meanwhile.
@@ -143,8 +140,7 @@ void ReceiveHandler::handleConnectionLost(const QString &description)
     // Whatever transfer was under way cannot go on, so it ends as a failure: an upload
     // keeps what it captured, and a waiting download finds nothing left to send and
     // reports its failure itself once this returns.
-    m_state.setMode(TransferMode::Idle);
-    m_view.showMode(TransferMode::Idle);
+    enterMode(m_state, m_view, TransferMode::Idle);
     m_state.setRecordsLeft(0);
     m_view.setCommandsEnabled(true);
     m_view.showPortClosed();

@@ -72,11 +72,6 @@ void TrafficLog::logReceived(const QByteArray &bytes)
     writeLine("QVT -> PC", bytes);
 }
 
-QString TrafficLog::shown(const QByteArray &bytes)
-{
-    return QString::fromLatin1(shownBytes(bytes));
-}
-
 QByteArray TrafficLog::shownBytes(const QByteArray &bytes)
 {
     static constexpr char hex[] = "0123456789ABCDEF";

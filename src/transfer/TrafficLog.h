@@ -30,7 +30,6 @@ public:
 
     // The bytes as the log shows them: printable characters as they are, the
     // terminal's codes by name (<ACK>, <CR>, ...), any other byte as <xHH>.
-    static QString shown(const QByteArray &bytes);
     static QByteArray shownBytes(const QByteArray &bytes);
 
     // Puts what is written so far on disk, as before the program ends at once.

@@ -35,3 +35,10 @@ public:
     virtual void setDisplayText(const QString &text) = 0;
     virtual void appendDisplayText(const QString &text) = 0;
 };
+
+// The transfer enters mode, and whatever shows it says so at once.
+inline void enterMode(TransferState &state, TransferView &view, TransferMode mode)
+{
+    state.setMode(mode);
+    view.showMode(mode);
+}
