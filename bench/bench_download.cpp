@@ -19,6 +19,7 @@
 #include "ProcessFigures.h"
 #include "QvtTerminal.h"
 #include "TerminalThread.h"
+#include "TestSettings.h"
 
 #include "app/MainWindow.h"
 #include "serial/AppSettings.h"
@@ -39,8 +40,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -262,16 +261,14 @@ int main(int argc, char *argv[])
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A scratch settings store: the port mapping must not touch the user's own.
-    QTemporaryDir scratch;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path()));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.path());
+    // The port mapping must not touch the user's own settings.
+    const TestSettings scratch;
 
     QApplication app(argc, argv);
     const int records = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2400;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const int waitSeconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
-    const QString listPath = writeList(scratch.path(), records);
+    const QString listPath = writeList(scratch.folder(), records);
 
     QvtTerminalConfig config;
     config.memoryRecords = records; // every record is answered ACK
@@ -388,7 +385,7 @@ int main(int argc, char *argv[])
 
     // 4: the traffic log's cost, runs with and without it alternating.
     {
-        const QString logPath = scratch.path() + QStringLiteral("/traffic.log");
+        const QString logPath = scratch.folder() + QStringLiteral("/traffic.log");
         std::vector<double> plain;
         std::vector<double> logged;
         for (int r = 1; r <= runs; ++r) {

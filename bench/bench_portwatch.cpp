@@ -3,6 +3,7 @@
 
 #include "ProcessFigures.h"
 #include "PseudoTerminal.h"
+#include "TestSettings.h"
 
 #include "serial/PortMap.h"
 #include "serial/PortWatcher.h"
@@ -11,8 +12,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -24,11 +23,8 @@ int main(int argc, char *argv[])
     constexpr int looks = 100000;
     constexpr int portNumber = 4;
 
-    // A scratch settings store, never the user's.
-    QTemporaryDir folder;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.path()));
-    const QString link = folder.filePath(QStringLiteral("usb-adapter"));
+    const TestSettings settings;
+    const QString link = settings.folder() + QStringLiteral("/usb-adapter");
 
     auto pty = std::make_unique<PseudoTerminal>();
     QFile::link(pty->slavePath(), link);

@@ -21,14 +21,13 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
 
 #include "ProcessFigures.h"
+#include "TestSettings.h"
 
 namespace {
 
@@ -82,9 +81,7 @@ void writeAll(PseudoTerminal &pty, QByteArrayView bytes)
 
 int runUpload(int argc, char **argv, qsizetype size)
 {
-    QTemporaryDir configHome;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configHome.path());
+    const TestSettings settings;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -8,6 +8,7 @@
 #include "BoxAnswerer.h"
 #include "ProcessFigures.h"
 #include "TerminalThread.h"
+#include "TestSettings.h"
 
 #include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
@@ -22,8 +23,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -71,9 +70,7 @@ int main(int argc, char *argv[])
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir scratch;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path()));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.path());
+    const TestSettings scratch;
 
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
@@ -98,7 +95,7 @@ int main(int argc, char *argv[])
     auto *const display = window.findChild<DisplayTextBox *>(QStringLiteral("txtDisplay1"));
     auto *const indicator = window.findChild<QLabel *>(QStringLiteral("lblIndicator"));
     auto *const download = window.findChild<QPushButton *>(QStringLiteral("cmdDownloadList"));
-    const QString listPath = scratch.filePath(QStringLiteral("list.txt"));
+    const QString listPath = scratch.folder() + QStringLiteral("/list.txt");
 
     QRandomGenerator sizes(20261213);
     std::printf("%d rounds of a download (1 to %d records) and an upload (1 to %d)\n", rounds,
