@@ -235,20 +235,54 @@ void SerialPort::write(const QByteArray &bytes)
 {
     if (!isOpen())
         throw PortError(tr("Port %1 is not open: nothing was sent.").arg(m_portNumber));
-    // The terminal takes the bytes of one read as one record, so they go out in
-    // one write now rather than whenever the event loop gets round to it. A line held
-    // off by flow control keeps them queued, which is waiting, not failing; a write the
+    // The terminal takes the bytes of one read as one record, so they go out in one
+    // write now rather than whenever the event loop gets round to it. A write the
     // system refuses means the device is gone, and a download waiting for the reply
     // would wait for ever.
-    const qint64 queued = m_port.write(bytes);
-    m_port.flush();
-    const auto error = m_port.error();
-    if (queued != bytes.size() || error == QSerialPort::WriteError ||
-        error == QSerialPort::ResourceError) {
+    const qint64 written = writeNow(bytes);
+    if (written < 0) {
+        handlePortError(QSerialPort::WriteError);
+        return;
+    }
+    // A line held off (flow control, a full buffer) keeps the rest queued, in order,
+    // until it has room: that is waiting, not failing. The queue is not flushed here:
+    // QSerialPort takes a device that has no room yet for a failed one.
+    const qsizetype rest = bytes.size() - written;
+    if (rest > 0 && m_port.write(bytes.sliced(written)) != rest) {
         handlePortError(QSerialPort::WriteError);
         return;
     }
     emit bytesWritten(bytes);
+}
+
+// Straight to the device while nothing waits in the port's queue: QSerialPort would
+// watch the descriptor for room first and stop watching after, two changes to the
+// event loop's watch list for every record of a download, and under GLib each of them
+// wakes the loop. Returns how many bytes the device took, or -1 when the system
+// refused the write.
+qint64 SerialPort::writeNow(const QByteArray &bytes)
+{
+#ifdef Q_OS_UNIX
+    if (m_port.bytesToWrite() > 0)
+        return 0;
+    for (;;) {
+        const ssize_t written = ::write(portDescriptor(), bytes.constData(), size_t(bytes.size()));
+        if (written >= 0)
+            return written;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+#else
+    const qint64 queued = m_port.write(bytes);
+    m_port.flush();
+    const auto error = m_port.error();
+    if (queued != bytes.size() || error == QSerialPort::WriteError ||
+        error == QSerialPort::ResourceError)
+        return -1;
+    return bytes.size();
+#endif
 }
 
 QByteArray SerialPort::takeReceived()

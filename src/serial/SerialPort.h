@@ -99,6 +99,7 @@ signals:
 private:
     void readIncoming();
     void takeFromDevice();
+    qint64 writeNow(const QByteArray &bytes);
     void deliverReceived();
     void handlePortError(QSerialPort::SerialPortError error);
     void closeLostPort();

@@ -115,6 +115,7 @@ private slots:
     void receivedBytesArriveAsOneEvent();
     void outputReachesTheLineAtOnce_data();
     void outputReachesTheLineAtOnce();
+    void outputTheLineCannotTakeYetFollowsInOrder();
     void eventsArriveWhileAHandlerWaitsInABox();
     void portNumbers_data();
     void portNumbers();
@@ -225,6 +226,27 @@ void tst_SerialPort::outputReachesTheLineAtOnce()
 
     m_port->write(bytes);
     QCOMPARE(m_pty->waitForBytes(bytes.size()), bytes);
+}
+
+void tst_SerialPort::outputTheLineCannotTakeYetFollowsInOrder()
+{
+    // More than the line's buffer holds while nobody reads the other end: the device
+    // takes part of the first write, and the rest, and the second write behind it,
+    // wait for room.
+    QByteArray large(256 * 1024, '\0');
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char('A' + i % 26);
+    const QByteArray behind("ITEM0001");
+    QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
+    QSignalSpy written(m_port.get(), &SerialPort::bytesWritten);
+    m_port->open();
+
+    m_port->write(large);
+    m_port->write(behind);
+
+    QCOMPARE(m_pty->waitForBytes(large.size() + behind.size(), 30000), large + behind);
+    QCOMPARE(lost.count(), 0);
+    QCOMPARE(written.count(), 2);
 }
 
 void tst_SerialPort::eventsArriveWhileAHandlerWaitsInABox()
