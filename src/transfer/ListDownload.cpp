@@ -22,8 +22,15 @@ namespace {
 // (the first one above all) is not held back.
 void yieldToEventLoop(bool nothingToSend)
 {
-    QCoreApplication::processEvents(nothingToSend ? QEventLoop::WaitForMoreEvents
-                                                  : QEventLoop::AllEvents);
+    if (!nothingToSend) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return;
+    }
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // The port posts what it read rather than handing it over from inside its own
+    // read; handing it over now, not on another trip round the loop, lets the
+    // terminal's ACK release the next record at once.
+    QCoreApplication::sendPostedEvents();
 }
 
 } // namespace
