@@ -2,6 +2,7 @@
 
 #include "DisplayTextBox.h"
 #include "FileDialog.h"
+#include "IndicatorBlink.h"
 #include "RepaintPacer.h"
 #include "WindowAccessibility.h"
 #include "properties/PortOpenCommand.h"
@@ -150,6 +151,7 @@ void MainWindow::buildControls()
     m_fileNameBox = new QLineEdit(client);
     m_receiverLabel = new QLabel(client);
     m_indicator = new QLabel(client);
+    m_blink = new IndicatorBlink(m_indicator, this);
     m_downloadListButton = new QPushButton(client);
     m_display = new DisplayTextBox(client);
     m_saveListButton = new QPushButton(client);
@@ -354,7 +356,7 @@ void MainWindow::showMode(TransferMode mode)
 
 void MainWindow::blinkIndicator()
 {
-    m_indicator->setHidden(!m_indicator->isHidden());
+    m_blink->flip();
 }
 
 // What DISCONNECT leaves once the port is closed: both panels empty, the list
@@ -466,6 +468,7 @@ void MainWindow::onOpenListFileClicked()
 void MainWindow::onDownloadListClicked()
 {
     const RepaintPacer pacer(this);
+    const IndicatorBlink::Pacing blinkPacing(*m_blink);
     m_transfer->download(m_listFilePath);
 }
 

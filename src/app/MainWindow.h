@@ -9,6 +9,7 @@
 
 class DisplayTextBox;
 class FileDialog;
+class IndicatorBlink;
 class ListTransfer;
 class PortOpenCommand;
 class PortWatcher;
@@ -104,6 +105,7 @@ private:
     QLineEdit *m_fileNameBox = nullptr;
     QLabel *m_receiverLabel = nullptr;
     QLabel *m_indicator = nullptr;
+    IndicatorBlink *m_blink = nullptr;
     QPushButton *m_downloadListButton = nullptr;
     DisplayTextBox *m_display = nullptr;
     QPushButton *m_saveListButton = nullptr;

@@ -294,6 +294,9 @@ void tst_ListDownload::wholeList()
     compareBoxes({successful});
     QCOMPARE(displayBox()->text().toLatin1(), displayed(records));
     QCOMPARE(indicator()->text(), QString());
+    // Visible at the start, and switched over for each acknowledgement: none is lost,
+    // however fast they came.
+    QCOMPARE(indicator()->isHidden(), records.size() % 2 == 1);
     QCOMPARE(commandGroup(), QList<bool>(8, true));
     QCOMPARE(transferState().recordsLeft(), 0);
 }

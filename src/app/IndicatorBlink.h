@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class QWidget;
+
+// The indicator's blink: it is shown or hidden once for every chunk received.
+//
+// During a download every ACK is a chunk, thousands a second against a quick terminal,
+// and showing a widget is not free: on X11 Qt asks the server where the pointer is
+// every time, and a screen reader is told of every change. While a download runs
+// (Pacing), flips reach the widget at most once a frame, as the window's repaints
+// already do then: the first after a quiet spell at once, the rest when the frame is
+// due, where an odd number of them flips it and an even number leaves it as it is.
+// No flip is lost: when the frame is due or the pacing ends, the widget stands as
+// it would have after every flip one by one.
+class IndicatorBlink : public QObject
+{
+public:
+    explicit IndicatorBlink(QWidget *indicator, QObject *parent = nullptr);
+
+    void flip();
+
+    // Paces the flips while it lives; pacings may nest.
+    class Pacing
+    {
+    public:
+        explicit Pacing(IndicatorBlink &blink);
+        ~Pacing();
+        Pacing(const Pacing &) = delete;
+        Pacing &operator=(const Pacing &) = delete;
+
+    private:
+        QPointer<IndicatorBlink> m_blink;
+    };
+
+private:
+    static constexpr int frameMs = 16;
+
+    void showFlip();
+    void settle();
+
+    QPointer<QWidget> m_indicator;
+    QTimer m_frame;
+    int m_pacings = 0;
+    bool m_flipWaiting = false;
+};
