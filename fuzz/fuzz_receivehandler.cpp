@@ -223,6 +223,7 @@ private:
     qsizetype displayLength() const override { return m_display.size(); }
     void setDisplayText(const QString &text) override { m_display = text; }
     void appendDisplayText(const QString &text) override { m_display += text; }
+    void truncateDisplay(qsizetype length) override { m_display.truncate(length); }
 
     // Runs in whatever event loop is current: the session's own or a download's.
     void tick()

@@ -152,6 +152,12 @@ void DisplayTextBox::appendText(const QString &chunk)
     m_frame.start();
 }
 
+void DisplayTextBox::truncate(qsizetype length)
+{
+    if (length >= 0 && length < textLength())
+        cutTo(length);
+}
+
 // Whether the exact text, what is shown and what waits, begins with prefix.
 bool DisplayTextBox::beginsWith(QStringView prefix) const
 {

@@ -29,6 +29,8 @@ public:
     void setText(const QString &text);
     // Appends without re-setting the whole widget: costs what the chunk costs.
     void appendText(const QString &chunk);
+    // Keeps the first length characters: costs what is cut, not what is kept.
+    void truncate(qsizetype length);
 
 protected:
     bool event(QEvent *event) override;

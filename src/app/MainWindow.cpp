@@ -387,6 +387,11 @@ void MainWindow::appendDisplayText(const QString &text)
     m_display->appendText(text);
 }
 
+void MainWindow::truncateDisplay(qsizetype length)
+{
+    m_display->truncate(length);
+}
+
 // The DISCONNECT steps; a step that fails throws and skips the rest.
 void MainWindow::disconnectSteps()
 {

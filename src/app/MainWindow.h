@@ -82,6 +82,7 @@ private:
     qsizetype displayLength() const override;
     void setDisplayText(const QString &text) override;
     void appendDisplayText(const QString &text) override;
+    void truncateDisplay(qsizetype length) override;
 
     void buildControls();
     void buildMenus();

@@ -25,6 +25,7 @@ public:
     qsizetype displayLength() const override { return m_display.size(); }
     void setDisplayText(const QString &text) override { m_display = text; }
     void appendDisplayText(const QString &text) override { m_display += text; }
+    void truncateDisplay(qsizetype length) override { m_display.truncate(length); }
 
     // A line of the program's own, such as a failure outside the transfer.
     void say(const QString &text);

@@ -112,7 +112,7 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
             const qsizetype uploadLength = m_view.displayLength();
             const bool captured = uploadLength >= trailerLength;
             if (captured) {
-                m_view.setDisplayText(m_view.displayText().left(uploadLength - trailerLength));
+                m_view.truncateDisplay(uploadLength - trailerLength);
                 m_view.showMessage(QStringLiteral("Upload is successful!"), MessageKind::Outcome);
             } else {
                 m_view.showMessage(

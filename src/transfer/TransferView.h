@@ -34,6 +34,8 @@ public:
     virtual qsizetype displayLength() const = 0;
     virtual void setDisplayText(const QString &text) = 0;
     virtual void appendDisplayText(const QString &text) = 0;
+    // Keeps the first length characters; a large upload is not copied to cut its end.
+    virtual void truncateDisplay(qsizetype length) = 0;
 };
 
 // The transfer enters mode, and whatever shows it says so at once.

@@ -5,6 +5,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <tuple>
+
 namespace {
 
 // Latin-1 bytes as text, NUL bytes included.
@@ -297,15 +299,22 @@ void tst_DisplayTextBox::setTextThatCutsTheEnd_data()
 {
     QTest::addColumn<QStringList>("appends"); // the first at once, the rest in one frame
     QTest::addColumn<QString>("cut");
+    QTest::addColumn<bool>("byTruncate"); // truncate() rather than setText()
 
-    QTest::newRow("an upload's trailer")
-        << QStringList{"0001\r\n0002\r\n", "0003\r\n\x01"} << "0001\r\n0002\r\n0003";
-    QTest::newRow("between CR and LF") << QStringList{"0001\r\n0002"} << "0001\r";
-    QTest::newRow("a lone CR kept") << QStringList{"A\rB"} << "A\r";
-    QTest::newRow("the CR cut") << QStringList{"AB\rC"} << "AB";
-    QTest::newRow("within what waits") << QStringList{"0001\r\n", "0002\r\n0003"} << "0001\r\n000";
-    QTest::newRow("into what is shown, with more waiting")
-        << QStringList{"0001\r\n0002\r\n0003", "\r\n0004"} << "0001\r\n0002\r\n00";
+    const QList<std::tuple<const char *, QStringList, QString>> cases = {
+        {"an upload's trailer", {"0001\r\n0002\r\n", "0003\r\n\x01"}, "0001\r\n0002\r\n0003"},
+        {"between CR and LF", {"0001\r\n0002"}, "0001\r"},
+        {"a lone CR kept", {"A\rB"}, "A\r"},
+        {"the CR cut", {"AB\rC"}, "AB"},
+        {"within what waits", {"0001\r\n", "0002\r\n0003"}, "0001\r\n000"},
+        {"into what is shown, with more waiting",
+         {"0001\r\n0002\r\n0003", "\r\n0004"},
+         "0001\r\n0002\r\n00"},
+    };
+    for (const auto &[name, appends, cut] : cases) {
+        QTest::addRow("%s, set", name) << appends << cut << false;
+        QTest::addRow("%s, truncated", name) << appends << cut << true;
+    }
 }
 
 // Cutting the end off costs only the end; the text and what is shown are those of a box
@@ -314,11 +323,15 @@ void tst_DisplayTextBox::setTextThatCutsTheEnd()
 {
     QFETCH(QStringList, appends);
     QFETCH(QString, cut);
+    QFETCH(bool, byTruncate);
 
     DisplayTextBox box;
     for (const QString &chunk : appends)
         box.appendText(chunk);
-    box.setText(cut);
+    if (byTruncate)
+        box.truncate(cut.size());
+    else
+        box.setText(cut);
     DisplayTextBox whole;
     whole.setText(cut);
 
