@@ -36,12 +36,14 @@ constexpr qsizetype chunkSize = 4096;
 const auto uploadOption = QStringLiteral("--upload");
 const auto floorOption = QStringLiteral("--floor");
 
-// What a run in a process of its own tells its parent, on a line of its own.
-void report(qint64 wallMs, qint64 cpuMsUsed, qint64 rssBeforeKb, bool right)
+// What a run in a process of its own tells its parent, on a line of its own. The peak
+// is read before the run checks its result: the copies that check makes are not the
+// program's.
+void report(qint64 wallMs, qint64 cpuMsUsed, qint64 rssBeforeKb, qint64 peakKb, bool right)
 {
     std::printf("RESULT %lld %lld %lld %lld %d\n", static_cast<long long>(wallMs),
                 static_cast<long long>(cpuMsUsed), static_cast<long long>(rssBeforeKb),
-                static_cast<long long>(ProcessFigures::statusKb("VmHWM")), right ? 1 : 0);
+                static_cast<long long>(peakKb), right ? 1 : 0);
     std::fflush(stdout);
 }
 
@@ -51,15 +53,32 @@ qint64 cpuMs()
     return qint64(ProcessFigures::cpuSeconds() * 1000);
 }
 
+// The upload of size bytes: records of 16 digits and CR LF, then CR LF SOH.
+constexpr qsizetype recordLength = 18;
+
+QByteArray record(qint64 index)
+{
+    return QByteArray::number(1000000000000000 + index) + "\r\n";
+}
+
+// Bytes [from, from + n) of the upload, made as they are sent: the terminal's side
+// holds no copy of the whole in this process, whose memory is the program's.
+QByteArray uploadSlice(qsizetype size, qsizetype from, qsizetype n)
+{
+    QByteArray slice;
+    slice.reserve(n + recordLength);
+    for (qint64 index = from / recordLength; index * recordLength < from + n; ++index)
+        slice += record(index);
+    slice = slice.sliced(from % recordLength, n);
+    const QByteArray trailer("\r\n\x01");
+    for (qsizetype i = std::max(from, size - trailer.size()); i < from + n; ++i)
+        slice[i - from] = trailer[i - (size - trailer.size())];
+    return slice;
+}
+
 QByteArray uploadBody(qsizetype size)
 {
-    QByteArray body;
-    body.reserve(size);
-    for (qint64 record = 0; body.size() < size - 3; ++record)
-        body += QByteArray::number(1000000000000000 + record) + "\r\n";
-    body.truncate(size - 3);
-    body += "\r\n\x01";
-    return body;
+    return uploadSlice(size, 0, size);
 }
 
 void runUntil(const std::function<bool()> &done)
@@ -108,7 +127,6 @@ int runUpload(int argc, char **argv, qsizetype size)
         }
     });
 
-    const QByteArray body = uploadBody(size);
     const qint64 rssBeforeKb = ProcessFigures::statusKb("VmRSS");
 
     const qint64 cpuBeforeMs = cpuMs();
@@ -117,12 +135,12 @@ int runUpload(int argc, char **argv, qsizetype size)
     runUntil([&] { return indicator->text() == QLatin1String("Uploading......"); });
 
     int chunks = 0;
-    for (qsizetype sent = 0; sent < body.size(); ++chunks) {
-        const qsizetype n = std::min(chunkSize, body.size() - sent);
-        const bool last = sent + n == body.size();
+    for (qsizetype sent = 0; sent < size; ++chunks) {
+        const qsizetype n = std::min(chunkSize, size - sent);
+        const bool last = sent + n == size;
         if (last)
             boxCloser.start();
-        writeAll(pty, QByteArrayView(body).sliced(sent, n));
+        writeAll(pty, uploadSlice(size, sent, n));
         sent += n;
         if (last)
             runUntil([&] { return window.transfer().state().recordsLeft() == 0; });
@@ -131,10 +149,11 @@ int runUpload(int argc, char **argv, qsizetype size)
     }
     const qint64 totalMs = clock.elapsed();
     const qint64 totalCpuMs = cpuMs() - cpuBeforeMs;
+    const qint64 peakKb = ProcessFigures::statusKb("VmHWM");
 
     const bool captured = boxText == QLatin1String("Upload is successful!") &&
-                          display->text() == QString::fromLatin1(body.chopped(3));
-    report(totalMs, totalCpuMs, rssBeforeKb, captured);
+                          display->text() == QString::fromLatin1(uploadBody(size).chopped(3));
+    report(totalMs, totalCpuMs, rssBeforeKb, peakKb, captured);
     return captured ? 0 : 1;
 }
 
@@ -158,7 +177,8 @@ int runFloor(int argc, char **argv, qsizetype size)
     display->setText(text);
     QCoreApplication::processEvents();
     const qint64 totalMs = clock.elapsed();
-    report(totalMs, cpuMs() - cpuBeforeMs, rssBeforeKb, display->text() == text);
+    const qint64 peakKb = ProcessFigures::statusKb("VmHWM");
+    report(totalMs, cpuMs() - cpuBeforeMs, rssBeforeKb, peakKb, display->text() == text);
     return 0;
 }
 
