@@ -1,5 +1,7 @@
 #include "DisplayTextBox.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -200,9 +202,21 @@ void DisplayTextBox::showPending()
     const QString shown = rendering(chunk, afterCr);
     if (!shown.isEmpty()) {
         ProgrammaticChange change(*this);
+        // Text added below what the box shows changes nothing on screen but the scroll
+        // bar, yet the layout would have the whole box painted again, once a frame for
+        // as long as a download runs. So the layout is kept quiet, and only the scroll
+        // bar hears of the new size.
+        QAbstractTextDocumentLayout *layout = document()->documentLayout();
+        const bool endInView =
+            blockBoundingGeometry(document()->lastBlock()).translated(contentOffset()).top() <=
+            viewport()->height();
+        QSignalBlocker quiet(endInView ? nullptr : layout);
         QTextCursor end(document());
         end.movePosition(QTextCursor::End);
         end.insertText(shown);
+        quiet.unblock();
+        if (!endInView)
+            emit layout->documentSizeChanged(layout->documentSize());
     }
     m_text += chunk;
     m_shownLength += shown.size();

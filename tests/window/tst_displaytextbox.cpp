@@ -1,6 +1,9 @@
 #include "app/DisplayTextBox.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -77,6 +80,7 @@ private slots:
     void setTextThatCutsTheEnd_data();
     void setTextThatCutsTheEnd();
     void appendAfterUserEdit();
+    void appendsBelowTheViewShowAsTheWholeText();
 };
 
 void tst_DisplayTextBox::exactText_data()
@@ -376,6 +380,42 @@ void tst_DisplayTextBox::appendAfterUserEdit()
 
     QCOMPARE(box.text(), QStringLiteral("x0001\r\n0002\r\n"));
     QTRY_COMPARE(shown(box), QStringLiteral("x0001\n0002\n"));
+}
+
+// Lines appended far below what the box shows, frame after frame, leave the screen as a
+// box given the whole text shows it: the scroll bar included, at the top and scrolled to
+// the end.
+void tst_DisplayTextBox::appendsBelowTheViewShowAsTheWholeText()
+{
+    const auto screen = [](QWidget &widget) {
+        return QGuiApplication::primaryScreen()->grabWindow(widget.winId()).toImage();
+    };
+    const auto showBox = [](DisplayTextBox &box) {
+        box.setFocusPolicy(Qt::NoFocus);
+        box.resize(240, 160);
+        box.show();
+        return QTest::qWaitForWindowExposed(&box);
+    };
+    DisplayTextBox box;
+    QVERIFY(showBox(box));
+    QString all;
+    for (int line = 0; line < 300; ++line) {
+        const QString text = QStringLiteral("%1\r\n").arg(line, 4, 10, QChar(u'0'));
+        all += text;
+        box.appendText(text);
+        if (line % 20 == 19) // a frame's worth at a time
+            QTRY_COMPARE(box.document()->blockCount(), line + 2);
+    }
+    DisplayTextBox whole;
+    QVERIFY(showBox(whole));
+    whole.setText(all);
+
+    QCOMPARE(box.text(), all);
+    QTRY_COMPARE(box.verticalScrollBar()->maximum(), whole.verticalScrollBar()->maximum());
+    QTRY_COMPARE(screen(box), screen(whole));
+    box.verticalScrollBar()->setValue(box.verticalScrollBar()->maximum());
+    whole.verticalScrollBar()->setValue(whole.verticalScrollBar()->maximum());
+    QTRY_COMPARE(screen(box), screen(whole));
 }
 
 QTEST_MAIN(tst_DisplayTextBox)
