@@ -13,13 +13,15 @@ namespace {
 // A frame at 60 Hz: appends within one reach the widget together.
 constexpr int frameMs = 16;
 
-constexpr QChar cr = u'\r';
-constexpr QChar lf = u'\n';
+// The exact text is kept as bytes, one per character: half the memory of a QString, for
+// an upload of megabytes.
+constexpr char cr = '\r';
+constexpr char lf = '\n';
 constexpr char16_t controlPictures = 0x2400; // U+2400 + byte for 0x00 to 0x1F
 constexpr char16_t deletePicture = 0x2421;
 
 // An LF right after a CR belongs to that line end and takes no place on screen.
-bool isLineEndTail(QStringView text, qsizetype i)
+bool isLineEndTail(QByteArrayView text, qsizetype i)
 {
     return text[i] == lf && i > 0 && text[i - 1] == cr;
 }
@@ -27,22 +29,23 @@ bool isLineEndTail(QStringView text, qsizetype i)
 // How the widget shows an exact text: a CR LF pair, a lone CR and a lone LF each as one
 // line break, other control bytes as their control pictures, everything else as itself,
 // so that every shown character stands for exactly one exact character (or one CR LF).
-QString rendering(QStringView exact, bool previousIsCr)
+QString rendering(QByteArrayView exact, bool previousIsCr)
 {
     QString shown;
     shown.reserve(exact.size());
     for (qsizetype i = 0; i < exact.size(); ++i) {
-        const QChar c = exact[i];
+        const char c = exact[i];
+        const auto byte = static_cast<unsigned char>(c);
         if (c == lf && (i > 0 ? exact[i - 1] == cr : previousIsCr))
             continue;
         if (c == cr || c == lf)
             shown += QChar::ParagraphSeparator;
-        else if (c.unicode() < 0x20 && c != u'\t')
-            shown += QChar(char16_t(controlPictures + c.unicode()));
-        else if (c.unicode() == 0x7F)
+        else if (byte < 0x20 && c != '\t')
+            shown += QChar(char16_t(controlPictures + byte));
+        else if (byte == 0x7F)
             shown += QChar(deletePicture);
         else
-            shown += c;
+            shown += QChar(char16_t(byte));
     }
     return shown;
 }
@@ -50,28 +53,28 @@ QString rendering(QStringView exact, bool previousIsCr)
 // The exact characters the user meant by what the widget shows: a line break is CR LF,
 // the control pictures the rendering uses are their bytes, and a character that is no
 // byte becomes '?'.
-QString exactOf(QStringView shown)
+QByteArray exactOf(QStringView shown)
 {
-    QString exact;
+    QByteArray exact;
     exact.reserve(shown.size() + shown.size() / 8);
     for (qsizetype i = 0; i < shown.size(); ++i) {
         const char16_t c = shown[i].unicode();
         if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == u'\n') {
-            exact += u"\r\n";
+            exact += "\r\n";
         } else if (c == u'\r') {
-            exact += u"\r\n";
-            if (i + 1 < shown.size() && shown[i + 1] == lf)
+            exact += "\r\n";
+            if (i + 1 < shown.size() && shown[i + 1] == u'\n')
                 ++i;
         } else if (c >= controlPictures && c < controlPictures + 0x20 &&
                    c != controlPictures + 0x09 && c != controlPictures + 0x0A &&
                    c != controlPictures + 0x0D) {
-            exact += QChar(char16_t(c - controlPictures));
+            exact += char(c - controlPictures);
         } else if (c == deletePicture) {
-            exact += QChar(u'\x7f');
+            exact += '\x7f';
         } else if (c <= 0xFF) {
-            exact += QChar(c);
+            exact += char(c);
         } else {
-            exact += u'?';
+            exact += '?';
         }
     }
     return exact;
@@ -121,6 +124,13 @@ DisplayTextBox::DisplayTextBox(QWidget *parent) : QPlainTextEdit(parent)
     viewport()->installEventFilter(this);
 }
 
+QString DisplayTextBox::text() const
+{
+    QString all = QString::fromLatin1(m_text);
+    all += QLatin1String(m_pending);
+    return all;
+}
+
 void DisplayTextBox::setText(const QString &text)
 {
     // Cutting the end off the text (an upload's trailer) costs only what is cut: the
@@ -131,13 +141,14 @@ void DisplayTextBox::setText(const QString &text)
         return;
     }
     m_pending.clear();
-    const QString shown = rendering(text, false);
+    QByteArray exact = text.toLatin1();
+    const QString shown = rendering(exact, false);
     {
         ProgrammaticChange change(*this);
         m_repair.reset();
         setPlainText(shown);
     }
-    m_text = text;
+    m_text = std::move(exact);
     m_shownLength = shown.size();
 }
 
@@ -146,10 +157,10 @@ void DisplayTextBox::appendText(const QString &chunk)
     if (chunk.isEmpty())
         return;
     if (m_frame.isActive()) {
-        m_pending += chunk;
+        m_pending += chunk.toLatin1();
         return;
     }
-    m_pending = chunk;
+    m_pending = chunk.toLatin1();
     showPending();
     m_frame.start();
 }
@@ -164,8 +175,10 @@ void DisplayTextBox::truncate(qsizetype length)
 bool DisplayTextBox::beginsWith(QStringView prefix) const
 {
     const qsizetype shownPart = std::min(m_text.size(), prefix.size());
-    return QStringView(m_text).startsWith(prefix.first(shownPart)) &&
-           QStringView(m_pending).startsWith(prefix.sliced(shownPart));
+    const qsizetype pendingPart = prefix.size() - shownPart;
+    return pendingPart <= m_pending.size() &&
+           prefix.first(shownPart) == QLatin1String(m_text.constData(), shownPart) &&
+           prefix.sliced(shownPart) == QLatin1String(m_pending.constData(), pendingPart);
 }
 
 // Keeps the first length characters of the exact text; a cut into what is shown takes
@@ -177,9 +190,8 @@ void DisplayTextBox::cutTo(qsizetype length)
         return;
     }
     m_pending.clear();
-    const QStringView kept = QStringView(m_text).first(length);
     const QString cutShown =
-        rendering(QStringView(m_text).sliced(length), !kept.isEmpty() && kept.back() == cr);
+        rendering(QByteArrayView(m_text).sliced(length), length > 0 && m_text[length - 1] == cr);
     {
         ProgrammaticChange change(*this);
         m_repair.reset();
@@ -197,7 +209,7 @@ void DisplayTextBox::showPending()
 {
     if (m_pending.isEmpty())
         return;
-    const QString chunk = std::exchange(m_pending, {});
+    const QByteArray chunk = std::exchange(m_pending, {});
     const bool afterCr = !m_text.isEmpty() && m_text.back() == cr;
     const QString shown = rendering(chunk, afterCr);
     if (!shown.isEmpty()) {
@@ -261,10 +273,10 @@ bool DisplayTextBox::eventFilter(QObject *watched, QEvent *event)
 // Walks from the nearer end, so that typing near either end of a large text stays quick.
 qsizetype DisplayTextBox::exactIndex(qsizetype shownPosition) const
 {
-    const auto *const text = reinterpret_cast<const char16_t *>(m_text.constData());
+    const char *const text = m_text.constData();
     const qsizetype size = m_text.size();
     const auto takesPlace = [text](qsizetype i) {
-        return !(text[i] == u'\n' && i > 0 && text[i - 1] == u'\r');
+        return !(text[i] == lf && i > 0 && text[i - 1] == cr);
     };
 
     if (shownPosition > m_shownLength / 2) {
@@ -316,7 +328,7 @@ void DisplayTextBox::applyUserEdit(int position, int charsRemoved, int charsAdde
 
     const qsizetype oldFrom = exactIndex(pos);
     const qsizetype oldTo = exactIndex(pos + removed);
-    const QString removedShown = rendering(QStringView(m_text).sliced(oldFrom, oldTo - oldFrom),
+    const QString removedShown = rendering(QByteArrayView(m_text).sliced(oldFrom, oldTo - oldFrom),
                                            oldFrom > 0 && m_text[oldFrom - 1] == cr);
 
     // Leave alone what reads the same before and after.
@@ -339,11 +351,11 @@ void DisplayTextBox::applyUserEdit(int position, int charsRemoved, int charsAdde
     const bool lfFollows = to < m_text.size() && m_text[to] == lf;
     const bool lfWasShown = lfFollows && !isLineEndTail(m_text, to);
 
-    const QString exact = exactOf(typed);
+    const QByteArray exact = exactOf(typed);
     m_text.replace(from, to - from, exact);
 
     const qsizetype regionEnd = from + exact.size() + (lfFollows ? 1 : 0);
-    const QString expected = rendering(QStringView(m_text).sliced(from, regionEnd - from),
+    const QString expected = rendering(QByteArrayView(m_text).sliced(from, regionEnd - from),
                                        from > 0 && m_text[from - 1] == cr);
     const QString actual = lfWasShown ? typed + QChar(QChar::ParagraphSeparator) : typed;
     m_shownLength = newShownLength - actual.size() + expected.size();

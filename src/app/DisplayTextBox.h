@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QByteArray>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTimer>
 #include <optional>
 
 // A multi-line text box whose text is exact: one character per byte (Latin-1), CR LF
-// kept as two characters, control bytes kept. The widget shows a rendering of it
+// kept as two characters, control bytes kept; a character that is no byte is kept as
+// '?', given or typed. The widget shows a rendering of it
 // (line ends as line breaks, control bytes as their control pictures); what the user
 // types flows back into the exact text, a typed line break as CR LF.
 //
@@ -24,7 +26,7 @@ class DisplayTextBox : public QPlainTextEdit
 public:
     explicit DisplayTextBox(QWidget *parent = nullptr);
 
-    QString text() const { return m_text + m_pending; }
+    QString text() const;
     qsizetype textLength() const { return m_text.size() + m_pending.size(); }
     void setText(const QString &text);
     // Appends without re-setting the whole widget: costs what the chunk costs.
@@ -55,8 +57,8 @@ private:
 
     // The exact text is m_text, which the widget shows, then m_pending, which it shows
     // once the frame is due.
-    QString m_text;
-    QString m_pending;
+    QByteArray m_text;
+    QByteArray m_pending;
     QTimer m_frame;
     qsizetype m_shownLength = 0; // characters of the rendering of m_text
     bool m_updating = false;

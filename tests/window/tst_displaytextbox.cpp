@@ -81,6 +81,7 @@ private slots:
     void setTextThatCutsTheEnd();
     void appendAfterUserEdit();
     void appendsBelowTheViewShowAsTheWholeText();
+    void charactersBeyondLatin1AreKeptAsQuestionMarks();
 };
 
 void tst_DisplayTextBox::exactText_data()
@@ -416,6 +417,18 @@ void tst_DisplayTextBox::appendsBelowTheViewShowAsTheWholeText()
     box.verticalScrollBar()->setValue(box.verticalScrollBar()->maximum());
     whole.verticalScrollBar()->setValue(whole.verticalScrollBar()->maximum());
     QTRY_COMPARE(screen(box), screen(whole));
+}
+
+// The text is bytes; what is given that no byte can hold reads and shows as '?', as it
+// does when typed.
+void tst_DisplayTextBox::charactersBeyondLatin1AreKeptAsQuestionMarks()
+{
+    DisplayTextBox box;
+    box.setText(QString::fromUtf16(u"A\u20ac\r\n"));
+    box.appendText(QString::fromUtf16(u"\u2400B\u00e9"));
+
+    QCOMPARE(box.text(), QString::fromUtf16(u"A?\r\n?B\u00e9"));
+    QTRY_COMPARE(shown(box), QString::fromUtf16(u"A?\n?B\u00e9"));
 }
 
 QTEST_MAIN(tst_DisplayTextBox)
