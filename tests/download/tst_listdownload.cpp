@@ -2,6 +2,7 @@
 // received, the messages the user saw and the state the window is left in.
 
 #include "Controls.h"
+#include "EventCounter.h"
 #include "MessageBoxWatcher.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
@@ -95,22 +96,6 @@ private:
     QList<Step> m_steps;
     qsizetype m_next = 0;
     QTimer m_timer;
-};
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
 };
 
 // What the user could see at one moment of a download.
@@ -338,23 +323,23 @@ void tst_ListDownload::displayRepaints()
     connectPort();
     m_window->setListFilePath(writeList(numberedRecords(300)));
     QTRY_VERIFY(displayBox()->viewport()->isVisible());
-    const PaintCounter paints(displayBox()->viewport());
+    const EventCounter paints(displayBox()->viewport(), {QEvent::Paint});
     int paintsAtFirstRecord = -1;
     m_script = std::make_unique<Script>(
         QList<Script::Step>{{[&] { return !m_terminal->records().isEmpty(); },
-                             [&] { paintsAtFirstRecord = paints.count; }}});
+                             [&] { paintsAtFirstRecord = paints.count(); }}});
     bool paintedDuring = false;
     m_boxes->setActionWhileOpen([&](const RecordedBox &) {
-        paintedDuring = QTest::qWaitFor([&] { return paints.count > paintsAtFirstRecord; });
+        paintedDuring = QTest::qWaitFor([&] { return paints.count() > paintsAtFirstRecord; });
     });
 
     clickDownload();
 
     QVERIFY(paintsAtFirstRecord >= 0);
     QVERIFY(paintedDuring);
-    const int paintsAfter = paints.count;
+    const int paintsAfter = paints.count();
     displayBox()->setText(QStringLiteral("changed"));
-    QTRY_VERIFY(paints.count > paintsAfter);
+    QTRY_VERIFY(paints.count() > paintsAfter);
 }
 
 void tst_ListDownload::memoryFull_data()

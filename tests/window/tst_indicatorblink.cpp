@@ -1,3 +1,4 @@
+#include "EventCounter.h"
 #include "app/IndicatorBlink.h"
 
 #include <QEvent>
@@ -6,26 +7,6 @@
 
 #include <memory>
 #include <optional>
-
-namespace {
-
-// Counts the times the indicator was shown or hidden.
-class FlipCounter : public QObject
-{
-public:
-    explicit FlipCounter(QWidget *widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)
-            ++count;
-        return false;
-    }
-};
-
-} // namespace
 
 class tst_IndicatorBlink : public QObject
 {
@@ -45,7 +26,8 @@ private:
     std::unique_ptr<QWidget> m_window;
     QLabel *m_indicator = nullptr;
     IndicatorBlink *m_blink = nullptr;
-    std::unique_ptr<FlipCounter> m_flips;
+    // Each time the indicator was shown or hidden.
+    std::unique_ptr<EventCounter> m_flips;
 };
 
 void tst_IndicatorBlink::init()
@@ -53,10 +35,11 @@ void tst_IndicatorBlink::init()
     m_window = std::make_unique<QWidget>();
     m_indicator = new QLabel(QStringLiteral("Downloading......"), m_window.get());
     m_blink = new IndicatorBlink(m_indicator, m_window.get());
-    m_flips = std::make_unique<FlipCounter>(m_indicator);
+    m_flips = std::make_unique<EventCounter>(
+        m_indicator, QList<QEvent::Type>{QEvent::ShowToParent, QEvent::HideToParent});
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_flips->count = 0;
+    m_flips->reset();
 }
 
 void tst_IndicatorBlink::cleanup()
@@ -70,7 +53,7 @@ void tst_IndicatorBlink::unpacedFlipsShowOneByOne()
     for (int flip = 1; flip <= 3; ++flip) {
         m_blink->flip();
         QCOMPARE(m_indicator->isHidden(), flip % 2 == 1);
-        QCOMPARE(m_flips->count, flip);
+        QCOMPARE(m_flips->count(), flip);
     }
 }
 
@@ -98,10 +81,10 @@ void tst_IndicatorBlink::pacedFlipsShowOnceAFrameAndNoneIsLost()
         for (int i = 0; i < flips; ++i)
             m_blink->flip();
         QVERIFY(m_indicator->isHidden());
-        QCOMPARE(m_flips->count, 1);
+        QCOMPARE(m_flips->count(), 1);
     }
     QCOMPARE(m_indicator->isHidden(), flips % 2 == 1);
-    QCOMPARE(m_flips->count, shownAtEnd);
+    QCOMPARE(m_flips->count(), shownAtEnd);
 }
 
 void tst_IndicatorBlink::waitingFlipShowsWhenTheFrameIsDue()
@@ -112,7 +95,7 @@ void tst_IndicatorBlink::waitingFlipShowsWhenTheFrameIsDue()
     QVERIFY(m_indicator->isHidden());
 
     QTRY_VERIFY(!m_indicator->isHidden());
-    QCOMPARE(m_flips->count, 2);
+    QCOMPARE(m_flips->count(), 2);
 }
 
 void tst_IndicatorBlink::nestedPacingsPaceUntilTheLastEnds()
@@ -123,11 +106,11 @@ void tst_IndicatorBlink::nestedPacingsPaceUntilTheLastEnds()
     }
     m_blink->flip();
     m_blink->flip();
-    QCOMPARE(m_flips->count, 1);
+    QCOMPARE(m_flips->count(), 1);
 
     outer.reset();
     QVERIFY(!m_indicator->isHidden());
-    QCOMPARE(m_flips->count, 2);
+    QCOMPARE(m_flips->count(), 2);
 }
 
 QTEST_MAIN(tst_IndicatorBlink)
