@@ -4,6 +4,7 @@
 #include "PortMap.h"
 #include "SerialDevices.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -239,7 +240,7 @@ void SerialPort::write(const QByteArray &bytes)
     // write now rather than whenever the event loop gets round to it. A write the
     // system refuses means the device is gone, and a download waiting for the reply
     // would wait for ever.
-    const qint64 written = writeNow(bytes);
+    const qsizetype written = writeNow(bytes);
     if (written < 0) {
         handlePortError(QSerialPort::WriteError);
         return;
@@ -259,16 +260,17 @@ void SerialPort::write(const QByteArray &bytes)
 // watch the descriptor for room first and stop watching after, two changes to the
 // event loop's watch list for every record of a download, and under GLib each of them
 // wakes the loop. Returns how many bytes the device took, or -1 when the system
-// refused the write.
-qint64 SerialPort::writeNow(const QByteArray &bytes)
+// refused the write. Where the system has no mark and space parity, QSerialPort makes
+// them itself byte by byte, so the bytes go through it.
+qsizetype SerialPort::writeNow(const QByteArray &bytes)
 {
-#ifdef Q_OS_UNIX
+#if defined(Q_OS_UNIX) && defined(CMSPAR)
     if (m_port.bytesToWrite() > 0)
         return 0;
     for (;;) {
         const ssize_t written = ::write(portDescriptor(), bytes.constData(), size_t(bytes.size()));
         if (written >= 0)
-            return written;
+            return qsizetype(written);
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 0;
         if (errno != EINTR)
@@ -419,8 +421,15 @@ void SerialPort::close()
     m_counterPoll.stop();
     m_lossPending = false;
     m_received.clear();
-    if (m_port.isOpen())
-        m_port.close();
+    if (!m_port.isOpen())
+        return;
+    // Closing throws away what is still queued: bytes the line held off at the last
+    // moment, the end marker of a list perhaps. They get a moment to go out first.
+    const QDeadlineTimer drained(closeDrainMs);
+    while (m_port.bytesToWrite() > 0 && !drained.hasExpired() &&
+           m_port.waitForBytesWritten(int(drained.remainingTime()))) {
+    }
+    m_port.close();
 }
 
 int SerialPort::portDescriptor() const

@@ -48,6 +48,8 @@ public:
 
     // How often the driver's line-error counters are read while the port is open.
     static constexpr int lineCounterPollMs = 100;
+    // How long closing waits for bytes still queued for a line that had no room.
+    static constexpr int closeDrainMs = 1000;
 
     explicit SerialPort(QObject *parent = nullptr);
     ~SerialPort() override;
@@ -99,7 +101,7 @@ signals:
 private:
     void readIncoming();
     void takeFromDevice();
-    qint64 writeNow(const QByteArray &bytes);
+    qsizetype writeNow(const QByteArray &bytes);
     void deliverReceived();
     void handlePortError(QSerialPort::SerialPortError error);
     void closeLostPort();

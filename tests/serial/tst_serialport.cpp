@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <termios.h>
+#include <thread>
 
 namespace {
 
@@ -116,6 +117,7 @@ private slots:
     void outputReachesTheLineAtOnce_data();
     void outputReachesTheLineAtOnce();
     void outputTheLineCannotTakeYetFollowsInOrder();
+    void closingSendsWhatIsQueued();
     void eventsArriveWhileAHandlerWaitsInABox();
     void portNumbers_data();
     void portNumbers();
@@ -244,9 +246,35 @@ void tst_SerialPort::outputTheLineCannotTakeYetFollowsInOrder()
     m_port->write(large);
     m_port->write(behind);
 
-    QCOMPARE(m_pty->waitForBytes(large.size() + behind.size(), 30000), large + behind);
+    // The line took only part of it at once: the rest was queued.
+    const QByteArray atOnce = m_pty->readAll();
+    QVERIFY(atOnce.size() < large.size());
+    const qsizetype rest = large.size() + behind.size() - atOnce.size();
+    QCOMPARE(atOnce + m_pty->waitForBytes(rest, 30000), large + behind);
     QCOMPARE(lost.count(), 0);
     QCOMPARE(written.count(), 2);
+}
+
+// Closing right after a write the line could not take at once (a list's end marker
+// behind a held-off line) still sends it whole, to a terminal that reads meanwhile.
+void tst_SerialPort::closingSendsWhatIsQueued()
+{
+    const QByteArray block(64 * 1024, 'R');
+    const QByteArray endMarker(1, '\0');
+    m_port->open();
+    m_port->write(block);
+    m_port->write(endMarker);
+
+    QByteArray arrived;
+    std::thread terminal([&] {
+        PseudoTerminal &pty = m_pty->terminal();
+        while (arrived.size() < block.size() + endMarker.size() && pty.waitReadable(10000))
+            arrived += pty.readAvailable();
+    });
+    m_port->close();
+    terminal.join();
+
+    QCOMPARE(arrived, block + endMarker);
 }
 
 void tst_SerialPort::eventsArriveWhileAHandlerWaitsInABox()

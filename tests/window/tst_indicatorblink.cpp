@@ -62,7 +62,7 @@ void tst_IndicatorBlink::unpacedFlipsShowOneByOne()
 void tst_IndicatorBlink::pacedFlipsShowOnceAFrameAndNoneIsLost_data()
 {
     QTest::addColumn<int>("flips");
-    QTest::addColumn<int>("shownAtEnd");
+    QTest::addColumn<int>("flipsReachingWidget");
 
     QTest::newRow("one") << 1 << 1;
     QTest::newRow("two") << 2 << 2;
@@ -74,7 +74,7 @@ void tst_IndicatorBlink::pacedFlipsShowOnceAFrameAndNoneIsLost_data()
 void tst_IndicatorBlink::pacedFlipsShowOnceAFrameAndNoneIsLost()
 {
     QFETCH(int, flips);
-    QFETCH(int, shownAtEnd);
+    QFETCH(int, flipsReachingWidget);
 
     {
         const IndicatorBlink::Pacing pacing(*m_blink);
@@ -84,7 +84,7 @@ void tst_IndicatorBlink::pacedFlipsShowOnceAFrameAndNoneIsLost()
         QCOMPARE(m_flips->count(), 1);
     }
     QCOMPARE(m_indicator->isHidden(), flips % 2 == 1);
-    QCOMPARE(m_flips->count(), shownAtEnd);
+    QCOMPARE(m_flips->count(), flipsReachingWidget);
 }
 
 void tst_IndicatorBlink::waitingFlipShowsWhenTheFrameIsDue()
