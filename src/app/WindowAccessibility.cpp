@@ -1,21 +1,15 @@
 #include "WindowAccessibility.h"
 
+#include "widgets/LabelsAndTabs.h"
+
 #include <QEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
 #include <QWidget>
 
 namespace {
 
-// A control and the label beside it. The label's buddy is announced by the label's
-// text and carries the label relation a screen reader reads out before it.
-struct LabelledControl
-{
-    const char *label;
-    const char *control;
-};
-
+// Each control and the label beside it.
 constexpr LabelledControl labelledControls[] = {
     {"lblCOM", "cboPort"},
     {"lblSettings", "cboSettings"},
@@ -89,45 +83,25 @@ void makeReachableKeepingDisabledLook(QLineEdit *box)
     box->installEventFilter(new MouseInert(box));
 }
 
-template <typename T = QWidget> T *control(const QWidget *within, const char *name)
-{
-    T *found = within->findChild<T *>(QString::fromLatin1(name));
-    if (!found)
-        qWarning("setUpWindowAccessibility: no control %s", name);
-    return found;
-}
-
 } // namespace
 
 void setUpWindowAccessibility(QWidget *window)
 {
-    for (const LabelledControl &pair : labelledControls) {
-        auto *label = control<QLabel>(window, pair.label);
-        QWidget *labelled = control(window, pair.control);
-        if (label && labelled)
-            label->setBuddy(labelled);
-    }
+    setBuddies(window, labelledControls);
 
-    if (QWidget *indicator = control(window, "lblIndicator"))
+    if (QWidget *indicator = namedControl(window, "lblIndicator"))
         indicator->setAccessibleDescription(QStringLiteral("Transfer Mode"));
     // The status panels say it in their tool tips already; the description says it
     // whether or not tool tips are shown.
-    if (const QWidget *statusBar = control(window, "sbrStatus")) {
+    if (const QWidget *statusBar = namedControl(window, "sbrStatus")) {
         for (const Meaning &meaning : panelMeanings) {
-            if (QWidget *panel = control(statusBar, meaning.panel))
+            if (QWidget *panel = namedControl(statusBar, meaning.panel))
                 panel->setAccessibleDescription(QString::fromLatin1(meaning.description));
         }
     }
 
-    if (auto *fileName = control<QLineEdit>(window, "txtFileName1"))
+    if (auto *fileName = namedControl<QLineEdit>(window, "txtFileName1"))
         makeReachableKeepingDisabledLook(fileName);
 
-    QWidget *previous = nullptr;
-    for (const char *name : tabOrder) {
-        QWidget *next = control(window, name);
-        if (previous && next)
-            QWidget::setTabOrder(previous, next);
-        if (next)
-            previous = next;
-    }
+    setTabChain(window, tabOrder);
 }

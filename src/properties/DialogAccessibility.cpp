@@ -1,18 +1,12 @@
 #include "DialogAccessibility.h"
 
-#include <QLabel>
+#include "widgets/LabelsAndTabs.h"
+
 #include <QWidget>
 
 namespace {
 
-// A list and the label beside it. The label's buddy is announced by the label's text
-// and carries the label relation a screen reader reads out before it.
-struct LabelledControl
-{
-    const char *label;
-    const char *control;
-};
-
+// Each list and the label beside it.
 constexpr LabelledControl labelledControls[] = {
     {"Label1", "cboPort"},
     {"Label3", "cboDataBits"},
@@ -27,31 +21,10 @@ constexpr const char *tabOrder[] = {
     "optEcho1",    "optFlow0", "optFlow1", "optFlow2",    "optFlow3",  "cmdOK",       "cmdCancel",
 };
 
-template <typename T = QWidget> T *control(const QWidget *dialog, const char *name)
-{
-    T *found = dialog->findChild<T *>(QString::fromLatin1(name));
-    if (!found)
-        qWarning("setUpDialogAccessibility: no control %s", name);
-    return found;
-}
-
 } // namespace
 
 void setUpDialogAccessibility(QWidget *dialog)
 {
-    for (const LabelledControl &pair : labelledControls) {
-        auto *label = control<QLabel>(dialog, pair.label);
-        QWidget *labelled = control(dialog, pair.control);
-        if (label && labelled)
-            label->setBuddy(labelled);
-    }
-
-    QWidget *previous = nullptr;
-    for (const char *name : tabOrder) {
-        QWidget *next = control(dialog, name);
-        if (previous && next)
-            QWidget::setTabOrder(previous, next);
-        if (next)
-            previous = next;
-    }
+    setBuddies(dialog, labelledControls);
+    setTabChain(dialog, tabOrder);
 }
