@@ -1,5 +1,7 @@
 #include "DisplayTextBox.h"
 
+#include "Frame.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QSignalBlocker>
 #include <QTextBlock>
@@ -9,9 +11,6 @@
 #include <utility>
 
 namespace {
-
-// A frame at 60 Hz: appends within one reach the widget together.
-constexpr int frameMs = 16;
 
 // The exact text is kept as bytes, one per character: half the memory of a QString, for
 // an upload of megabytes.
@@ -113,7 +112,7 @@ DisplayTextBox::DisplayTextBox(QWidget *parent) : QPlainTextEdit(parent)
     connect(document(), &QTextDocument::contentsChange, this, &DisplayTextBox::applyUserEdit);
     connect(document(), &QTextDocument::contentsChanged, this, &DisplayTextBox::repairRendering);
     m_frame.setSingleShot(true);
-    m_frame.setInterval(frameMs);
+    m_frame.setInterval(Frame::ms);
     m_frame.callOnTimeout(this, [this] {
         // Still streaming: the next frame gathers what comes meanwhile.
         if (!m_pending.isEmpty()) {
@@ -133,13 +132,6 @@ QString DisplayTextBox::text() const
 
 void DisplayTextBox::setText(const QString &text)
 {
-    // Cutting the end off the text (an upload's trailer) costs only what is cut: the
-    // rest of a large upload is not laid out again.
-    if (!text.isEmpty() && text.size() <= textLength() &&
-        m_text.size() - text.size() < text.size() && beginsWith(text)) {
-        cutTo(text.size());
-        return;
-    }
     m_pending.clear();
     QByteArray exact = text.toLatin1();
     const QString shown = rendering(exact, false);
@@ -165,26 +157,11 @@ void DisplayTextBox::appendText(const QString &chunk)
     m_frame.start();
 }
 
+// A cut into what is shown takes away only the shown end.
 void DisplayTextBox::truncate(qsizetype length)
 {
-    if (length >= 0 && length < textLength())
-        cutTo(length);
-}
-
-// Whether the exact text, what is shown and what waits, begins with prefix.
-bool DisplayTextBox::beginsWith(QStringView prefix) const
-{
-    const qsizetype shownPart = std::min(m_text.size(), prefix.size());
-    const qsizetype pendingPart = prefix.size() - shownPart;
-    return pendingPart <= m_pending.size() &&
-           prefix.first(shownPart) == QLatin1String(m_text.constData(), shownPart) &&
-           prefix.sliced(shownPart) == QLatin1String(m_pending.constData(), pendingPart);
-}
-
-// Keeps the first length characters of the exact text; a cut into what is shown takes
-// away only the shown end.
-void DisplayTextBox::cutTo(qsizetype length)
-{
+    if (length < 0 || length >= textLength())
+        return;
     if (length >= m_text.size()) {
         m_pending.truncate(length - m_text.size());
         return;

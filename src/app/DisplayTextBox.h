@@ -49,8 +49,6 @@ private:
     class ProgrammaticChange;
 
     void showPending();
-    bool beginsWith(QStringView prefix) const;
-    void cutTo(qsizetype length);
     void applyUserEdit(int position, int charsRemoved, int charsAdded);
     void repairRendering();
     qsizetype exactIndex(qsizetype shownPosition) const;

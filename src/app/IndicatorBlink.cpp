@@ -1,5 +1,7 @@
 #include "IndicatorBlink.h"
 
+#include "Frame.h"
+
 #include <QWidget>
 
 #include <utility>
@@ -8,7 +10,7 @@ IndicatorBlink::IndicatorBlink(QWidget *indicator, QObject *parent)
     : QObject(parent), m_indicator(indicator)
 {
     m_frame.setSingleShot(true);
-    m_frame.setInterval(frameMs);
+    m_frame.setInterval(Frame::ms);
     m_frame.callOnTimeout(this, [this] {
         // Still coming: the next frame gathers what comes meanwhile.
         if (m_flipWaiting) {

@@ -37,8 +37,6 @@ public:
     };
 
 private:
-    static constexpr int frameMs = 16;
-
     void showFlip();
     void settle();
 

@@ -28,12 +28,12 @@ bool RepaintPacer::eventFilter(QObject *watched, QEvent *event)
     if (m_due.isActive())
         return true;
     const qint64 sinceLast = m_clock.elapsed() - m_lastRepaintMs;
-    if (sinceLast >= frameMs) {
+    if (sinceLast >= Frame::ms) {
         m_lastRepaintMs = m_clock.elapsed();
         return false;
     }
     // The window asks for no other repaint until this one has been delivered.
-    m_due.start(int(frameMs - sinceLast));
+    m_due.start(int(Frame::ms - sinceLast));
     return true;
 }
 

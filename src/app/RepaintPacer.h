@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Frame.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -25,12 +27,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    static constexpr qint64 frameMs = 16;
-
     void askAgain();
 
     QPointer<QWidget> m_window;
     QElapsedTimer m_clock;
-    qint64 m_lastRepaintMs = -frameMs;
+    qint64 m_lastRepaintMs = -Frame::ms;
     QTimer m_due;
 };

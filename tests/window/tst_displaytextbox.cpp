@@ -322,8 +322,8 @@ void tst_DisplayTextBox::setTextThatCutsTheEnd_data()
     }
 }
 
-// Cutting the end off costs only the end; the text and what is shown are those of a box
-// given the shorter text whole.
+// Cutting the end off, by a shorter text or by truncating: the text and what is shown are
+// those of a box given the shorter text whole.
 void tst_DisplayTextBox::setTextThatCutsTheEnd()
 {
     QFETCH(QStringList, appends);
