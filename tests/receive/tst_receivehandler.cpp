@@ -113,6 +113,7 @@ private:
     DisplayTextBox *displayBox() const { return control<DisplayTextBox>(*m_window, "txtDisplay1"); }
     StatusBar *statusBar() const { return control<StatusBar>(*m_window, "sbrStatus"); }
     TransferState &transferState() const { return m_window->transfer().state(); }
+    void compareEndedWithThePortClosed(const QString &displayed) const;
 
     std::unique_ptr<TestSettings> m_settings;
     std::unique_ptr<PtyPair> m_pty;
@@ -123,6 +124,18 @@ private:
     QByteArray m_lastChunk;
     int m_chunkCount = 0;
 };
+
+// A transfer the lost connection ended: what was shown stays, the state is idle with
+// nothing left, and the port's panels are empty.
+void tst_ReceiveHandler::compareEndedWithThePortClosed(const QString &displayed) const
+{
+    QCOMPARE(displayBox()->text(), displayed);
+    QCOMPARE(indicator()->text(), idle);
+    QCOMPARE(transferState().mode(), TransferMode::Idle);
+    QCOMPARE(transferState().recordsLeft(), 0);
+    QCOMPARE(statusBar()->panelText(QStringLiteral("Status")), QString());
+    QCOMPARE(statusBar()->panelText(QStringLiteral("Settings")), QString());
+}
 
 void tst_ReceiveHandler::init()
 {
@@ -559,12 +572,7 @@ void tst_ReceiveHandler::cablePulledDuringUpload()
     QVERIFY2(box.text.contains(QStringLiteral("lost")), qPrintable(box.text));
 
     QVERIFY(!m_window->serialPort().isOpen());
-    QCOMPARE(displayBox()->text(), QStringLiteral("0001\r\n0002\r\n"));
-    QCOMPARE(indicator()->text(), idle);
-    QCOMPARE(transferState().mode(), TransferMode::Idle);
-    QCOMPARE(transferState().recordsLeft(), 0);
-    QCOMPARE(statusBar()->panelText(QStringLiteral("Status")), QString());
-    QCOMPARE(statusBar()->panelText(QStringLiteral("Settings")), QString());
+    compareEndedWithThePortClosed(QStringLiteral("0001\r\n0002\r\n"));
     // As after DISCONNECT: the list commands off, the rest of the group back.
     QCOMPARE(commandGroup(), (QList<bool>{false, false, false, true, true, true, true, true}));
 }
@@ -586,12 +594,7 @@ void tst_ReceiveHandler::cablePulledDuringDownload()
     QCOMPARE(boxes[1].text, QStringLiteral("Download list failure, please try again!"));
 
     QCOMPARE(terminal.programWrites(), (QList<QByteArray>{"0001", "0002"}));
-    QCOMPARE(displayBox()->text(), QStringLiteral("0001\r\n0002\r\n"));
-    QCOMPARE(indicator()->text(), idle);
-    QCOMPARE(transferState().mode(), TransferMode::Idle);
-    QCOMPARE(transferState().recordsLeft(), 0);
-    QCOMPARE(statusBar()->panelText(QStringLiteral("Status")), QString());
-    QCOMPARE(statusBar()->panelText(QStringLiteral("Settings")), QString());
+    compareEndedWithThePortClosed(QStringLiteral("0001\r\n0002\r\n"));
     // The download's own end sets the whole group, the list commands included.
     QCOMPARE(commandGroup().mid(3), QList<bool>(5, true));
 }
