@@ -3,7 +3,30 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#endif
+
 namespace ListSaver {
+
+namespace {
+
+// QSaveFile ignores a failed sync and commits all the same; a list the disk refused
+// must not replace the one it already holds.
+QString syncFailure(QSaveFile &file)
+{
+#ifdef Q_OS_UNIX
+    if (::fdatasync(file.handle()) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+#else
+    Q_UNUSED(file);
+#endif
+    return {};
+}
+
+} // namespace
 
 QByteArray fileContents(const QString &text)
 {
@@ -13,15 +36,34 @@ QByteArray fileContents(const QString &text)
 QString save(const QString &path, const QString &text)
 {
     const QFileInfo info(path);
-    if (info.exists() && !info.isDir() && !info.isWritable())
-        return QStringLiteral("the file is read-only");
+    if (info.exists()) {
+        if (info.isDir())
+            return QStringLiteral("it is a folder, not a file");
+        // Replacing a device or a pipe with a regular file would break it for
+        // everything else that uses it.
+        if (!info.isFile())
+            return QStringLiteral("it is not a regular file");
+        if (!info.isWritable())
+            return QStringLiteral("the file is read-only");
+    }
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, so that a write the disk refuses fails here and not unnoticed in a
+    // flush inside the commit.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return file.errorString();
     const QByteArray bytes = fileContents(text);
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
+    // A write the disk takes only in part is followed by one that says why not.
+    for (qsizetype written = 0; written < bytes.size();) {
+        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
+        if (n <= 0) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            return reason;
+        }
+        written += n;
+    }
+    if (const QString reason = syncFailure(file); !reason.isEmpty()) {
         file.cancelWriting();
         return reason;
     }

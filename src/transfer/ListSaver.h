@@ -9,8 +9,11 @@ namespace ListSaver {
 // The bytes a saved list holds.
 QByteArray fileContents(const QString &text);
 
-// Writes the file; it is replaced only once everything is on disk, so a failed save
-// never leaves an existing list short. Returns why it failed; empty on success.
+// Writes the file; it is replaced only once every byte was written and reached the
+// disk, so a failed save (a full disk, a refused sync) leaves an existing list as it
+// was. A target that exists and is not a regular file (a device, a pipe) is refused,
+// never replaced; a link to a regular file is written through. Returns why it
+// failed; empty on success.
 QString save(const QString &path, const QString &text);
 
 // "The list was not saved to "PATH": REASON."

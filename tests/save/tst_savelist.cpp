@@ -10,11 +10,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <cstring>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 class tst_SaveList : public QObject
 {
@@ -32,9 +41,16 @@ private slots:
     void aDownloadedListSavedAndReadBackEndsInAnEmptyRecord();
     void failureIsReportedAndAnExistingFileKept_data();
     void failureIsReportedAndAnExistingFileKept();
+    void whatIsNotARegularFileIsNeverReplaced_data();
+    void whatIsNotARegularFileIsNeverReplaced();
+    void aFullDiskKeepsTheOldList();
+    void aRefusedSyncKeepsTheOldList();
+    void aLinkIsWrittenThrough();
 
 private:
     QByteArray saveDisplay(const QString &text, const QString &path);
+    QString writeOldList(const QString &name, const QByteArray &bytes) const;
+    void expectSaveFailure(const QString &path, const QString &reason);
     static QByteArray contents(const QString &path);
     DisplayTextBox *displayBox() const { return control<DisplayTextBox>(*window, "txtDisplay1"); }
     QPushButton *saveButton() const { return control<QPushButton>(*window, "cmdSaveList"); }
@@ -216,6 +232,125 @@ void tst_SaveList::failureIsReportedAndAnExistingFileKept()
     if (existing)
         QCOMPARE(contents(path), before);
     QCOMPARE(displayBox()->text(), QStringLiteral("the uploaded list"));
+}
+
+QString tst_SaveList::writeOldList(const QString &name, const QByteArray &bytes) const
+{
+    const QString path = folder->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+void tst_SaveList::expectSaveFailure(const QString &path, const QString &reason)
+{
+    QCOMPARE(boxes->count(), 1);
+    const RecordedBox box = boxes->boxes().constFirst();
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.text, QStringLiteral("The list was not saved to \"%1\": %2.").arg(path, reason));
+}
+
+void tst_SaveList::whatIsNotARegularFileIsNeverReplaced_data()
+{
+    QTest::addColumn<QString>("kind");
+    // Both made in the scratch folder, so that a saver that replaced them would break
+    // nothing beyond the test; a device node would want root to make there.
+    QTest::newRow("named pipe") << "pipe";
+    QTest::newRow("socket") << "socket";
+}
+
+void tst_SaveList::whatIsNotARegularFileIsNeverReplaced()
+{
+    QFETCH(QString, kind);
+    const QString path = folder->filePath(kind);
+    const QByteArray nativePath = QFile::encodeName(path);
+    int socketFd = -1;
+    if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(nativePath.constData(), 0600), 0);
+    } else {
+        socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(socketFd >= 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(nativePath.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, nativePath.constData(), size_t(nativePath.size()));
+        QCOMPARE(::bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    }
+
+    // Not read back: a pipe with no writer would block the test.
+    displayBox()->setText(QStringLiteral("the uploaded list"));
+    dialogs->answer(path);
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    if (socketFd >= 0)
+        ::close(socketFd);
+
+    expectSaveFailure(path, QStringLiteral("it is not a regular file"));
+    struct stat after = {};
+    QCOMPARE(::lstat(nativePath.constData(), &after), 0);
+    QVERIFY(kind == QLatin1String("pipe") ? S_ISFIFO(after.st_mode) : S_ISSOCK(after.st_mode));
+}
+
+// A disk that fills up while the list is written: the file size limit makes the
+// write fail as a full disk does, without mounting anything.
+void tst_SaveList::aFullDiskKeepsTheOldList()
+{
+    const QByteArray before("the list saved last week\r\n");
+    const QString path = writeOldList(QStringLiteral("list.txt"), before);
+    QVERIFY(!path.isEmpty());
+
+    rlimit saved = {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    displayBox()->setText(QString(200, u'7'));
+    dialogs->answer(path);
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    expectSaveFailure(path, QStringLiteral("File too large"));
+    QCOMPARE(contents(path), before);
+    QCOMPARE(QDir(folder->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("list.txt")});
+}
+
+// The disk refuses to confirm that the list reached it: the save fails and the old
+// list stays. strace refuses the one system call in a real process that saves.
+void tst_SaveList::aRefusedSyncKeepsTheOldList()
+{
+    const QByteArray before("the list saved last week\r\n");
+    const QString path = writeOldList(QStringLiteral("list.txt"), before);
+    QVERIFY(!path.isEmpty());
+
+    QProcess saver;
+    saver.start(QStringLiteral("strace"),
+                {QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                 QStringLiteral("-e"), QStringLiteral("trace=fdatasync,fsync"),
+                 QStringLiteral("-e"), QStringLiteral("inject=fdatasync,fsync:error=EIO"),
+                 QStringLiteral(QVT_SAVE_LIST), path, QStringLiteral("new list")});
+    QVERIFY2(saver.waitForFinished(60000), qPrintable(saver.errorString()));
+    QCOMPARE(saver.exitCode(), 1);
+    QCOMPARE(saver.readAllStandardError().trimmed(), QByteArray("Input/output error"));
+    QCOMPARE(contents(path), before);
+    QCOMPARE(QDir(folder->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("list.txt")});
+}
+
+void tst_SaveList::aLinkIsWrittenThrough()
+{
+    const QString target = writeOldList(QStringLiteral("target.txt"), "old\r\n");
+    QVERIFY(!target.isEmpty());
+    const QString link = folder->filePath(QStringLiteral("link.txt"));
+    QVERIFY(QFile::link(target, link));
+
+    QCOMPARE(saveDisplay(QStringLiteral("new"), link), QByteArray("new\r\n"));
+
+    QCOMPARE(boxes->count(), 0);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(contents(target), QByteArray("new\r\n"));
 }
 
 QTEST_MAIN(tst_SaveList)
