@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const QString &item : result.items) {
             if (item.isEmpty() || item.size() > ListParseResult::maxRecordLength)
                 fail("accepted a record of a length the terminal refuses", item.size());
+            if (item.contains(QChar(u'\0')))
+                fail("accepted a record holding the end marker", item.size());
         }
         if (result.rejectedRecord() != 0)
             fail("an accepted file names a rejected record", result.rejectedRecord());
@@ -53,6 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!culprit.isEmpty())
             fail("rejected as empty, but not empty", culprit.size());
         break;
+    case ListParseResult::Verdict::HoldsNul:
+        if (!culprit.contains(QChar(u'\0')))
+            fail("rejected for a NUL it does not hold", culprit.size());
+        break;
     case ListParseResult::Verdict::TooMany:
         if (rejected != ListParseResult::maxRecords + 1)
             fail("rejected as too many at the wrong record", rejected);
@@ -63,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Items before the rejected one were all valid records.
     for (qsizetype i = 0; i + 1 < result.items.size(); ++i) {
         const qsizetype length = result.items.at(i).size();
-        if (length < 1 || length > ListParseResult::maxRecordLength)
+        if (length < 1 || length > ListParseResult::maxRecordLength ||
+            result.items.at(i).contains(QChar(u'\0')))
             fail("an invalid item passed before the rejection", i + 1);
     }
     return 0;

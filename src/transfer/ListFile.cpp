@@ -53,6 +53,9 @@ QString rejectionMessage(const ListParseResult &result)
     case ListParseResult::Verdict::Empty:
         return QStringLiteral("Length is empty in record ") + record +
                QStringLiteral(", please delete it!");
+    case ListParseResult::Verdict::HoldsNul:
+        return QStringLiteral("NUL character in record ") + record +
+               QStringLiteral(", please delete it!");
     case ListParseResult::Verdict::TooMany:
         return QStringLiteral("Record number can not exceed 2400, please double check it!");
     case ListParseResult::Verdict::Accepted:

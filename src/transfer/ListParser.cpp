@@ -1,5 +1,7 @@
 #include "ListParser.h"
 
+#include "Protocol.h"
+
 #include <QByteArray>
 #include <algorithm>
 
@@ -142,6 +144,10 @@ ListParseResult parseListFile(QByteArrayView bytes)
         }
         if (item.isEmpty()) {
             result.verdict = ListParseResult::Verdict::Empty;
+            break;
+        }
+        if (item.contains(Protocol::endMarker)) {
+            result.verdict = ListParseResult::Verdict::HoldsNul;
             break;
         }
         if (result.items.size() > ListParseResult::maxRecords) {

@@ -14,7 +14,9 @@
 // - a comma that is the last thing on its line (spaces and tabs aside) only ends the
 //   item before it; a blank line, or nothing between two commas, is an empty item;
 // - a Ctrl-Z (0x1A) ends the file, as in DOS text files, and a UTF-8 byte order mark
-//   at the very start is skipped.
+//   at the very start is skipped;
+// - a NUL byte is the terminal's end of the list, so a record holding one (a UTF-16
+//   file is full of them) is refused rather than sent cut short.
 struct ListParseResult
 {
     static constexpr qsizetype maxRecordLength = 16;
@@ -25,6 +27,7 @@ struct ListParseResult
         Accepted,
         TooLong,
         Empty,
+        HoldsNul,
         TooMany
     };
 

@@ -131,6 +131,20 @@ void tst_ListFile::readsAndValidates_data()
         << QByteArray("a\r\nb\r\n\r\nc\r\n")
         << QStringLiteral("Length is empty in record 3, please delete it!") << 10001
         << QStringList{"a", "b", ""};
+    QTest::newRow("NUL byte in record 2")
+        << QByteArray("a\r\nb\0c\r\nd\r\n", 10)
+        << QStringLiteral("NUL character in record 2, please delete it!") << 10001
+        << QStringList{"a", QString::fromLatin1("b\0c", 3)};
+    QTest::newRow("UTF-16 file") << QByteArray("\xff\xfe"
+                                               "1\0"
+                                               "2\0\r\0\n\0",
+                                               10)
+                                 << QStringLiteral("NUL character in record 1, please delete it!")
+                                 << 10001
+                                 << QStringList{QString::fromLatin1("\xff\xfe"
+                                                                    "1\0"
+                                                                    "2\0",
+                                                                    6)};
     QTest::newRow("2401 records")
         << numberedLines(2402)
         << QStringLiteral("Record number can not exceed 2400, please double check it!") << 10001

@@ -69,6 +69,13 @@ void tst_ListParser::parses_data()
         << QByteArray("a\r\nb") << Verdict::Accepted << QStringList{"a", "b"};
     QTest::newRow("extra blank line at the end")
         << QByteArray("a\r\nb\r\n\r\n") << Verdict::Empty << QStringList{"a", "b", ""};
+    QTest::newRow("NUL inside the 2nd item") << QByteArray("a\r\n1\0"
+                                                           "2\r\n\r\n",
+                                                           9)
+                                             << Verdict::HoldsNul
+                                             << QStringList{"a", QString::fromLatin1("1\0"
+                                                                                     "2",
+                                                                                     3)};
     QTest::newRow("line end only") << QByteArray("\r\n") << Verdict::Empty << QStringList{""};
     QTest::newRow("empty file") << QByteArray() << Verdict::Accepted << QStringList{};
     QTest::newRow("first fault only")
@@ -77,8 +84,8 @@ void tst_ListParser::parses_data()
     QTest::newRow("nothing between two commas")
         << QByteArray("a,,b") << Verdict::Empty << QStringList{"a", ""};
     QTest::newRow("8-bit and control bytes kept, one character each")
-        << QByteArray("\xE9t\xE9,a\x00\x01\x7F", 8) << Verdict::Accepted
-        << QStringList{QString::fromLatin1("\xE9t\xE9"), QString::fromLatin1("a\x00\x01\x7F", 4)};
+        << QByteArray("\xE9t\xE9,a\x01\x7F", 7) << Verdict::Accepted
+        << QStringList{QString::fromLatin1("\xE9t\xE9"), QString::fromLatin1("a\x01\x7F", 3)};
 
     // Line ends as Windows, Linux and old Mac editors write them.
     QTest::newRow("lone LF") << QByteArray("a\nb\n") << Verdict::Accepted << QStringList{"a", "b"};
@@ -168,8 +175,10 @@ void tst_ListParser::anyBytesGiveAConsistentVerdict()
         const ListParseResult result = parseListFile(bytes);
         const auto &items = result.items;
         QVERIFY(items.size() <= ListParseResult::maxRecords + 1);
-        for (qsizetype i = 0; i + 1 < items.size(); ++i)
+        for (qsizetype i = 0; i + 1 < items.size(); ++i) {
             QVERIFY(!items[i].isEmpty() && items[i].size() <= ListParseResult::maxRecordLength);
+            QVERIFY(!items[i].contains(QChar(u'\0')));
+        }
         const qsizetype lastLength = items.isEmpty() ? 1 : items.last().size();
         switch (result.verdict) {
         case Verdict::Accepted:
@@ -181,6 +190,9 @@ void tst_ListParser::anyBytesGiveAConsistentVerdict()
             break;
         case Verdict::Empty:
             QCOMPARE(lastLength, 0);
+            break;
+        case Verdict::HoldsNul:
+            QVERIFY(items.last().contains(QChar(u'\0')));
             break;
         case Verdict::TooMany:
             QCOMPARE(items.size(), ListParseResult::maxRecords + 1);
