@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -50,6 +51,31 @@ int runCommand(int argc, char *argv[])
     return runner.run();
 }
 
+// Whether Qt can find a screen for the window. Without one, Qt aborts with advice to
+// reinstall the program, which helps nobody: this says what is wrong instead.
+bool displayAvailable(const QStringList &arguments)
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+        !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    return arguments.contains(QLatin1String("-platform")) ||
+           arguments.contains(QLatin1String("--platform"));
+#else
+    Q_UNUSED(arguments);
+    return true;
+#endif
+}
+
+int noDisplay()
+{
+    std::fprintf(stderr,
+                 "qvt-download-list: No display was found, so the window cannot open. Without "
+                 "a display, use a command: send, receive, check or ports.\n%s",
+                 qPrintable(CommandLine::usage()));
+    return exitCode(ExitStatus::Usage);
+}
+
 int runWindow(int argc, char *argv[])
 {
     // Qt takes its own options (-platform, -style, ...) out of the list first.
@@ -72,6 +98,11 @@ int runWindow(int argc, char *argv[])
             return exitCode(ExitStatus::FileNotWritten);
         }
         log.attach(window.serialPort());
+        // The window has no place for it: the log's failure goes where its own start-up
+        // failures go, once.
+        QObject::connect(&log, &TrafficLog::writeFailed, [](const QString &message) {
+            std::fprintf(stderr, "qvt-download-list: %s\n", qPrintable(message));
+        });
         // Exit ends the program at once; the log's last lines go first.
         window.setEndProgram([&log] {
             log.flush();
@@ -86,7 +117,15 @@ int runWindow(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    if (CommandLine::wantsCommand(argumentList(argc, argv)))
+    // Output nobody reads any more (a closed pipe) must never stop a transfer half-way:
+    // a failed write is simply not seen.
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    const QStringList arguments = argumentList(argc, argv);
+    if (CommandLine::wantsCommand(arguments))
         return runCommand(argc, argv);
+    if (!displayAvailable(arguments))
+        return noDisplay();
     return runWindow(argc, argv);
 }

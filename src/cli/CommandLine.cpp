@@ -22,6 +22,14 @@ const QCommandLineOption waitOption(
     QStringLiteral("wait"),
     QStringLiteral("receive: how long to wait for the upload (default: until interrupted)."),
     QStringLiteral("SECONDS"));
+const QCommandLineOption replyTimeoutOption(
+    QStringLiteral("reply-timeout"),
+    QStringLiteral("send: how long to wait for the terminal's reply to a record (default %1).")
+        .arg(defaultReplyTimeoutSeconds),
+    QStringLiteral("SECONDS"));
+const QCommandLineOption allowEmptyOption(QStringLiteral("allow-empty"),
+                                          QStringLiteral("send, check: take a list without "
+                                                         "records."));
 const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                      QStringLiteral("Print only failures."));
 const QCommandLineOption
@@ -32,6 +40,39 @@ const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")
                                     QStringLiteral("Show this help."));
 const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
                                        QStringLiteral("Show the program's name and version."));
+
+// A whole number of seconds, 1 or more, from an option's value.
+std::optional<int> secondsOf(const QString &value)
+{
+    bool ok = false;
+    const int seconds = value.trimmed().toInt(&ok);
+    if (!ok || seconds < 1)
+        return std::nullopt;
+    return seconds;
+}
+
+QString notSeconds(const QString &option, const QString &value)
+{
+    return QStringLiteral("--%1 needs a whole number of seconds, 1 or more: \"%2\" is not one.")
+        .arg(option, shownInput(value));
+}
+
+// The port number is checked with the arguments, so that a bad one is a usage error
+// like any other bad argument, before anything is opened.
+QString portNumberError(const QString &text)
+{
+    const auto number = parsePortNumber(text);
+    if (const auto *description = std::get_if<QString>(&number))
+        return *description;
+    const int value = std::get<int>(number);
+    if (value < SerialPort::lowestPort || value > SerialPort::highestPort) {
+        return QStringLiteral("Port number %1 is not valid: choose a port from %2 to %3.")
+            .arg(value)
+            .arg(SerialPort::lowestPort)
+            .arg(SerialPort::highestPort);
+    }
+    return {};
+}
 
 // ports, ports map N DEVICE, ports unmap N: words are the positional arguments.
 void parsePorts(const QStringList &words, CommandLineRequest &request)
@@ -49,7 +90,7 @@ void parsePorts(const QStringList &words, CommandLineRequest &request)
         expected = 3;
     } else {
         request.usageError =
-            QStringLiteral("Unknown ports command: %1 (use map or unmap).").arg(action);
+            QStringLiteral("Unknown ports command: %1 (use map or unmap).").arg(shownInput(action));
         return;
     }
     if (words.size() < expected) {
@@ -59,7 +100,8 @@ void parsePorts(const QStringList &words, CommandLineRequest &request)
         return;
     }
     if (words.size() > expected) {
-        request.usageError = QStringLiteral("Unexpected argument: %1.").arg(words.at(expected));
+        request.usageError =
+            QStringLiteral("Unexpected argument: %1.").arg(shownInput(words.at(expected)));
         return;
     }
     const auto number = parsePortNumber(words.at(2));
@@ -129,8 +171,8 @@ CommandLineRequest parse(const QStringList &arguments)
     CommandLineRequest request;
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({portOption, settingsOption, waitOption, quietOption, logOption, helpOption,
-                       versionOption});
+    parser.addOptions({portOption, settingsOption, waitOption, replyTimeoutOption, allowEmptyOption,
+                       quietOption, logOption, helpOption, versionOption});
     if (!parser.parse(arguments)) {
         request.usageError = parser.errorText();
         return request;
@@ -159,7 +201,7 @@ CommandLineRequest parse(const QStringList &arguments)
     if (words.isEmpty()) {
         // The window takes nothing but a traffic log.
         if (parser.isSet(portOption) || parser.isSet(settingsOption) || parser.isSet(waitOption) ||
-            request.quiet)
+            parser.isSet(replyTimeoutOption) || parser.isSet(allowEmptyOption) || request.quiet)
             request.usageError = QStringLiteral("Options other than --log need a command.");
         return request;
     }
@@ -174,13 +216,15 @@ CommandLineRequest parse(const QStringList &arguments)
     else if (command == QLatin1String("ports"))
         request.command = CommandLineRequest::Command::Ports;
     else {
-        request.usageError = QStringLiteral("Unknown command: %1.").arg(command);
+        request.usageError = QStringLiteral("Unknown command: %1.").arg(shownInput(command));
         return request;
     }
 
     if (request.command == CommandLineRequest::Command::Ports) {
-        if (parser.isSet(portOption) || parser.isSet(settingsOption) || parser.isSet(waitOption))
-            request.usageError = QStringLiteral("ports takes no --port, --settings or --wait.");
+        if (parser.isSet(portOption) || parser.isSet(settingsOption) || parser.isSet(waitOption) ||
+            parser.isSet(replyTimeoutOption) || parser.isSet(allowEmptyOption))
+            request.usageError = QStringLiteral(
+                "ports takes no --port, --settings, --wait, --reply-timeout or --allow-empty.");
         else
             parsePorts(words, request);
         return request;
@@ -190,7 +234,8 @@ CommandLineRequest parse(const QStringList &arguments)
         return request;
     }
     if (words.size() > 2) {
-        request.usageError = QStringLiteral("Unexpected argument: %1.").arg(words.at(2));
+        request.usageError =
+            QStringLiteral("Unexpected argument: %1.").arg(shownInput(words.at(2)));
         return request;
     }
     request.file = words.at(1);
@@ -200,21 +245,40 @@ CommandLineRequest parse(const QStringList &arguments)
             request.usageError = QStringLiteral("--wait goes with receive only.");
             return request;
         }
-        bool ok = false;
-        const int seconds = parser.value(waitOption).trimmed().toInt(&ok);
-        if (!ok || seconds < 1) {
-            request.usageError = QStringLiteral("--wait needs a whole number of seconds, 1 or "
-                                                "more: \"%1\" is not one.")
-                                     .arg(parser.value(waitOption));
+        request.waitSeconds = secondsOf(parser.value(waitOption));
+        if (!request.waitSeconds) {
+            request.usageError = notSeconds(QStringLiteral("wait"), parser.value(waitOption));
             return request;
         }
-        request.waitSeconds = seconds;
+    }
+    if (parser.isSet(replyTimeoutOption)) {
+        if (request.command != CommandLineRequest::Command::Send) {
+            request.usageError = QStringLiteral("--reply-timeout goes with send only.");
+            return request;
+        }
+        const auto seconds = secondsOf(parser.value(replyTimeoutOption));
+        if (!seconds) {
+            request.usageError =
+                notSeconds(QStringLiteral("reply-timeout"), parser.value(replyTimeoutOption));
+            return request;
+        }
+        request.replyTimeoutSeconds = *seconds;
+    }
+    if (parser.isSet(allowEmptyOption)) {
+        if (request.command == CommandLineRequest::Command::Receive) {
+            request.usageError = QStringLiteral("--allow-empty goes with send and check only.");
+            return request;
+        }
+        request.allowEmpty = true;
     }
     if (request.command == CommandLineRequest::Command::Check &&
         (parser.isSet(portOption) || parser.isSet(settingsOption))) {
         request.usageError = QStringLiteral("check uses no port: --port and --settings go with "
                                             "send and receive.");
+        return request;
     }
+    if (request.command != CommandLineRequest::Command::Check)
+        request.usageError = portNumberError(request.portText);
     return request;
 }
 
@@ -229,9 +293,10 @@ QString help()
 {
     return QStringLiteral(
                "Usage: %1 [--log FILE]\n"
-               "   or: %1 send LIST [--port N] [--settings TEXT]\n"
+               "   or: %1 send LIST [--port N] [--settings TEXT] [--reply-timeout SECONDS]\n"
+               "                    [--allow-empty]\n"
                "   or: %1 receive OUT [--port N] [--settings TEXT] [--wait SECONDS]\n"
-               "   or: %1 check LIST\n"
+               "   or: %1 check LIST [--allow-empty]\n"
                "   or: %1 ports [map N DEVICE | unmap N]\n"
                "\n"
                "Moves a list of short records between a text file and a QVT terminal on a\n"
@@ -240,9 +305,13 @@ QString help()
                "Commands:\n"
                "  send LIST      Checks the list file, opens the port and sends the records,\n"
                "                 each after the terminal acknowledged the one before, then\n"
-               "                 the end marker. A time-out of the terminal ends the send.\n"
+               "                 the end marker. A time-out of the terminal, or no reply\n"
+               "                 within --reply-timeout, ends the send. A list without\n"
+               "                 records is refused unless --allow-empty is given.\n"
                "  receive OUT    Opens the port and waits for the terminal to upload its\n"
-               "                 list, then writes it to OUT as Save as List would.\n"
+               "                 list, then writes it to OUT as Save as List would. OUT must\n"
+               "                 be a regular file or not exist yet; it is replaced only\n"
+               "                 once the whole list reached the disk.\n"
                "  check LIST     Checks the list file and prints how many records it holds.\n"
                "  ports          Lists the serial devices of this computer and the port\n"
                "                 numbers mapped to devices.\n"
@@ -254,24 +323,34 @@ QString help()
                "Options:\n"
                "  --port N          The serial port's number, as in the window (default 1).\n"
                "  --settings TEXT   speed,parity,data bits,stop bits (default 19200,N,8,1).\n"
-               "  --wait SECONDS    receive: give up when no upload came by then\n"
+               "  --wait SECONDS    receive: give up when no whole upload came by then\n"
                "                    (default: wait until interrupted).\n"
+               "  --reply-timeout SECONDS\n"
+               "                    send: give up when the terminal does not reply to a\n"
+               "                    record within this time (default %10).\n"
+               "  --allow-empty     send, check: take a list without records (send then\n"
+               "                    sends only the end marker, which empties the terminal).\n"
                "  --quiet           Print only failures.\n"
                "  --log FILE        Append every byte sent and received, with times, to FILE\n"
-               "                    (also with the window: %1 --log FILE).\n"
+               "                    (also with the window: %1 --log FILE). A log that\n"
+               "                    cannot be written ends the command with status 8.\n"
                "  -h, --help        Show this help.\n"
                "  -v, --version     Show the program's name and version.\n"
                "\n"
                "Exit status:\n"
                "  %2  success\n"
-               "  %3  usage error: an unknown option, a missing or bad argument\n"
-               "  %4  the list could not be read or was rejected\n"
-               "  %5  the port could not be opened or refused its settings\n"
-               "  %6  the terminal failed the transfer (time-out, memory full, wrong reply,\n"
-               "     an empty upload)\n"
+               "  %3  usage error: an unknown option, a missing or bad argument (a bad port\n"
+               "     number included), or no display for the window\n"
+               "  %4  the list could not be read, was rejected, or holds no records\n"
+               "  %5  the port could not be opened, refused its settings, or the settings\n"
+               "     file with the port map could not be read\n"
+               "  %6  the terminal failed the transfer (time-out, memory full, no reply\n"
+               "     within --reply-timeout, an empty upload, an upload larger than any\n"
+               "     list)\n"
                "  %7  the connection was lost\n"
                "  %8  no upload came within --wait\n"
-               "  %9  the received list or the log could not be written\n"
+               "  %9  the received list, the log or the settings file could not be written\n"
+               "     (or, for ports, read)\n"
                "  128+N  ended by signal N: 130 for Ctrl-C (SIGINT), 143 for SIGTERM\n")
         .arg(programName)
         .arg(exitCode(ExitStatus::Success))
@@ -281,7 +360,8 @@ QString help()
         .arg(exitCode(ExitStatus::TransferFailed))
         .arg(exitCode(ExitStatus::ConnectionLost))
         .arg(exitCode(ExitStatus::NoUpload))
-        .arg(exitCode(ExitStatus::FileNotWritten));
+        .arg(exitCode(ExitStatus::FileNotWritten))
+        .arg(defaultReplyTimeoutSeconds);
 }
 
 QString version()

@@ -4,6 +4,10 @@
 #include <QStringList>
 #include <optional>
 
+// How long send waits for the terminal's reply to a record, unless told otherwise: far
+// longer than a terminal takes, short enough that a scheduled job does not hang.
+inline constexpr int defaultReplyTimeoutSeconds = 30;
+
 // What the command line asks for.
 struct CommandLineRequest
 {
@@ -34,6 +38,8 @@ struct CommandLineRequest
     QString portText = QStringLiteral("1");
     QString settingsText = QStringLiteral("19200,N,8,1");
     std::optional<int> waitSeconds; // receive: nothing means until interrupted
+    int replyTimeoutSeconds = defaultReplyTimeoutSeconds; // send: longest wait for a reply
+    bool allowEmpty = false; // send, check: a list without records is taken
     bool quiet = false;
     QString logPath;    // empty: no traffic log
     QString usageError; // set when the arguments make no sense

@@ -8,7 +8,6 @@
 #include "transfer/ListFile.h"
 #include "transfer/ListSaver.h"
 
-#include <QDeadlineTimer>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -18,9 +17,18 @@ namespace {
 
 // How often the progress line looks at the count while a list goes out.
 constexpr int progressPollMs = 50;
-// An upload still coming in when --wait runs out is given this long of silence before
-// it counts as stalled.
-constexpr qint64 uploadQuietMs = 5000;
+
+QString seconds(int count)
+{
+    return count == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(count);
+}
+
+QString emptyListMessage(const QString &path)
+{
+    return QStringLiteral("The list file \"%1\" holds no records (--allow-empty sends it all "
+                          "the same, which empties the terminal).")
+        .arg(path);
+}
 
 } // namespace
 
@@ -28,6 +36,8 @@ CommandRunner::CommandRunner(CommandLineRequest request, QObject *parent)
     : QObject(parent), m_request(std::move(request)), m_view(m_request.quiet)
 {
     connect(&m_quitSignals, &QuitSignals::quitRequested, this, &CommandRunner::onQuitRequested);
+    connect(&m_log, &TrafficLog::writeFailed, this,
+            [this](const QString &message) { m_view.say(message); });
     connect(&m_transfer, &ListTransfer::connectionLost, this, [this](TransferMode interrupted) {
         m_connectionLost = true;
         m_waitingForDevice = m_waitThroughLoss && interrupted == TransferMode::Idle;
@@ -38,8 +48,13 @@ CommandRunner::CommandRunner(CommandLineRequest request, QObject *parent)
 
 int CommandRunner::run()
 {
-    const ExitStatus status = runCommand();
+    ExitStatus status = runCommand();
     m_port.close();
+    // A log the user asked for and did not get is a failure, though never one that
+    // stops a transfer half-way: it is told once the transfer is over.
+    m_log.flush();
+    if (status == ExitStatus::Success && !m_log.failure().isEmpty())
+        status = ExitStatus::FileNotWritten;
     if (m_signal)
         return exitCode(ExitStatus::SignalBase) + *m_signal;
     if (status != ExitStatus::Success)
@@ -82,6 +97,10 @@ ExitStatus CommandRunner::check()
         m_view.say(file.message);
         return ExitStatus::ListRejected;
     }
+    if (file.list.recordCount() == 0 && !m_request.allowEmpty) {
+        m_view.say(emptyListMessage(m_request.file));
+        return ExitStatus::ListRejected;
+    }
     // The count is the answer, so it goes to the standard output even when quiet.
     const qsizetype count = file.list.recordCount();
     std::printf("%lld %s\n", static_cast<long long>(count), count == 1 ? "record" : "records");
@@ -115,6 +134,11 @@ ExitStatus CommandRunner::send()
     if (!m_transfer.readList(m_request.file))
         return ExitStatus::ListRejected;
     const qint64 total = m_transfer.state().recordsLeft();
+    // Sending nothing but the end marker empties the terminal: only on purpose.
+    if (total == 0 && !m_request.allowEmpty) {
+        m_view.say(emptyListMessage(m_request.file));
+        return ExitStatus::ListRejected;
+    }
 
     if (const auto failure = openPort()) {
         m_view.say(*failure);
@@ -125,6 +149,24 @@ ExitStatus CommandRunner::send()
     // the send ends as Clear would end it.
     const auto clearOnTimeout =
         connect(&m_transfer, &ListTransfer::timedOut, &m_transfer, &ListTransfer::clear);
+
+    // A terminal switched off, or one that answers with a wrong byte, never releases the
+    // next record, and a scheduled job has nobody to press Clear: each record written
+    // starts the wait for its reply, and a wait that runs out ends the send as Clear
+    // would.
+    QTimer replyTimer;
+    replyTimer.setSingleShot(true);
+    replyTimer.setInterval(m_request.replyTimeoutSeconds * 1000);
+    const auto replyWait =
+        connect(&m_port, &SerialPort::bytesWritten, &replyTimer, qOverload<>(&QTimer::start));
+    replyTimer.callOnTimeout(this, [this] {
+        if (m_transfer.state().mode() != TransferMode::Downloading)
+            return;
+        m_view.say(QStringLiteral("The terminal did not reply within %1 (--reply-timeout): "
+                                  "the list was not sent to its end.")
+                       .arg(seconds(m_request.replyTimeoutSeconds)));
+        m_transfer.clear();
+    });
 
     std::unique_ptr<ProgressLine> progress;
     QTimer progressPoll;
@@ -148,6 +190,8 @@ ExitStatus CommandRunner::send()
     // The list read above goes out: the file is not read a second time.
     const DownloadOutcome outcome = m_transfer.sendList();
 
+    replyTimer.stop();
+    disconnect(replyWait);
     progressPoll.stop();
     m_view.setBeforeMessage({});
     if (progress)
@@ -201,19 +245,12 @@ ExitStatus CommandRunner::receive()
         captured = list;
         m_waiting.quit();
     });
-    QDeadlineTimer lastChunk;
-    connect(&m_transfer, &ListTransfer::chunkReceived, this,
-            [&lastChunk] { lastChunk = QDeadlineTimer(uploadQuietMs); });
-
+    // The wait has one bound, whatever arrives meanwhile: noise from a wrong speed, or
+    // an upload that never ends, must not keep a scheduled job waiting for ever.
     bool gaveUp = false;
     QTimer deadline;
     deadline.setSingleShot(true);
     deadline.callOnTimeout(this, [&] {
-        // An upload still coming in is let finish; one that went quiet is not.
-        if (m_transfer.state().mode() == TransferMode::Uploading && !lastChunk.hasExpired()) {
-            deadline.start(int(qMax<qint64>(1, lastChunk.remainingTime())));
-            return;
-        }
         gaveUp = true;
         m_waiting.quit();
     });
@@ -228,25 +265,17 @@ ExitStatus CommandRunner::receive()
         return ExitStatus::SignalBase;
     if (m_connectionLost) {
         if (gaveUp) {
-            m_view.say((*m_request.waitSeconds == 1
-                            ? QStringLiteral("The device of port %1 (%2) did not come back within "
-                                             "%3 second.")
-                            : QStringLiteral("The device of port %1 (%2) did not come back within "
-                                             "%3 seconds."))
+            m_view.say(QStringLiteral("The device of port %1 (%2) did not come back within %3.")
                            .arg(m_port.portNumber())
-                           .arg(m_port.deviceName())
-                           .arg(*m_request.waitSeconds));
+                           .arg(m_port.deviceName(), seconds(*m_request.waitSeconds)));
         }
         return ExitStatus::ConnectionLost;
     }
     if (gaveUp) {
-        m_view.say(
-            m_transfer.state().mode() == TransferMode::Uploading
-                ? QStringLiteral("The upload stopped before its end: nothing was written.")
-                : (*m_request.waitSeconds == 1
-                       ? QStringLiteral("No upload came from the terminal within %1 second.")
-                       : QStringLiteral("No upload came from the terminal within %1 seconds."))
-                      .arg(*m_request.waitSeconds));
+        m_view.say((m_transfer.state().mode() == TransferMode::Uploading
+                        ? QStringLiteral("The upload did not end within %1: nothing was written.")
+                        : QStringLiteral("No upload came from the terminal within %1."))
+                       .arg(seconds(*m_request.waitSeconds)));
         return ExitStatus::NoUpload;
     }
     if (!captured || !*captured)

@@ -75,6 +75,10 @@ namespace PortsCommand {
 
 ExitStatus list()
 {
+    if (const auto failure = PortMap::readFailure()) {
+        refuse(*failure);
+        return ExitStatus::FileNotWritten;
+    }
     QStringList lines{QStringLiteral("Serial devices:")};
     lines += deviceLines(SerialDevices::present());
     lines += QString();
@@ -94,6 +98,11 @@ ExitStatus map([[maybe_unused]] int portNumber, [[maybe_unused]] const QString &
     refuse(QStringLiteral("On Windows port N is COMN: there is no map to change."));
     return ExitStatus::Usage;
 #else
+    // Written over, a file that could not be read would lose whatever it held.
+    if (const auto failure = PortMap::readFailure()) {
+        refuse(*failure);
+        return ExitStatus::FileNotWritten;
+    }
     if (!QFileInfo::exists(device)) {
         refuse(QStringLiteral("%1 does not exist. %2")
                    .arg(device, SerialDevices::mapAdvice(portNumber, SerialDevices::present())));
@@ -128,6 +137,10 @@ ExitStatus unmap([[maybe_unused]] int portNumber)
     refuse(QStringLiteral("On Windows port N is COMN: there is no map to change."));
     return ExitStatus::Usage;
 #else
+    if (const auto failure = PortMap::readFailure()) {
+        refuse(*failure);
+        return ExitStatus::FileNotWritten;
+    }
     const bool wasMapped = PortMap::mappedDevice(portNumber).has_value();
     if (wasMapped && !PortMap::unmap(portNumber)) {
         refuse(QStringLiteral("The settings file %1 could not be written.").arg(settingsFile()));

@@ -1,5 +1,7 @@
 #include "AppSettings.h"
 
+#include <QFile>
+
 namespace AppSettings {
 
 std::unique_ptr<QSettings> open()
@@ -9,6 +11,27 @@ std::unique_ptr<QSettings> open()
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                        QString::fromLatin1(applicationTitle),
                                        QString::fromLatin1(applicationTitle));
+}
+
+std::optional<QString> readFailure()
+{
+    const auto settings = open();
+    QString reason;
+    switch (settings->status()) {
+    case QSettings::NoError:
+        return std::nullopt;
+    case QSettings::AccessError: {
+        QFile file(settings->fileName());
+        reason = file.open(QIODevice::ReadOnly) ? QStringLiteral("it could not be opened")
+                                                : file.errorString();
+        break;
+    }
+    case QSettings::FormatError:
+        reason = QStringLiteral("it is not a settings file the program can read");
+        break;
+    }
+    return QStringLiteral("The settings file \"%1\" could not be read: %2.")
+        .arg(settings->fileName(), reason);
 }
 
 } // namespace AppSettings

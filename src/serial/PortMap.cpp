@@ -63,6 +63,15 @@ bool unmap(int portNumber)
     return settings->status() == QSettings::NoError;
 }
 
+std::optional<QString> readFailure()
+{
+#ifdef Q_OS_WIN
+    return std::nullopt;
+#else
+    return AppSettings::readFailure();
+#endif
+}
+
 QString deviceFor(int portNumber)
 {
 #ifdef Q_OS_WIN

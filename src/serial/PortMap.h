@@ -13,6 +13,10 @@ namespace PortMap {
 
 QString deviceFor(int portNumber);
 
+// Why the map cannot be trusted: the settings file exists but could not be read. A
+// port opened then would be the default device, which may be another terminal.
+std::optional<QString> readFailure();
+
 // The device the settings store maps the port to, if any (never on Windows).
 std::optional<QString> mappedDevice(int portNumber);
 

@@ -2,12 +2,26 @@
 
 #include <limits>
 
+namespace {
+
+// Longer than any port number or settings text a user means to type.
+constexpr qsizetype longestShownInput = 40;
+
+} // namespace
+
+QString shownInput(const QString &text)
+{
+    if (text.size() <= longestShownInput)
+        return text;
+    return text.first(longestShownInput) + QStringLiteral("...");
+}
+
 std::variant<int, QString> parsePortNumber(const QString &text)
 {
     const QString digits = text.trimmed();
     const auto notANumber = QStringLiteral("\"%1\" is not a port number: type the number of the "
                                            "serial port, such as 1 for the first one.")
-                                .arg(text);
+                                .arg(shownInput(text));
     if (digits.isEmpty())
         return QStringLiteral("No port number was given: type the number of the serial port, "
                               "such as 1 for the first one.");
@@ -18,6 +32,6 @@ std::variant<int, QString> parsePortNumber(const QString &text)
     bool ok = false;
     const qlonglong number = digits.toLongLong(&ok);
     if (!ok || number > std::numeric_limits<qint16>::max())
-        return QStringLiteral("Port number %1 is too large.").arg(digits);
+        return QStringLiteral("Port number %1 is too large.").arg(shownInput(digits));
     return static_cast<int>(number);
 }

@@ -184,6 +184,8 @@ void SerialPort::open()
     if (isOpen())
         throw PortError(tr("Port %1 (%2) is already open.").arg(m_portNumber).arg(deviceName()));
 
+    if (const auto failure = PortMap::readFailure())
+        throw PortError(*failure);
     const QString device = PortMap::deviceFor(m_portNumber);
     m_port.setPortName(systemPath(device));
     if (!m_port.open(QIODevice::ReadWrite))

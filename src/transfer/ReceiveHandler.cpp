@@ -8,6 +8,9 @@ namespace {
 
 // The trailer an upload ends with: the two characters before SOH, and SOH itself.
 constexpr qsizetype trailerLength = 3;
+// How long the line must stay silent before the rest of an oversized upload counts as
+// over.
+constexpr qint64 oversizedQuietMs = 1000;
 
 } // namespace
 
@@ -50,8 +53,44 @@ void ReceiveHandler::enableCommandsUnlessUploading()
         m_view.setCommandsEnabled(true);
 }
 
+bool ReceiveHandler::discarded(const QByteArray &chunk)
+{
+    if (!m_discarding)
+        return false;
+    if (m_sinceDiscarded.isValid() && m_sinceDiscarded.hasExpired(oversizedQuietMs)) {
+        m_discarding = false;
+        return false;
+    }
+    m_sinceDiscarded.start();
+    if (!chunk.isEmpty() && chunk.back() == Protocol::soh)
+        m_discarding = false;
+    return true;
+}
+
+void ReceiveHandler::stopOversizedUpload()
+{
+    // Set before the box opens: chunks that arrive while it is open are the rest of
+    // this upload.
+    m_discarding = true;
+    m_sinceDiscarded.start();
+    enterMode(m_state, m_view, TransferMode::Idle);
+    m_state.setRecordsLeft(0);
+    m_view.showMessage(QStringLiteral("The upload was stopped: it grew larger than %1 MB, far "
+                                      "more than any list a terminal holds. What came so far "
+                                      "is kept.")
+                           .arg(largestUpload / (1024 * 1024)),
+                       TransferView::MessageKind::Outcome);
+    enableCommandsUnlessUploading();
+    emit uploadFinished(false);
+}
+
 void ReceiveHandler::handleChunk(const QByteArray &chunk)
 {
+    if (discarded(chunk)) {
+        m_view.blinkIndicator();
+        return;
+    }
+
     using MessageKind = TransferView::MessageKind;
     const auto uploading = [this] { return m_state.mode() == TransferMode::Uploading; };
     const auto setMode = [this](TransferMode mode) { enterMode(m_state, m_view, mode); };
@@ -72,8 +111,14 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
         }
     }
 
-    if (uploading())
+    if (uploading()) {
         m_view.appendDisplayText(QString::fromLatin1(chunk));
+        if (m_view.displayLength() > largestUpload) {
+            m_view.blinkIndicator();
+            stopOversizedUpload();
+            return;
+        }
+    }
 
     m_view.blinkIndicator();
 
@@ -142,6 +187,7 @@ void ReceiveHandler::handleConnectionLost(const QString &description)
     // reports its failure itself once this returns.
     enterMode(m_state, m_view, TransferMode::Idle);
     m_state.setRecordsLeft(0);
+    m_discarding = false;
     m_view.setCommandsEnabled(true);
     m_view.showPortClosed();
     m_view.showMessage(description, TransferView::MessageKind::Warning);

@@ -3,6 +3,7 @@
 #include "serial/SerialPort.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <optional>
@@ -20,6 +21,11 @@ class ReceiveHandler : public QObject
     Q_OBJECT
 
 public:
+    // The largest upload taken: far above the largest list a terminal holds (2048
+    // records of 16 characters and a line end, about 37 KB), and still a bound on the
+    // memory that a terminal sending without end, or noise, can take.
+    static constexpr qsizetype largestUpload = 16 * 1024 * 1024;
+
     ReceiveHandler(TransferState &state, TransferView &view, QObject *parent = nullptr);
 
     // One chunk: the bytes of one read. A reply code counts only as its last byte.
@@ -40,7 +46,14 @@ signals:
 
 private:
     void enableCommandsUnlessUploading();
+    void stopOversizedUpload();
+    bool discarded(const QByteArray &chunk);
 
     TransferState &m_state;
     TransferView &m_view;
+    // After an oversized upload, the rest of it is let go by until the terminal ends it
+    // or falls silent: taken as a new upload, it would empty the display that keeps
+    // what was captured.
+    bool m_discarding = false;
+    QElapsedTimer m_sinceDiscarded;
 };

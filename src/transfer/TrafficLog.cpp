@@ -4,6 +4,7 @@
 #include "serial/SerialPort.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 namespace {
 
@@ -50,8 +51,15 @@ TrafficLog::~TrafficLog()
 
 QString TrafficLog::open(const QString &path)
 {
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("it is a folder, not a file");
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("it is not a regular file");
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Lines wait in m_pending instead of QFile's buffer, whose failed flush tells no
+    // reason.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return m_file.errorString();
     return {};
 }
@@ -95,7 +103,8 @@ QByteArray TrafficLog::shownBytes(const QByteArray &bytes)
 
 void TrafficLog::writeLine(const char *direction, const QByteArray &bytes)
 {
-    if (!m_file.isOpen())
+    // After a failure nothing more is kept: it would only pile up in memory.
+    if (!m_file.isOpen() || !m_failure.isEmpty())
         return;
     // The date and time to the second are formatted once a second, not once a line: a
     // record goes out and its reply comes back many times a second.
@@ -114,13 +123,37 @@ void TrafficLog::writeLine(const char *direction, const QByteArray &bytes)
     line += "  ";
     line += shownBytes(bytes);
     line += '\n';
-    m_file.write(line);
+    m_pending += line;
     if (!m_flushTimer.isActive())
         m_flushTimer.start();
 }
 
 void TrafficLog::flush()
 {
-    if (m_file.isOpen())
-        m_file.flush();
+    if (!m_file.isOpen() || !m_failure.isEmpty())
+        return;
+    // A write the disk takes only in part is followed by one that says why not.
+    for (qsizetype written = 0; written < m_pending.size();) {
+        const qint64 n = m_file.write(m_pending.constData() + written, m_pending.size() - written);
+        if (n <= 0) {
+            noteFailure();
+            break;
+        }
+        written += n;
+    }
+    m_pending.clear();
+}
+
+void TrafficLog::noteFailure()
+{
+    if (!m_failure.isEmpty())
+        return;
+    m_failure = m_file.errorString();
+    emit writeFailed(failureMessage());
+}
+
+QString TrafficLog::failureMessage() const
+{
+    return QStringLiteral("The traffic log \"%1\" could not be written: %2.")
+        .arg(m_file.fileName(), m_failure);
 }

@@ -21,6 +21,7 @@ public:
     ~TrafficLog() override;
 
     // Opens the log for appending. Returns why it could not be opened; empty when it was.
+    // Only a regular file is taken: a pipe with no reader would block the program.
     QString open(const QString &path);
     // Logs every write and read of the port from now on.
     void attach(SerialPort &port);
@@ -35,11 +36,24 @@ public:
     // Puts what is written so far on disk, as before the program ends at once.
     void flush();
 
+    // Why a line could not be written, the first time one could not; empty while every
+    // line was. The transfer goes on regardless: the log serves it, not the other way.
+    QString failure() const { return m_failure; }
+    // "The traffic log "PATH" could not be written: REASON."
+    QString failureMessage() const;
+
+signals:
+    // The first line that could not be written; said once, however many follow.
+    void writeFailed(const QString &message);
+
 private:
     void writeLine(const char *direction, const QByteArray &bytes);
+    void noteFailure();
 
     QFile m_file;
     QTimer m_flushTimer;
     qint64 m_stampSecond = -1;
     QByteArray m_stampPrefix; // "yyyy-MM-dd hh:mm:ss" of m_stampSecond
+    QByteArray m_pending;     // lines not yet written
+    QString m_failure;
 };

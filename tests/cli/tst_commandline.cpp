@@ -179,11 +179,6 @@ void tst_CommandLine::sendFailures_data()
         << 2048 << 0 << 0 << 4
         << QStringList{"The parity \"X\" in the port settings \"19200,X,8,1\" is not valid: use N "
                        "(none), E (even), O (odd), M (mark) or S (space)."};
-    QTest::newRow("bad port text")
-        << good << QStringList{QStringLiteral("--port"), QStringLiteral("abc")} << 2048 << 0 << 0
-        << 4
-        << QStringList{"\"abc\" is not a port number: type the number of the serial port, such as "
-                       "1 for the first one."};
     QTest::newRow("terminal timed out")
         << good << port << 2048 << 2 << 0 << 5 << QStringList{timedOut, failure};
     QTest::newRow("memory full") << good << port << 2 << 0 << 0 << 5 << QStringList{memoryFull};
@@ -352,6 +347,34 @@ void tst_CommandLine::usageErrors_data()
            "not one.";
     QTest::newRow("port without its value") << program << QStringList{"send", "list.txt", "--port"}
                                             << "qvt-download-list: Missing value after '--port'.";
+    // A port number that cannot be one is a bad argument, found before anything opens.
+    const QString notANumber = QStringLiteral(
+        "qvt-download-list: \"%1\" is not a port number: type the number of the serial port, "
+        "such as 1 for the first one.");
+    const QString notValid = QStringLiteral(
+        "qvt-download-list: Port number %1 is not valid: choose a port from 1 to 255.");
+    QTest::newRow("port: letters")
+        << program << QStringList{"send", "list.txt", "--port", "abc"} << notANumber.arg("abc");
+    QTest::newRow("port: empty")
+        << program << QStringList{"send", "list.txt", "--port", ""}
+        << "qvt-download-list: No port number was given: type the number of the serial port, "
+           "such as 1 for the first one.";
+    QTest::newRow("port: negative")
+        << program << QStringList{"receive", "out.txt", "--port=-1"} << notANumber.arg("-1");
+    QTest::newRow("port: 0") << program << QStringList{"send", "list.txt", "--port", "0"}
+                             << notValid.arg(0);
+    QTest::newRow("port: 256") << program << QStringList{"receive", "out.txt", "--port", "256"}
+                               << notValid.arg(256);
+    QTest::newRow("port: 100,000 digits, echoed cut short")
+        << program << QStringList{"send", "list.txt", "--port", QString(100000, u'7')}
+        << "qvt-download-list: Port number " + QString(40, u'7') + "... is too large.";
+    QTest::newRow("reply time-out that is no number")
+        << program << QStringList{"send", "list.txt", "--reply-timeout", "0"}
+        << "qvt-download-list: --reply-timeout needs a whole number of seconds, 1 or more: \"0\" "
+           "is not one.";
+    QTest::newRow("reply time-out with receive")
+        << program << QStringList{"receive", "out.txt", "--reply-timeout", "5"}
+        << "qvt-download-list: --reply-timeout goes with send only.";
     QTest::newRow("simulator, unknown option")
         << QStringLiteral(QVT_SIM_PROGRAM) << QStringList{"--bogus"}
         << "qvt-sim: Unknown option 'bogus'.";

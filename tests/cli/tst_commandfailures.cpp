@@ -1,0 +1,476 @@
+// The command line where a careless program loses a list or reports a failure as
+// success: an empty list, a terminal that stops replying, a wait that noise keeps
+// going, an upload without end, a traffic log that cannot be written, a settings file
+// that cannot be read, a reader that goes away, no display at all, and two simulators
+// ending on one port. Each runs the real program as a process against a real pty.
+
+#include "PtyPair.h"
+#include "QvtTerminal.h"
+#include "TestSettings.h"
+
+#include "transfer/ReceiveHandler.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int portNumber = 3;
+// Generous: the sanitizer build on a loaded machine starts slowly.
+constexpr int processTimeoutMs = 60000;
+
+const QString successful = QStringLiteral("Download Successful!");
+const QString failure = QStringLiteral("Download list failure, please try again!");
+
+QStringList lines(const QByteArray &output)
+{
+    return QString::fromLocal8Bit(output).split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class tst_CommandFailures : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void emptyList_data();
+    void emptyList();
+    void noReplyEndsTheSend_data();
+    void noReplyEndsTheSend();
+    void receiveWaitHasOneBound_data();
+    void receiveWaitHasOneBound();
+    void uploadLargerThanAnyListFails();
+    void logThatIsNotAFileIsRefusedAtOnce();
+    void logThatCannotBeWrittenFailsAfterTheTransfer();
+    void unreadableSettingsAreNeverTakenAsEmpty_data();
+    void unreadableSettingsAreNeverTakenAsEmpty();
+    void aReaderThatGoesAwayNeverStopsASend();
+    void noDisplayIsSaid();
+    void simulatorsLeaveNoStaleMapping();
+
+private:
+    QString writeFile(const QString &name, const QByteArray &contents);
+    void start(const QStringList &arguments);
+    [[nodiscard]] bool finished();
+    [[nodiscard]] bool waitForStandardError(const QString &text);
+
+    std::unique_ptr<TestSettings> m_settings;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_standardError;
+};
+
+void tst_CommandFailures::init()
+{
+    m_settings = std::make_unique<TestSettings>();
+    m_files = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_files->isValid());
+    m_process = std::make_unique<QProcess>();
+    m_standardError.clear();
+}
+
+void tst_CommandFailures::cleanup()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished();
+    }
+    m_process.reset();
+    m_files.reset();
+    m_settings.reset();
+}
+
+QString tst_CommandFailures::writeFile(const QString &name, const QByteArray &contents)
+{
+    QFile file(m_files->filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        return {};
+    return file.fileName();
+}
+
+void tst_CommandFailures::start(const QStringList &arguments)
+{
+    m_process->start(QStringLiteral(QVT_PROGRAM), arguments);
+}
+
+bool tst_CommandFailures::finished()
+{
+    const bool ended = QTest::qWaitFor(
+        [this] { return m_process->state() == QProcess::NotRunning; }, processTimeoutMs);
+    m_standardError += m_process->readAllStandardError();
+    return ended && m_process->exitStatus() == QProcess::NormalExit;
+}
+
+bool tst_CommandFailures::waitForStandardError(const QString &text)
+{
+    return QTest::qWaitFor(
+        [&] {
+            m_standardError += m_process->readAllStandardError();
+            return QString::fromLocal8Bit(m_standardError).contains(text);
+        },
+        processTimeoutMs);
+}
+
+// A list without records would send only the end marker, which empties the terminal:
+// the command line takes one only when told to.
+void tst_CommandFailures::emptyList_data()
+{
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("allowEmpty");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("check, empty file") << QByteArray() << "check" << false << 3;
+    QTest::newRow("check, byte order mark alone")
+        << QByteArray("\xEF\xBB\xBF") << "check" << false << 3;
+    QTest::newRow("check, Ctrl-Z first") << QByteArray("\x1A"
+                                                       "1001\r\n")
+                                         << "check" << false << 3;
+    QTest::newRow("check, allowed") << QByteArray() << "check" << true << 0;
+    QTest::newRow("send") << QByteArray() << "send" << false << 3;
+    QTest::newRow("send, allowed") << QByteArray() << "send" << true << 0;
+}
+
+void tst_CommandFailures::emptyList()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(QString, command);
+    QFETCH(bool, allowEmpty);
+    QFETCH(int, status);
+
+    QvtTerminal terminal;
+    QVERIFY(terminal.mapToPort(portNumber));
+    const QString path = writeFile(QStringLiteral("list.txt"), list);
+    QVERIFY(!path.isEmpty());
+    QStringList arguments{command, path};
+    if (command == QLatin1String("send"))
+        arguments << QStringLiteral("--port") << QString::number(portNumber);
+    if (allowEmpty)
+        arguments << QStringLiteral("--allow-empty");
+
+    start(arguments);
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), status);
+    const QString refusal = QStringLiteral("The list file \"%1\" holds no records (--allow-empty "
+                                           "sends it all the same, which empties the terminal).")
+                                .arg(path);
+    if (status != 0) {
+        QCOMPARE(lines(m_standardError), QStringList{refusal});
+        QCOMPARE(terminal.programWrites(), QList<QByteArray>());
+    } else if (command == QLatin1String("check")) {
+        QCOMPARE(m_process->readAllStandardOutput(), QByteArray("0 records\n"));
+    } else {
+        // After the progress line's plain form, which reads 0/0.
+        QCOMPARE(lines(m_standardError).constLast(), successful);
+        QCOMPARE(terminal.programWrites(), QList<QByteArray>{QByteArray(1, '\0')});
+    }
+}
+
+// A terminal switched off, or one that answers with a byte that is no reply: with
+// nobody to press Clear, the reply time-out ends the send as Clear would.
+void tst_CommandFailures::noReplyEndsTheSend_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("silence") << QByteArray();
+    QTest::newRow("a wrong byte") << QByteArray("X");
+}
+
+void tst_CommandFailures::noReplyEndsTheSend()
+{
+    QFETCH(QByteArray, answer);
+
+    PtyPair pty(*m_settings, portNumber);
+    const QString path = writeFile(QStringLiteral("list.txt"), "1001\r\n1002\r\n");
+    start({QStringLiteral("send"), path, QStringLiteral("--port"), QString::number(portNumber),
+           QStringLiteral("--reply-timeout"), QStringLiteral("1")});
+    QCOMPARE(pty.waitForBytes(4, processTimeoutMs), QByteArray("1001"));
+    if (!answer.isEmpty())
+        QCOMPARE(pty.write(answer), answer.size());
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 5);
+    QCOMPARE(lines(m_standardError),
+             QStringList({QStringLiteral("The terminal did not reply within 1 second "
+                                         "(--reply-timeout): the list was not sent to its end."),
+                          failure}));
+    // Nothing more went out: no second record and no end marker.
+    QCOMPARE(pty.readAll(), QByteArray());
+}
+
+// Noise from a wrong speed, or an upload that started and stopped, must not keep a
+// scheduled receive waiting past --wait.
+void tst_CommandFailures::receiveWaitHasOneBound_data()
+{
+    QTest::addColumn<bool>("noise");
+    QTest::newRow("noise that never stops") << true;
+    QTest::newRow("an upload that stopped before its end") << false;
+}
+
+void tst_CommandFailures::receiveWaitHasOneBound()
+{
+    QFETCH(bool, noise);
+
+    PtyPair pty(*m_settings, portNumber);
+    const QString out = m_files->filePath(QStringLiteral("out.txt"));
+    start({QStringLiteral("receive"), out, QStringLiteral("--port"), QString::number(portNumber),
+           QStringLiteral("--wait"), QStringLiteral("2")});
+    QVERIFY(waitForStandardError(QStringLiteral("Waiting")));
+
+    QTimer noiseTimer;
+    if (noise) {
+        noiseTimer.callOnTimeout([&pty] { pty.write("\xC3\xBE\x7Fz"); });
+        noiseTimer.start(50);
+    } else {
+        QCOMPARE(pty.write("\x02"
+                           "0001\r\n0002\r\n"),
+                 qint64(13));
+    }
+    QVERIFY(finished());
+    noiseTimer.stop();
+
+    QCOMPARE(m_process->exitCode(), 7);
+    QCOMPARE(lines(m_standardError).constLast(),
+             QStringLiteral("The upload did not end within 2 seconds: nothing was written."));
+    QVERIFY(!QFile::exists(out));
+}
+
+// An upload that never ends, bigger than any list a terminal holds, ends as a failed
+// upload rather than taking all the memory there is.
+void tst_CommandFailures::uploadLargerThanAnyListFails()
+{
+    PtyPair pty(*m_settings, portNumber);
+    const QString out = m_files->filePath(QStringLiteral("out.txt"));
+    start({QStringLiteral("receive"), out, QStringLiteral("--port"), QString::number(portNumber)});
+    QVERIFY(waitForStandardError(QStringLiteral("Waiting")));
+
+    QCOMPARE(pty.write("\x02"), qint64(1));
+    const QByteArray block = QByteArray("0001\r\n").repeated(64 * 1024 / 6);
+    // The upload passes the limit by a block at most; what follows is the rest of an
+    // endless upload, which the program, having ended, no longer reads. Written
+    // without blocking, so that the test sees the program end.
+    qint64 sent = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (;;) {
+                if (m_process->state() != QProcess::Running ||
+                    sent > ReceiveHandler::largestUpload + block.size())
+                    return true;
+                const qint64 n = pty.terminal().writeSome(block);
+                if (n <= 0)
+                    return false;
+                sent += n;
+            }
+        },
+        processTimeoutMs));
+    QVERIFY(sent > ReceiveHandler::largestUpload);
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 5);
+    QCOMPARE(lines(m_standardError).constLast(),
+             QStringLiteral("The upload was stopped: it grew larger than 16 MB, far more than "
+                            "any list a terminal holds. What came so far is kept."));
+    QVERIFY(!QFile::exists(out));
+}
+
+// A pipe with no reader would block the open for ever, signals and all.
+void tst_CommandFailures::logThatIsNotAFileIsRefusedAtOnce()
+{
+    QvtTerminal terminal;
+    QVERIFY(terminal.mapToPort(portNumber));
+    const QString list = writeFile(QStringLiteral("list.txt"), "1001\r\n");
+    const QString log = m_files->filePath(QStringLiteral("log.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+
+    start({QStringLiteral("send"), list, QStringLiteral("--port"), QString::number(portNumber),
+           QStringLiteral("--log"), log});
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 8);
+    QCOMPARE(lines(m_standardError),
+             QStringList{QStringLiteral("The traffic log \"%1\" could not be opened: it is not a "
+                                        "regular file.")
+                             .arg(log)});
+    QCOMPARE(terminal.programWrites(), QList<QByteArray>());
+}
+
+// A log on a full disk: the list still goes out whole, the failure is said once, and
+// the status says that the log the user asked for is not there.
+void tst_CommandFailures::logThatCannotBeWrittenFailsAfterTheTransfer()
+{
+    QvtTerminal terminal;
+    QVERIFY(terminal.mapToPort(portNumber));
+    QByteArray records;
+    for (int i = 1; i <= 40; ++i)
+        records += QByteArray::number(1000 + i) + "\r\n";
+    const QString list = writeFile(QStringLiteral("list.txt"), records);
+    const QString log = m_files->filePath(QStringLiteral("traffic.log"));
+
+    // The file size limit makes the log's writes fail as a full disk does.
+    m_process->setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 200;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    // Quiet: the messages held back come out together once the command has failed.
+    start({QStringLiteral("send"), list, QStringLiteral("--port"), QString::number(portNumber),
+           QStringLiteral("--log"), log, QStringLiteral("--quiet")});
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 8);
+    QCOMPARE(terminal.records().size(), 40);
+    QCOMPARE(terminal.programWrites().constLast(), QByteArray(1, '\0'));
+    // The log fails at a write or at the flush after the last one: either side of the
+    // outcome.
+    QStringList said = lines(m_standardError);
+    said.sort();
+    QCOMPARE(said, QStringList({successful, QStringLiteral("The traffic log \"%1\" could not "
+                                                           "be written: File too large.")
+                                                .arg(log)}));
+}
+
+// A settings file that exists and cannot be read is not an empty map: port 1 would
+// then be /dev/ttyS0, which may be another terminal, and a write would throw away what
+// the user put in the file.
+void tst_CommandFailures::unreadableSettingsAreNeverTakenAsEmpty_data()
+{
+    QTest::addColumn<bool>("folder"); // a folder where the file should be; else a broken file
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+
+    const QString broken = QStringLiteral("it is not a settings file the program can read");
+    const QStringList send{QStringLiteral("send"), QStringLiteral("%LIST%"),
+                           QStringLiteral("--port"), QStringLiteral("1")};
+    const QStringList map{QStringLiteral("ports"), QStringLiteral("map"), QStringLiteral("2"),
+                          QStringLiteral("%PTY%")};
+    QTest::newRow("send, broken file") << false << send << 4 << broken;
+    QTest::newRow("ports map, broken file") << false << map << 8 << broken;
+    QTest::newRow("ports, broken file")
+        << false << QStringList{QStringLiteral("ports")} << 8 << broken;
+    QTest::newRow("send, a folder") << true << send << 4 << QString();
+}
+
+void tst_CommandFailures::unreadableSettingsAreNeverTakenAsEmpty()
+{
+    QFETCH(bool, folder);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+
+    QvtTerminal terminal;
+    QVERIFY(terminal.mapToPort(1));
+    const QString settingsFile = m_settings->store()->fileName();
+    const QByteArray broken = "[Ports\nCOM1=" + QFile::encodeName(terminal.slavePath()) + "\n";
+    QVERIFY(QFile::remove(settingsFile));
+    if (folder) {
+        QVERIFY(QDir().mkpath(settingsFile));
+        reason = QStringLiteral("file to open is a directory");
+    } else {
+        QFile file(settingsFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(broken), broken.size());
+    }
+    const QString list = writeFile(QStringLiteral("list.txt"), "1001\r\n");
+    arguments.replaceInStrings(QStringLiteral("%LIST%"), list);
+    arguments.replaceInStrings(QStringLiteral("%PTY%"), terminal.slavePath());
+
+    start(arguments);
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), status);
+    QCOMPARE(lines(m_standardError).constLast(),
+             QStringLiteral("The settings file \"%1\" could not be read: %2.")
+                 .arg(settingsFile, reason));
+    QCOMPARE(terminal.programWrites(), QList<QByteArray>());
+    if (!folder) {
+        QFile file(settingsFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), broken);
+    }
+}
+
+// The reader of the messages goes away (a pipe into head): the list still goes out
+// whole, end marker included.
+void tst_CommandFailures::aReaderThatGoesAwayNeverStopsASend()
+{
+    QvtTerminal terminal;
+    QVERIFY(terminal.mapToPort(portNumber));
+    QByteArray records;
+    for (int i = 1; i <= 200; ++i)
+        records += QByteArray::number(1000 + i) + "\r\n";
+    const QString list = writeFile(QStringLiteral("list.txt"), records);
+    const QString statusFile = m_files->filePath(QStringLiteral("status"));
+
+    // head ends at once, before the progress line's first quarter.
+    m_process->start(QStringLiteral("sh"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("(\"$0\" send \"$1\" --port %1; echo $? > \"$2\") 2>&1 | "
+                                     "head -c 1 >/dev/null")
+                          .arg(portNumber),
+                      QStringLiteral(QVT_PROGRAM), list, statusFile});
+    QVERIFY(finished());
+
+    QFile status(statusFile);
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    QCOMPARE(status.readAll().trimmed(), QByteArray("0"));
+    QCOMPARE(terminal.records().size(), 200);
+    QCOMPARE(terminal.programWrites().constLast(), QByteArray(1, '\0'));
+}
+
+void tst_CommandFailures::noDisplayIsSaid()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    m_process->setProcessEnvironment(environment);
+
+    start({QStringLiteral("--log"), m_files->filePath(QStringLiteral("traffic.log"))});
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 2);
+    const QStringList said = lines(m_standardError);
+    QVERIFY(!said.isEmpty());
+    QCOMPARE(said.constFirst(),
+             QStringLiteral("qvt-download-list: No display was found, so the window cannot "
+                            "open. Without a display, use a command: send, receive, check or "
+                            "ports."));
+}
+
+// Two simulators on one port, the first ending first: the second's end must not bring
+// back the first's pty, which is gone.
+void tst_CommandFailures::simulatorsLeaveNoStaleMapping()
+{
+    const QString key = QStringLiteral("Ports/COM7");
+    const auto mapped = [this, &key] { return m_settings->store()->value(key).toString(); };
+    QProcess first;
+    QProcess second;
+    first.start(QStringLiteral(QVT_SIM_PROGRAM), {QStringLiteral("--port"), QStringLiteral("7")});
+    QVERIFY(QTest::qWaitFor([&] { return !mapped().isEmpty(); }, processTimeoutMs));
+    const QString firstPty = mapped();
+    second.start(QStringLiteral(QVT_SIM_PROGRAM), {QStringLiteral("--port"), QStringLiteral("7")});
+    QVERIFY(QTest::qWaitFor([&] { return mapped() != firstPty; }, processTimeoutMs));
+
+    first.terminate();
+    QVERIFY(first.waitForFinished(processTimeoutMs));
+    second.terminate();
+    QVERIFY(second.waitForFinished(processTimeoutMs));
+
+    QVERIFY(!m_settings->store()->contains(key));
+}
+
+QTEST_GUILESS_MAIN(tst_CommandFailures)
+#include "tst_commandfailures.moc"
