@@ -29,6 +29,9 @@ QString uploadText(qsizetype bytes)
 
 int main(int argc, char *argv[])
 {
+    // Runs without a display, as the other benchmarks do; QT_QPA_PLATFORM chooses another.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     constexpr qsizetype chunk = 4096;
 

@@ -101,7 +101,9 @@ ExitStatus CommandRunner::check()
         m_view.say(emptyListMessage(m_request.file));
         return ExitStatus::ListRejected;
     }
-    // The count is the answer, so it goes to the standard output even when quiet.
+    // Quiet means a scheduled job: a list that passes needs no line in its mail.
+    if (m_request.quiet)
+        return ExitStatus::Success;
     const qsizetype count = file.list.recordCount();
     std::printf("%lld %s\n", static_cast<long long>(count), count == 1 ? "record" : "records");
     std::fflush(stdout);
@@ -218,9 +220,9 @@ ExitStatus CommandRunner::receive()
         m_view.say(*failure);
         return ExitStatus::PortFailed;
     }
-    m_view.say(QStringLiteral("Waiting for the terminal to upload on port %1 (%2)...")
-                   .arg(m_port.portNumber())
-                   .arg(m_port.deviceName()));
+    m_view.note(QStringLiteral("Waiting for the terminal to upload on port %1 (%2)...")
+                    .arg(m_port.portNumber())
+                    .arg(m_port.deviceName()));
 
     // A pulled cable ends an upload under way as a failure; while nothing runs, the
     // port is reopened when its device comes back, and the wait goes on.
@@ -229,15 +231,15 @@ ExitStatus CommandRunner::receive()
     // Connected after the transfer, so that this follows the message of the loss.
     connect(&m_port, &SerialPort::connectionLost, this, [this] {
         if (m_waitingForDevice)
-            m_view.say(QStringLiteral("Waiting for the device to come back..."));
+            m_view.note(QStringLiteral("Waiting for the device to come back..."));
     });
     connect(&watcher, &PortWatcher::reopened, this, [this] {
         m_connectionLost = false;
         m_waitingForDevice = false;
-        m_view.say(QStringLiteral("Port %1 (%2) is open again. Waiting for the terminal to "
-                                  "upload...")
-                       .arg(m_port.portNumber())
-                       .arg(m_port.deviceName()));
+        m_view.note(QStringLiteral("Port %1 (%2) is open again. Waiting for the terminal to "
+                                   "upload...")
+                        .arg(m_port.portNumber())
+                        .arg(m_port.deviceName()));
     });
 
     std::optional<bool> captured;
@@ -293,13 +295,13 @@ ExitStatus CommandRunner::ports()
 {
     switch (m_request.portsAction) {
     case CommandLineRequest::PortsAction::Map:
-        return PortsCommand::map(m_request.mapNumber, m_request.device);
+        return PortsCommand::map(m_request.mapNumber, m_request.device, m_request.quiet);
     case CommandLineRequest::PortsAction::Unmap:
-        return PortsCommand::unmap(m_request.mapNumber);
+        return PortsCommand::unmap(m_request.mapNumber, m_request.quiet);
     case CommandLineRequest::PortsAction::List:
         break;
     }
-    return PortsCommand::list();
+    return PortsCommand::list(m_request.quiet);
 }
 
 void CommandRunner::onQuitRequested(int signalNumber)

@@ -18,6 +18,12 @@ void ConsoleView::say(const QString &text)
     print(text);
 }
 
+void ConsoleView::note(const QString &text)
+{
+    if (!m_quiet)
+        print(text);
+}
+
 void ConsoleView::printHeldMessages()
 {
     for (const QString &text : std::as_const(m_held))

@@ -10,7 +10,7 @@ class QTextStream;
 
 // The transfer shown on a terminal: every message on its own line of the standard
 // error, the display kept in memory. With quiet set, messages are held back, and
-// only a failure prints them (see printHeldMessages()).
+// only a failure prints them (see printHeldMessages()); notes are dropped.
 class ConsoleView : public TransferView
 {
 public:
@@ -29,6 +29,9 @@ public:
 
     // A line of the program's own, such as a failure outside the transfer.
     void say(const QString &text);
+    // What the command is doing, such as waiting: no part of any failure's story, so
+    // quiet drops it.
+    void note(const QString &text);
     // Whatever quiet held back, now that the command has failed.
     void printHeldMessages();
 

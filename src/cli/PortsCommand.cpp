@@ -73,7 +73,7 @@ QStringList mapLines()
 
 namespace PortsCommand {
 
-ExitStatus list()
+ExitStatus list(bool quiet)
 {
     if (const auto failure = PortMap::readFailure()) {
         refuse(*failure);
@@ -88,11 +88,13 @@ ExitStatus list()
     lines += QStringLiteral("Port numbers mapped in %1:").arg(settingsFile());
 #endif
     lines += mapLines();
-    out(lines.join(u'\n'));
+    if (!quiet)
+        out(lines.join(u'\n'));
     return ExitStatus::Success;
 }
 
-ExitStatus map([[maybe_unused]] int portNumber, [[maybe_unused]] const QString &device)
+ExitStatus map([[maybe_unused]] int portNumber, [[maybe_unused]] const QString &device,
+               [[maybe_unused]] bool quiet)
 {
 #ifdef Q_OS_WIN
     refuse(QStringLiteral("On Windows port N is COMN: there is no map to change."));
@@ -119,6 +121,8 @@ ExitStatus map([[maybe_unused]] int portNumber, [[maybe_unused]] const QString &
         refuse(QStringLiteral("The settings file %1 could not be written.").arg(settingsFile()));
         return ExitStatus::FileNotWritten;
     }
+    if (quiet)
+        return ExitStatus::Success;
     if (mapped == device)
         out(QStringLiteral("Port %1 is now %2.").arg(portNumber).arg(device));
     else {
@@ -131,7 +135,7 @@ ExitStatus map([[maybe_unused]] int portNumber, [[maybe_unused]] const QString &
 #endif
 }
 
-ExitStatus unmap([[maybe_unused]] int portNumber)
+ExitStatus unmap([[maybe_unused]] int portNumber, [[maybe_unused]] bool quiet)
 {
 #ifdef Q_OS_WIN
     refuse(QStringLiteral("On Windows port N is COMN: there is no map to change."));
@@ -146,6 +150,8 @@ ExitStatus unmap([[maybe_unused]] int portNumber)
         refuse(QStringLiteral("The settings file %1 could not be written.").arg(settingsFile()));
         return ExitStatus::FileNotWritten;
     }
+    if (quiet)
+        return ExitStatus::Success;
     out((wasMapped ? QStringLiteral("Port %1 is no longer mapped: it is %2 again.")
                    : QStringLiteral("Port %1 was not mapped: it is %2."))
             .arg(portNumber)

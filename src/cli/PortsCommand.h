@@ -6,12 +6,12 @@
 
 // The ports command: what serial devices this computer has, which device each port
 // number stands for, and changes to that map in the per-user settings the window reads.
-// Answers go to the standard output, refusals to the standard error.
+// Answers go to the standard output, unless quiet, refusals to the standard error.
 namespace PortsCommand {
 
-ExitStatus list();
+ExitStatus list(bool quiet);
 // Maps portNumber (already checked to be 1 to 255) to device, or to its stable name.
-ExitStatus map(int portNumber, const QString &device);
-ExitStatus unmap(int portNumber);
+ExitStatus map(int portNumber, const QString &device, bool quiet);
+ExitStatus unmap(int portNumber, bool quiet);
 
 } // namespace PortsCommand

@@ -93,9 +93,11 @@ std::variant<SerialSettings, QString> parseSerialSettings(const QString &text,
         }
         settings.stopBits = SerialSettings::StopBits::OneAndHalf;
     } else {
+        // Only what this system's ports can send is offered.
         return QStringLiteral("The stop bits \"%1\" in the port settings \"%2\" are not valid: "
-                              "use 1, 1.5 or 2.")
-            .arg(stopBitsField, text);
+                              "use %3.")
+            .arg(stopBitsField, text,
+                 oneAndHalfStopBits ? QStringLiteral("1, 1.5 or 2") : QStringLiteral("1 or 2"));
     }
     return settings;
 }

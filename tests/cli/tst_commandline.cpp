@@ -60,6 +60,8 @@ private slots:
     void receiveWithoutUpload();
     void check_data();
     void check();
+    void quietPrintsOnlyFailures_data();
+    void quietPrintsOnlyFailures();
     void logNamesEveryByte();
     void usageErrors_data();
     void usageErrors();
@@ -265,10 +267,9 @@ void tst_CommandLine::receiveWithoutUpload()
 
     QCOMPARE(m_process->exitCode(), 7);
     QVERIFY(!QFile::exists(out));
+    // Quiet: the failure alone, without the line that said it was waiting.
     QCOMPARE(messageLines(m_process->readAllStandardError()),
-             (QStringList{QStringLiteral("Waiting for the terminal to upload on port 3 (%1)...")
-                              .arg(m_terminal->slavePath()),
-                          QStringLiteral("No upload came from the terminal within 1 second.")}));
+             QStringList{QStringLiteral("No upload came from the terminal within 1 second.")});
 }
 
 void tst_CommandLine::check_data()
@@ -300,6 +301,41 @@ void tst_CommandLine::check()
 
     QCOMPARE(m_process->exitCode(), status);
     QCOMPARE(QString::fromLocal8Bit(m_process->readAllStandardOutput()), output);
+    QCOMPARE(messageLines(m_process->readAllStandardError()),
+             message.isEmpty() ? QStringList() : QStringList{message});
+}
+
+void tst_CommandLine::quietPrintsOnlyFailures_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    // LIST stands for the list file written from the list column.
+    QTest::newRow("check, a list that passes")
+        << QStringList{"check", "LIST"} << QByteArray("1,2\r\n3\r\n") << 0 << "";
+    QTest::newRow("check, a list rejected")
+        << QStringList{"check", "LIST"} << QByteArray("0123456789ABCDEFG\r\n") << 3
+        << "Length can not be bigger than 16 digits in record. 1";
+    QTest::newRow("ports") << QStringList{"ports"} << QByteArray() << 0 << "";
+    QTest::newRow("ports unmap") << QStringList{"ports", "unmap", QString::number(missingPort)}
+                                 << QByteArray() << 0 << "";
+}
+
+void tst_CommandLine::quietPrintsOnlyFailures()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, list);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    arguments.replaceInStrings(QStringLiteral("LIST"), writeList(list));
+    start(arguments << QStringLiteral("--quiet"));
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), status);
+    QCOMPARE(m_process->readAllStandardOutput(), QByteArray());
     QCOMPARE(messageLines(m_process->readAllStandardError()),
              message.isEmpty() ? QStringList() : QStringList{message});
 }
@@ -378,6 +414,9 @@ void tst_CommandLine::usageErrors_data()
     QTest::newRow("simulator, unknown option")
         << QStringLiteral(QVT_SIM_PROGRAM) << QStringList{"--bogus"}
         << "qvt-sim: Unknown option 'bogus'.";
+    QTest::newRow("simulator, port beyond the program's")
+        << QStringLiteral(QVT_SIM_PROGRAM) << QStringList{"--port", "300"}
+        << "qvt-sim: --port needs a number from 1 to 255";
 }
 
 void tst_CommandLine::usageErrors()

@@ -73,7 +73,7 @@ void tst_SerialSettings::refused_data()
     const QString dataBits = QStringLiteral(
         "The data bits \"%1\" in the port settings \"%2\" are not supported: use 5, 6, 7 or 8.");
     const QString stopBits = QStringLiteral(
-        "The stop bits \"%1\" in the port settings \"%2\" are not valid: use 1, 1.5 or 2.");
+        "The stop bits \"%1\" in the port settings \"%2\" are not valid: use 1 or 2.");
 
     QTest::newRow("empty") << "" << shape.arg("");
     QTest::newRow("three fields") << "9600,N,8" << shape.arg("9600,N,8");
@@ -117,6 +117,13 @@ void tst_SerialSettings::oneAndHalfStopBitsWhereThePlatformHasThem()
     QVERIFY(std::holds_alternative<SerialSettings>(parsed));
     QCOMPARE(std::get<SerialSettings>(parsed).text(), QStringLiteral("19200,e,7,1.5"));
     QCOMPARE(std::get<SerialSettings>(parsed).stopBits, SerialSettings::StopBits::OneAndHalf);
+
+    // Where 1.5 is taken, the refusal of a bad stop-bit field offers it too.
+    const auto refused = parseSerialSettings(QStringLiteral("19200,E,7,3"), true);
+    QVERIFY(std::holds_alternative<QString>(refused));
+    QCOMPARE(std::get<QString>(refused),
+             QStringLiteral("The stop bits \"3\" in the port settings \"19200,E,7,3\" are not "
+                            "valid: use 1, 1.5 or 2."));
 }
 
 QTEST_APPLESS_MAIN(tst_SerialSettings)

@@ -4,11 +4,13 @@
 #include "KeyboardInput.h"
 #include "QvtTerminal.h"
 #include "cli/QuitSignals.h"
+#include "serial/SerialPort.h"
 #include "transfer/Version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QSaveFile>
 #include <QTextStream>
 #include <cstdio>
 #include <optional>
@@ -83,6 +85,16 @@ std::optional<QList<QByteArray>> loadRecords(const QString &path)
     return records;
 }
 
+bool saveRecords(const QString &path, const QList<QByteArray> &records)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (const QByteArray &record : records)
+        file.write(record + '\n');
+    return file.commit();
+}
+
 struct NumberOption
 {
     QCommandLineOption option;
@@ -143,6 +155,11 @@ int main(int argc, char *argv[])
         QStringLiteral("load"),
         QStringLiteral("Fill the memory from <file>, one record a line, to upload it."),
         QStringLiteral("file"));
+    const QCommandLineOption keepOption(
+        QStringLiteral("keep"),
+        QStringLiteral("Keep the memory in <file> between runs: fill it from there when the "
+                       "file exists, write it back there at the end."),
+        QStringLiteral("file"));
     const QCommandLineOption dropAckOption(
         QStringLiteral("drop-ack"), QStringLiteral("Store record <k> but send no ACK for it."),
         QStringLiteral("k"));
@@ -163,8 +180,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                            QStringLiteral("Show every record and reply."));
     parser.addOptions({portOption, memoryOption, timeoutOption, ackEndOption, baudOption,
-                       pauseOption, chunkOption, gapOption, loadOption, dropAckOption, eotOption,
-                       enqOption, pullOption, transcriptOption, verboseOption});
+                       pauseOption, chunkOption, gapOption, loadOption, keepOption, dropAckOption,
+                       eotOption, enqOption, pullOption, transcriptOption, verboseOption});
     // A usage error ends with status 2, as the program's own command line does.
     if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "qvt-sim: %s\nTry 'qvt-sim --help' for more information.\n",
@@ -177,12 +194,20 @@ int main(int argc, char *argv[])
         parser.showVersion();
 
     bool valid = true;
-    const auto number = [&](const QCommandLineOption &option, int minimum) {
+    const auto number = [&](const QCommandLineOption &option, int minimum,
+                            std::optional<int> maximum = std::nullopt) {
         bool ok = false;
         const int value = parser.value(option).toInt(&ok);
-        if (!ok || value < minimum) {
-            out() << "qvt-sim: --" << option.names().constLast() << " needs a number of at least "
-                  << minimum << Qt::endl;
+        if (!ok || value < minimum || (maximum && value > *maximum)) {
+            const QString name = option.names().constLast();
+            const QString wanted =
+                maximum
+                    ? QStringLiteral("--%1 needs a number from %2 to %3")
+                          .arg(name)
+                          .arg(minimum)
+                          .arg(*maximum)
+                    : QStringLiteral("--%1 needs a number of at least %2").arg(name).arg(minimum);
+            std::fprintf(stderr, "qvt-sim: %s\n", qPrintable(wanted));
             valid = false;
         }
         return value;
@@ -196,7 +221,10 @@ int main(int argc, char *argv[])
     config.uploadPauseMs = number(pauseOption, 0);
     config.uploadChunkRecords = number(chunkOption, 1);
     config.uploadChunkGapMs = number(gapOption, 0);
-    const int port = parser.isSet(portOption) ? number(portOption, 1) : 0;
+    // The program's port numbers: a map entry beyond them would never be read.
+    const int port = parser.isSet(portOption)
+                         ? number(portOption, SerialPort::lowestPort, SerialPort::highestPort)
+                         : 0;
     const std::pair<const QCommandLineOption &, QvtTerminal::Fault> faultOptions[] = {
         {dropAckOption, QvtTerminal::Fault::DropAck},
         {eotOption, QvtTerminal::Fault::EotAfter},
@@ -208,8 +236,10 @@ int main(int argc, char *argv[])
         if (parser.isSet(option))
             faults.append({fault, number(option, 1)});
     }
-    if (!valid)
+    if (!valid) {
+        std::fprintf(stderr, "Try 'qvt-sim --help' for more information.\n");
         return 2;
+    }
 
     std::optional<QvtTerminal> terminal;
     try {
@@ -230,6 +260,16 @@ int main(int argc, char *argv[])
         }
         qvt.setRecords(*records);
         say(QStringLiteral("%1 record(s) loaded").arg(qvt.records().size()));
+    }
+    const QString keepPath = parser.value(keepOption);
+    if (!keepPath.isEmpty() && QFile::exists(keepPath)) {
+        const auto records = loadRecords(keepPath);
+        if (!records) {
+            say(QStringLiteral("cannot read %1").arg(keepPath));
+            return 1;
+        }
+        qvt.setRecords(*records);
+        say(QStringLiteral("%1 record(s) kept from the last run").arg(qvt.records().size()));
     }
 
     QFile transcriptFile;
@@ -337,5 +377,10 @@ int main(int argc, char *argv[])
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, &QCoreApplication::quit);
 
-    return app.exec();
+    const int status = app.exec();
+    if (!keepPath.isEmpty() && !saveRecords(keepPath, qvt.records())) {
+        say(QStringLiteral("cannot write %1").arg(keepPath));
+        return 1;
+    }
+    return status;
 }
