@@ -216,6 +216,10 @@ ExitStatus CommandRunner::send()
 
 ExitStatus CommandRunner::receive()
 {
+    if (const QString reason = ListSaver::unsuitableTarget(m_request.file); !reason.isEmpty()) {
+        m_view.say(ListSaver::failureMessage(m_request.file, reason));
+        return ExitStatus::FileNotWritten;
+    }
     if (const auto failure = openPort()) {
         m_view.say(*failure);
         return ExitStatus::PortFailed;

@@ -33,19 +33,25 @@ QByteArray fileContents(const QString &text)
     return text.toLatin1() + "\r\n";
 }
 
-QString save(const QString &path, const QString &text)
+QString unsuitableTarget(const QString &path)
 {
     const QFileInfo info(path);
-    if (info.exists()) {
-        if (info.isDir())
-            return QStringLiteral("it is a folder, not a file");
-        // Replacing a device or a pipe with a regular file would break it for
-        // everything else that uses it.
-        if (!info.isFile())
-            return QStringLiteral("it is not a regular file");
-        if (!info.isWritable())
-            return QStringLiteral("the file is read-only");
-    }
+    if (info.isDir())
+        return QStringLiteral("it is a folder, not a file");
+    // Replacing a device or a pipe with a regular file would break it for everything
+    // else that uses it.
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("it is not a regular file");
+    return {};
+}
+
+QString save(const QString &path, const QString &text)
+{
+    if (const QString reason = unsuitableTarget(path); !reason.isEmpty())
+        return reason;
+    const QFileInfo info(path);
+    if (info.exists() && !info.isWritable())
+        return QStringLiteral("the file is read-only");
 
     QSaveFile file(path);
     // Unbuffered, so that a write the disk refuses fails here and not unnoticed in a

@@ -16,6 +16,10 @@ QByteArray fileContents(const QString &text);
 // failed; empty on success.
 QString save(const QString &path, const QString &text);
 
+// Why path can never take a saved list (a folder, a device, a pipe); empty when it can
+// be tried. Asked before an upload is awaited, so that one is not received in vain.
+QString unsuitableTarget(const QString &path);
+
 // "The list was not saved to "PATH": REASON."
 QString failureMessage(const QString &path, const QString &failure);
 

@@ -51,7 +51,8 @@ private slots:
     void receiveWaitHasOneBound_data();
     void receiveWaitHasOneBound();
     void uploadLargerThanAnyListFails();
-    void logThatIsNotAFileIsRefusedAtOnce();
+    void targetThatIsNotAFileIsRefusedAtOnce_data();
+    void targetThatIsNotAFileIsRefusedAtOnce();
     void logThatCannotBeWrittenFailsAfterTheTransfer();
     void unreadableSettingsAreNeverTakenAsEmpty_data();
     void unreadableSettingsAreNeverTakenAsEmpty();
@@ -284,24 +285,38 @@ void tst_CommandFailures::uploadLargerThanAnyListFails()
     QVERIFY(!QFile::exists(out));
 }
 
-// A pipe with no reader would block the open for ever, signals and all.
-void tst_CommandFailures::logThatIsNotAFileIsRefusedAtOnce()
+// A pipe with no reader would block the open for ever, signals and all; and an upload
+// received for an OUT that can never take it would be lost.
+void tst_CommandFailures::targetThatIsNotAFileIsRefusedAtOnce_data()
 {
+    QTest::addColumn<QStringList>("arguments"); // %T stands for the pipe
+    QTest::addColumn<QString>("message");
+    QTest::newRow("traffic log")
+        << QStringList{"send", "%LIST%", "--port", QString::number(portNumber), "--log", "%T"}
+        << "The traffic log \"%T\" could not be opened: it is not a regular file.";
+    QTest::newRow("received list")
+        << QStringList{"receive", "%T", "--port", QString::number(portNumber)}
+        << "The list was not saved to \"%T\": it is not a regular file.";
+}
+
+void tst_CommandFailures::targetThatIsNotAFileIsRefusedAtOnce()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
     QvtTerminal terminal;
     QVERIFY(terminal.mapToPort(portNumber));
     const QString list = writeFile(QStringLiteral("list.txt"), "1001\r\n");
-    const QString log = m_files->filePath(QStringLiteral("log.fifo"));
-    QCOMPARE(::mkfifo(QFile::encodeName(log).constData(), 0600), 0);
+    const QString pipe = m_files->filePath(QStringLiteral("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    arguments.replaceInStrings(QStringLiteral("%LIST%"), list);
+    arguments.replaceInStrings(QStringLiteral("%T"), pipe);
 
-    start({QStringLiteral("send"), list, QStringLiteral("--port"), QString::number(portNumber),
-           QStringLiteral("--log"), log});
+    start(arguments);
     QVERIFY(finished());
 
     QCOMPARE(m_process->exitCode(), 8);
-    QCOMPARE(lines(m_standardError),
-             QStringList{QStringLiteral("The traffic log \"%1\" could not be opened: it is not a "
-                                        "regular file.")
-                             .arg(log)});
+    QCOMPARE(lines(m_standardError), QStringList{message.replace(QStringLiteral("%T"), pipe)});
     QCOMPARE(terminal.programWrites(), QList<QByteArray>());
 }
 

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QPushButton>
 #include <QSerialPort>
 #include <QTest>
@@ -39,6 +40,7 @@ private slots:
     void connectOpensThePortAndEnablesTheListCommands();
     void failedConnect_data();
     void failedConnect();
+    void brokenSettingsFileIsSaidNotTakenAsEmpty();
     void portHeldByAnotherProgramIsNotShared();
     void badPortTextAfterAGoodConnectReopensTheEarlierPort_data();
     void badPortTextAfterAGoodConnectReopensTheEarlierPort();
@@ -207,6 +209,30 @@ void tst_Connection::failedConnect()
     QVERIFY(!window->serialPort().isOpen());
     QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: "));
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: "));
+    QVERIFY(!listCommandsEnabled());
+}
+
+// Taken as empty, a settings file that cannot be read would turn port 1 into
+// /dev/ttyS0, which may be another terminal.
+void tst_Connection::brokenSettingsFileIsSaidNotTakenAsEmpty()
+{
+    const QString file = settings->store()->fileName();
+    const QByteArray broken = "[Ports\nCOM1=" + QFile::encodeName(pty1->slavePath()) + "\n";
+    {
+        QFile store(file);
+        QVERIFY(store.open(QIODevice::WriteOnly));
+        QCOMPARE(store.write(broken), broken.size());
+    }
+
+    connectWith(QStringLiteral("1"), QStringLiteral("19200,N,8,1"));
+
+    QCOMPARE(boxes->count(), 1);
+    const RecordedBox box = boxes->boxes().constFirst();
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.text, QStringLiteral("The settings file \"%1\" could not be read: it is not a "
+                                      "settings file the program can read.")
+                           .arg(file));
+    QVERIFY(!window->serialPort().isOpen());
     QVERIFY(!listCommandsEnabled());
 }
 
