@@ -145,7 +145,11 @@ class NullLink : public TerminalLink
 {
 public:
     bool isOpen() const override { return true; }
-    void send(const QByteArray &bytes) override { m_bytesSent += bytes.size(); }
+    bool send(const QByteArray &bytes) override
+    {
+        m_bytesSent += bytes.size();
+        return true;
+    }
 
 private:
     qsizetype m_bytesSent = 0;

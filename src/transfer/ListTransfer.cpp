@@ -40,9 +40,9 @@ bool ListTransfer::isOpen() const
     return m_port.isOpen();
 }
 
-void ListTransfer::send(const QByteArray &bytes)
+bool ListTransfer::send(const QByteArray &bytes)
 {
-    m_port.write(bytes);
+    return m_port.write(bytes);
 }
 
 void ListTransfer::onDataReceived()

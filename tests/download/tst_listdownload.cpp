@@ -120,6 +120,7 @@ private slots:
     void wholeList_data();
     void wholeList();
     void endMarkerAcknowledgedWhileBoxOpen();
+    void endMarkerRefused();
     void displayRepaints();
     void memoryFull_data();
     void memoryFull();
@@ -313,6 +314,36 @@ void tst_ListDownload::endMarkerAcknowledgedWhileBoxOpen()
     QCOMPARE(indicator()->text(), QString());
     QCOMPARE(commandGroup(), QList<bool>(8, true));
     QCOMPARE(transferState().recordsLeft(), 1);
+}
+
+// The line goes away between the last acknowledgement and the end marker: the system
+// refuses the end marker, the terminal never got the list's end, and the lost connection
+// is the only word.
+void tst_ListDownload::endMarkerRefused()
+{
+    startTerminal({.quietTimeoutMs = 0});
+    connectPort();
+    const QList<QByteArray> records = numberedRecords(3);
+    m_window->setListFilePath(writeList(records));
+    // The chunk is handed over before it is handled: the last ACK is in hand, the end
+    // marker not yet written.
+    connect(&m_window->transfer(), &ListTransfer::chunkReceived, m_terminal.get(), [&] {
+        if (m_terminal->records().size() == records.size())
+            m_terminal->pullCable();
+    });
+
+    clickDownload();
+
+    QVERIFY(!m_terminal->isOpen());
+    QCOMPARE(m_terminal->programWrites(), records);
+    QCOMPARE(m_boxes->texts(),
+             QStringList{QStringLiteral("The connection to port %1 (%2) was lost: the device was "
+                                        "removed or stopped answering. The port has been closed.")
+                             .arg(portNumber)
+                             .arg(m_terminal->slavePath())});
+    QVERIFY(!m_window->serialPort().isOpen());
+    QCOMPARE(indicator()->text(), QString());
+    QCOMPARE(transferState().recordsLeft(), 0);
 }
 
 // Repaints are paced while records go out, never lost: the display is painted during the
