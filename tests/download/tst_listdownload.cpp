@@ -347,27 +347,36 @@ void tst_ListDownload::endMarkerRefused()
 }
 
 // Repaints are paced while records go out, never lost: the display is painted during the
-// download, and again whenever it changes afterwards.
+// download, and again whenever it changes afterwards. The terminal holds back one
+// record's ACK, and gives it only once the display has been painted, records still to
+// go: a pacer that held back every repaint until the end stalls the download, and no
+// box (whose opening repaints by itself) is open meanwhile.
 void tst_ListDownload::displayRepaints()
 {
+    constexpr int total = 300;
+    constexpr int heldAt = 150;
     startTerminal({.quietTimeoutMs = 0});
+    m_terminal->setFault(QvtTerminal::Fault::DropAck, heldAt);
     connectPort();
-    m_window->setListFilePath(writeList(numberedRecords(300)));
+    m_window->setListFilePath(writeList(numberedRecords(total)));
     QTRY_VERIFY(displayBox()->viewport()->isVisible());
     const EventCounter paints(displayBox()->viewport(), {QEvent::Paint});
-    int paintsAtFirstRecord = -1;
-    m_script = std::make_unique<Script>(
-        QList<Script::Step>{{[&] { return !m_terminal->records().isEmpty(); },
-                             [&] { paintsAtFirstRecord = paints.count(); }}});
-    bool paintedDuring = false;
-    m_boxes->setActionWhileOpen([&](const RecordedBox &) {
-        paintedDuring = QTest::qWaitFor([&] { return paints.count() > paintsAtFirstRecord; });
-    });
+    int paintsAtFirst = -1;
+    int boxesAtPaint = -1;
+    m_script = std::make_unique<Script>(QList<Script::Step>{
+        {[&] { return !m_terminal->records().isEmpty(); }, [&] { paintsAtFirst = paints.count(); }},
+        {[&] { return m_terminal->records().size() == heldAt && paints.count() > paintsAtFirst; },
+         [&] {
+             boxesAtPaint = m_boxes->count();
+             m_terminal->sendCode(QvtCode::ack);
+         }}});
 
     clickDownload();
 
-    QVERIFY(paintsAtFirstRecord >= 0);
-    QVERIFY(paintedDuring);
+    QVERIFY(m_script->finished());
+    QCOMPARE(boxesAtPaint, 0);
+    compareBoxes({successful});
+    QCOMPARE(m_terminal->records().size(), total);
     const int paintsAfter = paints.count();
     displayBox()->setText(QStringLiteral("changed"));
     QTRY_VERIFY(paints.count() > paintsAfter);
