@@ -280,10 +280,8 @@ private:
         case Op::Kind::Clear:
             if (!m_commandsEnabled)
                 break;
-            m_state.setRecordsLeft(0);
-            m_display.clear();
-            m_state.setMode(TransferMode::Idle);
-            m_shownMode = TransferMode::Idle;
+            // The window's own Clear, so that a fault in it is found here.
+            clearTransfer(m_state, *this);
             break;
         case Op::Kind::Pause:
             break;

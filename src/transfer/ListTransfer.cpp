@@ -25,9 +25,7 @@ DownloadOutcome ListTransfer::download(const QString &listPath)
 
 void ListTransfer::clear()
 {
-    m_state.setRecordsLeft(0);
-    m_view.setDisplayText(QString());
-    enterMode(m_state, m_view, TransferMode::Idle);
+    clearTransfer(m_state, m_view);
 }
 
 void ListTransfer::endCapture()
