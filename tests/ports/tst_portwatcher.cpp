@@ -20,10 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
 #include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -40,15 +38,13 @@ struct FlowFlags
     bool operator==(const FlowFlags &) const = default;
 };
 
-FlowFlags flowFlagsOf(const QString &device)
+// Read through the master, which gives the slave's settings: the program holds the
+// slave, perhaps exclusively.
+FlowFlags flowFlagsOf(PtyPair &pty)
 {
-    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     termios settings{};
-    const bool read = fd >= 0 && ::tcgetattr(fd, &settings) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    if (!read)
-        qFatal("cannot read the line settings of %s", qPrintable(device));
+    if (::tcgetattr(pty.terminal().masterFd(), &settings) != 0)
+        qFatal("cannot read the line settings of %s", qPrintable(pty.slavePath()));
     return {(settings.c_cflag & CRTSCTS) != 0,
             (settings.c_iflag & IXON) != 0 && (settings.c_iflag & IXOFF) != 0};
 }
@@ -190,7 +186,7 @@ void tst_PortWatcher::reopensWhenTheDeviceComesBack()
     connectAndPull();
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(flowFlagsOf(m_comeback->slavePath()), FlowFlags{});
+    QCOMPARE(flowFlagsOf(*m_comeback), FlowFlags{});
     QVERIFY(pointLinkAt(m_comeback->slavePath(), !linkRemoved));
 
     QTRY_VERIFY_WITH_TIMEOUT(m_window->serialPort().isOpen(), reopenTimeoutMs);
@@ -202,7 +198,7 @@ void tst_PortWatcher::reopensWhenTheDeviceComesBack()
     QVERIFY(!m_window->portWatcher().isWatching());
     QCOMPARE(m_boxes->count(), 1);
     QCOMPARE(m_window->serialPort().handshaking(), Handshaking::RtsCtsXOnXOff);
-    QCOMPARE(flowFlagsOf(m_comeback->slavePath()), (FlowFlags{true, true}));
+    QCOMPARE(flowFlagsOf(*m_comeback), (FlowFlags{true, true}));
 
     // The port is open on the pty that came back.
     m_window->serialPort().write(QByteArrayLiteral("0001"));
