@@ -1,11 +1,16 @@
 // The display box: appending an upload chunk by chunk must cost what the chunks cost,
 // and one key typed into a large text (in its middle: the longest walk) stays quick. Prints its
 // figures.
+//
+// The box takes appends once a frame: an append between two frames only joins what waits
+// for the next one. So the clock runs until the text is on the screen, the frame that
+// shows the last chunk painted, not only until the last append returned.
 #include "app/DisplayTextBox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <cstdio>
 
@@ -25,6 +30,31 @@ QString uploadText(qsizetype bytes)
     return text;
 }
 
+// Counts the paints that show the box's whole text: of its viewport, or of its scroll
+// bar alone when the text grew below what the box shows.
+class WholeTextPaints : public QObject
+{
+public:
+    explicit WholeTextPaints(DisplayTextBox &box) : m_box(box)
+    {
+        box.viewport()->installEventFilter(this);
+        box.verticalScrollBar()->installEventFilter(this);
+    }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && m_box.showsWholeText())
+            ++m_count;
+        return false;
+    }
+
+private:
+    DisplayTextBox &m_box;
+    int m_count = 0;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -35,18 +65,24 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     constexpr qsizetype chunk = 4096;
 
-    std::printf("%10s %12s %14s %16s\n", "bytes", "append ms", "us per chunk", "keystroke ms");
+    std::printf("%10s %14s %14s %16s\n", "bytes", "on screen ms", "us per chunk", "keystroke ms");
     for (const qsizetype size : {256 * 1024, 1024 * 1024, 2 * 1024 * 1024}) {
         const QString upload = uploadText(size);
         DisplayTextBox box;
         box.resize(441, 219);
         box.show();
+        // Shown and painted empty first, so that the clock counts the text alone.
+        const WholeTextPaints paints(box);
+        while (paints.count() == 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const int paintsBefore = paints.count();
 
         QElapsedTimer timer;
         timer.start();
         for (qsizetype i = 0; i < upload.size(); i += chunk)
             box.appendText(upload.mid(i, chunk));
-        QCoreApplication::processEvents();
+        while (!box.showsWholeText() || paints.count() == paintsBefore)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double appendMs = double(timer.nsecsElapsed()) / 1e6;
         const double chunks = double((upload.size() + chunk - 1) / chunk);
 
@@ -66,7 +102,7 @@ int main(int argc, char *argv[])
             std::printf("text differs after %lld bytes\n", static_cast<long long>(size));
             return 1;
         }
-        std::printf("%10lld %12.1f %14.1f %16.2f\n", static_cast<long long>(size), appendMs,
+        std::printf("%10lld %14.1f %14.1f %16.2f\n", static_cast<long long>(size), appendMs,
                     appendMs * 1000 / chunks, keyMs);
     }
     return 0;

@@ -2,9 +2,10 @@
 // The terminal's side is a pty master that writes the upload the way the terminal
 // does: STX alone, then the list in 4 KB chunks, the last ending in CR LF SOH. Each
 // chunk is written once the previous one has been handled, so every chunk costs one
-// receive event. Next to it the floor: the same text given to the display box in one
-// call. Each size and each of the two runs in a process of its own, so that its peak
-// memory is its own.
+// receive event. The clock stops once the box shows the last byte: the frame that shows
+// it painted, the capture closed. Next to it the floor: the same text given to the display
+// box in one call, until painted. Each size and each of the two runs in a process of its
+// own, so that its peak memory is its own.
 
 #include "PortMapping.h"
 #include "PseudoTerminal.h"
@@ -21,6 +22,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
@@ -81,6 +83,33 @@ QByteArray uploadBody(qsizetype size)
     return uploadSlice(size, 0, size);
 }
 
+// Counts the paints that show the display's whole text once it is a given length: of its
+// viewport, or of its scroll bar alone when the text grew below what the box shows.
+class WholeTextPaints : public QObject
+{
+public:
+    WholeTextPaints(DisplayTextBox &box, qsizetype length) : m_box(box), m_length(length)
+    {
+        box.viewport()->installEventFilter(this);
+        box.verticalScrollBar()->installEventFilter(this);
+    }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && m_box.showsWholeText() &&
+            m_box.textLength() == m_length)
+            ++m_count;
+        return false;
+    }
+
+private:
+    DisplayTextBox &m_box;
+    const qsizetype m_length;
+    int m_count = 0;
+};
+
 void runUntil(const std::function<bool()> &done)
 {
     while (!done())
@@ -127,6 +156,8 @@ int runUpload(int argc, char **argv, qsizetype size)
         }
     });
 
+    // The capture keeps the upload less its CR LF SOH.
+    const WholeTextPaints finalPaints(*display, size - 3);
     const qint64 rssBeforeKb = ProcessFigures::statusKb("VmRSS");
 
     const qint64 cpuBeforeMs = cpuMs();
@@ -143,7 +174,9 @@ int runUpload(int argc, char **argv, qsizetype size)
         writeAll(pty, uploadSlice(size, sent, n));
         sent += n;
         if (last)
-            runUntil([&] { return window.transfer().state().recordsLeft() == 0; });
+            runUntil([&] {
+                return window.transfer().state().recordsLeft() == 0 && finalPaints.count() > 0;
+            });
         else
             runUntil([&] { return display->textLength() == sent; });
     }
@@ -168,6 +201,7 @@ int runFloor(int argc, char **argv, qsizetype size)
     auto *const display = window.findChild<DisplayTextBox *>(QStringLiteral("txtDisplay1"));
     window.show();
     const QString text = QString::fromLatin1(uploadBody(size).chopped(3));
+    const WholeTextPaints finalPaints(*display, text.size());
     QCoreApplication::processEvents();
     const qint64 rssBeforeKb = ProcessFigures::statusKb("VmRSS");
 
@@ -175,7 +209,7 @@ int runFloor(int argc, char **argv, qsizetype size)
     QElapsedTimer clock;
     clock.start();
     display->setText(text);
-    QCoreApplication::processEvents();
+    runUntil([&] { return finalPaints.count() > 0; });
     const qint64 totalMs = clock.elapsed();
     const qint64 peakKb = ProcessFigures::statusKb("VmHWM");
     report(totalMs, cpuMs() - cpuBeforeMs, rssBeforeKb, peakKb, display->text() == text);

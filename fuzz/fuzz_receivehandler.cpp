@@ -145,7 +145,11 @@ class NullLink : public TerminalLink
 {
 public:
     bool isOpen() const override { return true; }
-    void send(const QByteArray &bytes) override { m_bytesSent += bytes.size(); }
+    bool send(const QByteArray &bytes) override
+    {
+        m_bytesSent += bytes.size();
+        return true;
+    }
 
 private:
     qsizetype m_bytesSent = 0;
@@ -276,10 +280,8 @@ private:
         case Op::Kind::Clear:
             if (!m_commandsEnabled)
                 break;
-            m_state.setRecordsLeft(0);
-            m_display.clear();
-            m_state.setMode(TransferMode::Idle);
-            m_shownMode = TransferMode::Idle;
+            // The window's own Clear, so that a fault in it is found here.
+            clearTransfer(m_state, *this);
             break;
         case Op::Kind::Pause:
             break;

@@ -28,6 +28,8 @@ public:
 
     QString text() const;
     qsizetype textLength() const { return m_text.size() + m_pending.size(); }
+    // Whether the widget holds the whole text, none of it waiting for the next frame.
+    bool showsWholeText() const { return m_pending.isEmpty(); }
     void setText(const QString &text);
     // Appends without re-setting the whole widget: costs what the chunk costs.
     void appendText(const QString &chunk);

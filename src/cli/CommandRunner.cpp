@@ -205,6 +205,8 @@ ExitStatus CommandRunner::send()
         return ExitStatus::Success;
     case DownloadOutcome::ListRejected:
         return ExitStatus::ListRejected;
+    case DownloadOutcome::LineLost:
+        return ExitStatus::ConnectionLost;
     case DownloadOutcome::NotStarted:
     case DownloadOutcome::Failed:
     case DownloadOutcome::MemoryFull:

@@ -234,7 +234,7 @@ void SerialPort::setHandshaking(Handshaking mode)
     m_handshaking = mode;
 }
 
-void SerialPort::write(const QByteArray &bytes)
+bool SerialPort::write(const QByteArray &bytes)
 {
     if (!isOpen())
         throw PortError(tr("Port %1 is not open: nothing was sent.").arg(m_portNumber));
@@ -245,7 +245,7 @@ void SerialPort::write(const QByteArray &bytes)
     const qsizetype written = writeNow(bytes);
     if (written < 0) {
         handlePortError(QSerialPort::WriteError);
-        return;
+        return false;
     }
     // A line held off (flow control, a full buffer) keeps the rest queued, in order,
     // until it has room: that is waiting, not failing. The queue is not flushed here:
@@ -253,9 +253,10 @@ void SerialPort::write(const QByteArray &bytes)
     const qsizetype rest = bytes.size() - written;
     if (rest > 0 && m_port.write(bytes.sliced(written)) != rest) {
         handlePortError(QSerialPort::WriteError);
-        return;
+        return false;
     }
     emit bytesWritten(bytes);
+    return true;
 }
 
 // Straight to the device while nothing waits in the port's queue: QSerialPort would

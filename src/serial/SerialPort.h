@@ -71,7 +71,10 @@ public:
     void close();
 
     // Sends at once, as one write on the line. Throws PortError when the port is closed.
-    void write(const QByteArray &bytes);
+    // False when the system refused the bytes: the device is gone, and the port reports
+    // the loss (connectionLost) on the event loop's next turn. Bytes a held-off line
+    // keeps queued count as sent.
+    bool write(const QByteArray &bytes);
 
     // Every byte received since the previous call; the call removes them.
     QByteArray takeReceived();

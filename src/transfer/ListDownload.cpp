@@ -112,11 +112,23 @@ DownloadOutcome ListDownload::sendList()
 
     DownloadOutcome outcome = DownloadOutcome::Failed;
     if (m_state.mode() == TransferMode::Downloading) {
-        outcome = DownloadOutcome::Sent;
         m_state.setSendPending(true);
-        send(QByteArray(1, Protocol::endMarker));
-        m_state.setRecordsLeft(0);
-        m_view.showMessage(QStringLiteral("Download Successful!"), MessageKind::Outcome);
+        if (send(QByteArray(1, Protocol::endMarker))) {
+            outcome = DownloadOutcome::Sent;
+            m_state.setRecordsLeft(0);
+            m_view.showMessage(QStringLiteral("Download Successful!"), MessageKind::Outcome);
+        } else {
+            // The terminal never got the list's end, so the list was not downloaded. The
+            // port reports the loss on its next turn; waiting for it here makes that the
+            // one message, and a caller that stops running the event loop once this
+            // returns still hears of it.
+            while (m_link.isOpen()) {
+                yieldToEventLoop(true);
+                if (!self || m_abandoned)
+                    return DownloadOutcome::Abandoned;
+            }
+            outcome = DownloadOutcome::LineLost;
+        }
     } else if (m_state.memoryFullSeen()) {
         outcome = DownloadOutcome::MemoryFull;
     } else {
@@ -158,10 +170,10 @@ bool ListDownload::readList(const QString &path)
 }
 
 // The one place the download writes: a staged record, and only on an open port.
-void ListDownload::send(const QByteArray &bytes)
+bool ListDownload::send(const QByteArray &bytes)
 {
-    if (m_state.sendPending() && m_link.isOpen()) {
-        m_state.setSendPending(false);
-        m_link.send(bytes);
-    }
+    if (!m_state.sendPending() || !m_link.isOpen())
+        return true;
+    m_state.setSendPending(false);
+    return m_link.send(bytes);
 }

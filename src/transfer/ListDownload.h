@@ -12,6 +12,7 @@ enum class DownloadOutcome
     ListRejected, // the list could not be read or was rejected
     Sent,         // every record acknowledged and the end marker written
     Failed,       // the terminal failed the list: time-out, a lost line, a wrong reply
+    LineLost,     // the device went away as the end marker went out
     MemoryFull,   // the terminal's memory filled up
     Abandoned,    // the program is ending
 };
@@ -48,7 +49,8 @@ public:
     void abandon() { m_abandoned = true; }
 
 private:
-    void send(const QByteArray &bytes);
+    // False when the line refused the bytes.
+    bool send(const QByteArray &bytes);
 
     TransferState &m_state;
     TransferView &m_view;

@@ -25,9 +25,7 @@ DownloadOutcome ListTransfer::download(const QString &listPath)
 
 void ListTransfer::clear()
 {
-    m_state.setRecordsLeft(0);
-    m_view.setDisplayText(QString());
-    enterMode(m_state, m_view, TransferMode::Idle);
+    clearTransfer(m_state, m_view);
 }
 
 void ListTransfer::endCapture()
@@ -40,9 +38,9 @@ bool ListTransfer::isOpen() const
     return m_port.isOpen();
 }
 
-void ListTransfer::send(const QByteArray &bytes)
+bool ListTransfer::send(const QByteArray &bytes)
 {
-    m_port.write(bytes);
+    return m_port.write(bytes);
 }
 
 void ListTransfer::onDataReceived()

@@ -51,7 +51,7 @@ signals:
 
 private:
     bool isOpen() const override;
-    void send(const QByteArray &bytes) override;
+    bool send(const QByteArray &bytes) override;
     void onDataReceived();
 
     SerialPort &m_port;

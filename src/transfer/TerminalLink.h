@@ -9,5 +9,7 @@ public:
     virtual ~TerminalLink() = default;
     virtual bool isOpen() const = 0;
     // One write on the line; the terminal takes the bytes of one read as one record.
-    virtual void send(const QByteArray &bytes) = 0;
+    // False when the line refused them: the device went away, and its loss is reported
+    // on the event loop's next turn.
+    virtual bool send(const QByteArray &bytes) = 0;
 };

@@ -44,3 +44,11 @@ inline void enterMode(TransferState &state, TransferView &view, TransferMode mod
     state.setMode(mode);
     view.showMode(mode);
 }
+
+// Clear: the display empties, and whatever transfer was under way is given up.
+inline void clearTransfer(TransferState &state, TransferView &view)
+{
+    state.setRecordsLeft(0);
+    view.setDisplayText(QString());
+    enterMode(state, view, TransferMode::Idle);
+}

@@ -31,8 +31,8 @@ const QString timedOut = QStringLiteral("Download timeout, please try again!");
 const QString memoryFull =
     QStringLiteral("There are 2048 reconds in the QVT unit, flash memory is full now!");
 
-// The lines a process wrote, without the progress line (it is not written when the
-// standard error is not a terminal, except as plain lines starting with "[").
+// The lines a process wrote, without its progress: into a pipe, as here, that comes as
+// plain lines starting with "[" (sendDeliversTheList reads them).
 QStringList messageLines(const QByteArray &output)
 {
     QStringList lines;
@@ -144,9 +144,20 @@ void tst_CommandLine::sendDeliversTheList()
     QCOMPARE(m_terminal->programWrites(),
              (QList<QByteArray>{"0001", "0002", "0003", "12,34", QByteArray(1, '\0')}));
     QCOMPARE(m_terminal->records(), (QList<QByteArray>{"0001", "0002", "0003", "12,34"}));
-    QCOMPARE(messageLines(m_process->readAllStandardError()), QStringList{successful});
     // Without a terminal on the standard error, progress comes as plain lines, the
-    // last one the whole list.
+    // last one the whole list, just before the outcome.
+    const QStringList errors =
+        QString::fromLocal8Bit(m_process->readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(errors.size() >= 2, qPrintable(errors.join(u'\n')));
+    QCOMPARE(errors.constLast(), successful);
+    const QRegularExpression progress(
+        QStringLiteral(R"(^\[[# ]{30}\] [1-4]/4 records(  \d+/s  \d+ s left)?$)"));
+    for (const QString &line : errors.first(errors.size() - 1))
+        QVERIFY2(progress.match(line).hasMatch(), qPrintable(line));
+    QVERIFY2(errors.at(errors.size() - 2)
+                 .startsWith(QStringLiteral("[##############################] 4/4 records")),
+             qPrintable(errors.join(u'\n')));
+    QCOMPARE(messageLines(errors.join(u'\n').toLocal8Bit()), QStringList{successful});
     QVERIFY(m_process->readAllStandardOutput().isEmpty());
 }
 
@@ -227,11 +238,15 @@ void tst_CommandLine::sendFailures()
 void tst_CommandLine::receiveWritesWhatSaveWould()
 {
     const QList<QByteArray> records{"0001", "0002", "12,34", "ABCDEFGHIJKLMNOP"};
+    // The records wait until the program has taken the STX by itself (the log says when):
+    // together in one read, the saved list would start with the STX.
+    makeTerminal({.holdAfterStx = true});
     m_terminal->setRecords(records);
     const QString out = m_files->filePath(QStringLiteral("received.txt"));
+    const QString log = m_files->filePath(QStringLiteral("traffic.log"));
 
     start({QStringLiteral("receive"), out, QStringLiteral("--port"), QString::number(portNumber),
-           QStringLiteral("--wait"), QStringLiteral("60")});
+           QStringLiteral("--wait"), QStringLiteral("60"), QStringLiteral("--log"), log});
     // The upload starts once the program says it is listening.
     QByteArray errors;
     QVERIFY(QTest::qWaitFor(
@@ -241,6 +256,13 @@ void tst_CommandLine::receiveWritesWhatSaveWould()
         },
         processTimeoutMs));
     QVERIFY(m_terminal->startUpload());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QFile traffic(log);
+            return traffic.open(QIODevice::ReadOnly) && traffic.readAll().contains("<STX>");
+        },
+        processTimeoutMs));
+    m_terminal->releaseUpload();
     QVERIFY(finished());
     errors += m_process->readAllStandardError();
 

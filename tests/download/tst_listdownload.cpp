@@ -120,6 +120,7 @@ private slots:
     void wholeList_data();
     void wholeList();
     void endMarkerAcknowledgedWhileBoxOpen();
+    void endMarkerRefused();
     void displayRepaints();
     void memoryFull_data();
     void memoryFull();
@@ -315,28 +316,67 @@ void tst_ListDownload::endMarkerAcknowledgedWhileBoxOpen()
     QCOMPARE(transferState().recordsLeft(), 1);
 }
 
-// Repaints are paced while records go out, never lost: the display is painted during the
-// download, and again whenever it changes afterwards.
-void tst_ListDownload::displayRepaints()
+// The line goes away between the last acknowledgement and the end marker: the system
+// refuses the end marker, the terminal never got the list's end, and the lost connection
+// is the only word.
+void tst_ListDownload::endMarkerRefused()
 {
     startTerminal({.quietTimeoutMs = 0});
     connectPort();
-    m_window->setListFilePath(writeList(numberedRecords(300)));
-    QTRY_VERIFY(displayBox()->viewport()->isVisible());
-    const EventCounter paints(displayBox()->viewport(), {QEvent::Paint});
-    int paintsAtFirstRecord = -1;
-    m_script = std::make_unique<Script>(
-        QList<Script::Step>{{[&] { return !m_terminal->records().isEmpty(); },
-                             [&] { paintsAtFirstRecord = paints.count(); }}});
-    bool paintedDuring = false;
-    m_boxes->setActionWhileOpen([&](const RecordedBox &) {
-        paintedDuring = QTest::qWaitFor([&] { return paints.count() > paintsAtFirstRecord; });
+    const QList<QByteArray> records = numberedRecords(3);
+    m_window->setListFilePath(writeList(records));
+    // The chunk is handed over before it is handled: the last ACK is in hand, the end
+    // marker not yet written.
+    connect(&m_window->transfer(), &ListTransfer::chunkReceived, m_terminal.get(), [&] {
+        if (m_terminal->records().size() == records.size())
+            m_terminal->pullCable();
     });
 
     clickDownload();
 
-    QVERIFY(paintsAtFirstRecord >= 0);
-    QVERIFY(paintedDuring);
+    QVERIFY(!m_terminal->isOpen());
+    QCOMPARE(m_terminal->programWrites(), records);
+    QCOMPARE(m_boxes->texts(),
+             QStringList{QStringLiteral("The connection to port %1 (%2) was lost: the device was "
+                                        "removed or stopped answering. The port has been closed.")
+                             .arg(portNumber)
+                             .arg(m_terminal->slavePath())});
+    QVERIFY(!m_window->serialPort().isOpen());
+    QCOMPARE(indicator()->text(), QString());
+    QCOMPARE(transferState().recordsLeft(), 0);
+}
+
+// Repaints are paced while records go out, never lost: the display is painted during the
+// download, and again whenever it changes afterwards. The terminal holds back one
+// record's ACK, and gives it only once the display has been painted, records still to
+// go: a pacer that held back every repaint until the end stalls the download, and no
+// box (whose opening repaints by itself) is open meanwhile.
+void tst_ListDownload::displayRepaints()
+{
+    constexpr int total = 300;
+    constexpr int heldAt = 150;
+    startTerminal({.quietTimeoutMs = 0});
+    m_terminal->setFault(QvtTerminal::Fault::DropAck, heldAt);
+    connectPort();
+    m_window->setListFilePath(writeList(numberedRecords(total)));
+    QTRY_VERIFY(displayBox()->viewport()->isVisible());
+    const EventCounter paints(displayBox()->viewport(), {QEvent::Paint});
+    int paintsAtFirst = -1;
+    int boxesAtPaint = -1;
+    m_script = std::make_unique<Script>(QList<Script::Step>{
+        {[&] { return !m_terminal->records().isEmpty(); }, [&] { paintsAtFirst = paints.count(); }},
+        {[&] { return m_terminal->records().size() == heldAt && paints.count() > paintsAtFirst; },
+         [&] {
+             boxesAtPaint = m_boxes->count();
+             m_terminal->sendCode(QvtCode::ack);
+         }}});
+
+    clickDownload();
+
+    QVERIFY(m_script->finished());
+    QCOMPARE(boxesAtPaint, 0);
+    compareBoxes({successful});
+    QCOMPARE(m_terminal->records().size(), total);
     const int paintsAfter = paints.count();
     displayBox()->setText(QStringLiteral("changed"));
     QTRY_VERIFY(paints.count() > paintsAfter);

@@ -280,20 +280,32 @@ void tst_PortsCommand::receiveWaitsThroughAPull()
     m_settings->mapPort(portNumber, link);
     const QString out = m_files->filePath(QStringLiteral("received.txt"));
 
+    // The log says when the program has taken the upload's STX.
+    const QString log = m_files->filePath(QStringLiteral("traffic.log"));
     m_process->start(QStringLiteral(QVT_PROGRAM),
                      {QStringLiteral("receive"), out, QStringLiteral("--port"),
-                      QString::number(portNumber), QStringLiteral("--wait"), QStringLiteral("60")});
+                      QString::number(portNumber), QStringLiteral("--wait"), QStringLiteral("60"),
+                      QStringLiteral("--log"), log});
     QVERIFY(waitForError("Waiting for the terminal"));
     pulled.pullCable();
     QVERIFY(waitForError("come back"));
 
-    QvtTerminal comeback;
+    // The records wait until the program has taken the STX by itself: together in one
+    // read, the saved list would start with the STX.
+    QvtTerminal comeback({.holdAfterStx = true});
     const QList<QByteArray> records{"0001", "0002"};
     comeback.setRecords(records);
     QVERIFY(QFile::remove(link));
     QVERIFY(QFile::link(comeback.slavePath(), link));
     QVERIFY(waitForError("open again"));
     QVERIFY(comeback.startUpload());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QFile traffic(log);
+            return traffic.open(QIODevice::ReadOnly) && traffic.readAll().contains("<STX>");
+        },
+        processTimeoutMs));
+    comeback.releaseUpload();
 
     QVERIFY(QTest::qWaitFor([this] { return m_process->state() == QProcess::NotRunning; },
                             processTimeoutMs));
@@ -316,6 +328,9 @@ void tst_PortsCommand::receiveWaitsThroughAPull()
 
 void tst_PortsCommand::receiveEndsWhenTheDeviceStaysAway()
 {
+    // The pull has to come within the wait after "Waiting...", or the program ends for
+    // want of an upload instead: a margin that a loaded machine keeps.
+    constexpr int waitSeconds = 10;
     const QString device = m_files->filePath(QStringLiteral("usb-adapter"));
     QvtTerminal pulled;
     QVERIFY(QFile::link(pulled.slavePath(), device));
@@ -324,7 +339,7 @@ void tst_PortsCommand::receiveEndsWhenTheDeviceStaysAway()
     m_process->start(QStringLiteral(QVT_PROGRAM),
                      {QStringLiteral("receive"), m_files->filePath(QStringLiteral("out.txt")),
                       QStringLiteral("--port"), QString::number(portNumber),
-                      QStringLiteral("--wait"), QStringLiteral("2")});
+                      QStringLiteral("--wait"), QString::number(waitSeconds)});
     QVERIFY(waitForError("Waiting for the terminal"));
     pulled.pullCable();
     QVERIFY(QFile::remove(device));
@@ -339,8 +354,9 @@ void tst_PortsCommand::receiveEndsWhenTheDeviceStaysAway()
                                 "or stopped answering. The port has been closed.")
                      .arg(device),
                  QStringLiteral("Waiting for the device to come back..."),
-                 QStringLiteral("The device of port 4 (%1) did not come back within 2 seconds.")
-                     .arg(device)}));
+                 QStringLiteral("The device of port 4 (%1) did not come back within %2 seconds.")
+                     .arg(device)
+                     .arg(waitSeconds)}));
 }
 
 QTEST_MAIN(tst_PortsCommand)

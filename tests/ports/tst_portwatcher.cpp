@@ -21,6 +21,7 @@
 #include <QTest>
 #include <cstdio>
 #include <memory>
+#include <termios.h>
 
 namespace {
 
@@ -29,7 +30,34 @@ constexpr int otherPort = 2;
 // Reopening waits for the watch's next look, once a second.
 constexpr int reopenTimeoutMs = 10000;
 
+// The line's own flow control flags, as the device holds them for whoever opens it.
+struct FlowFlags
+{
+    bool rtsCts = false;
+    bool xonXoff = false;
+    bool operator==(const FlowFlags &) const = default;
+};
+
+// Read through the master, which gives the slave's settings: the program holds the
+// slave, perhaps exclusively.
+FlowFlags flowFlagsOf(PtyPair &pty)
+{
+    termios settings{};
+    if (::tcgetattr(pty.terminal().masterFd(), &settings) != 0)
+        qFatal("cannot read the line settings of %s", qPrintable(pty.slavePath()));
+    return {(settings.c_cflag & CRTSCTS) != 0,
+            (settings.c_iflag & IXON) != 0 && (settings.c_iflag & IXOFF) != 0};
+}
+
 } // namespace
+
+namespace QTest {
+template <> char *toString(const FlowFlags &flags)
+{
+    return qstrdup(QByteArray("RTS/CTS ") + (flags.rtsCts ? "on" : "off") + ", XON/XOFF " +
+                   (flags.xonXoff ? "on" : "off"));
+}
+} // namespace QTest
 
 class tst_PortWatcher : public QObject
 {
@@ -43,6 +71,7 @@ private slots:
     void reopensWhenTheDeviceComesBack();
     void userChoiceAfterAPullStopsTheWatch_data();
     void userChoiceAfterAPullStopsTheWatch();
+    void portMappedElsewhereIsNotReopened();
     void deviceHeldByAnotherProgramIsNotTaken();
 
 private:
@@ -152,9 +181,12 @@ void tst_PortWatcher::reopensWhenTheDeviceComesBack()
 {
     QFETCH(bool, linkRemoved);
 
+    // Flow control is the port's too, not only its settings: it comes back with it.
+    m_window->serialPort().setHandshaking(Handshaking::RtsCtsXOnXOff);
     connectAndPull();
     if (QTest::currentTestFailed())
         return;
+    QCOMPARE(flowFlagsOf(*m_comeback), FlowFlags{});
     QVERIFY(pointLinkAt(m_comeback->slavePath(), !linkRemoved));
 
     QTRY_VERIFY_WITH_TIMEOUT(m_window->serialPort().isOpen(), reopenTimeoutMs);
@@ -165,6 +197,8 @@ void tst_PortWatcher::reopensWhenTheDeviceComesBack()
     QVERIFY(listCommandsEnabled());
     QVERIFY(!m_window->portWatcher().isWatching());
     QCOMPARE(m_boxes->count(), 1);
+    QCOMPARE(m_window->serialPort().handshaking(), Handshaking::RtsCtsXOnXOff);
+    QCOMPARE(flowFlagsOf(*m_comeback), (FlowFlags{true, true}));
 
     // The port is open on the pty that came back.
     m_window->serialPort().write(QByteArrayLiteral("0001"));
@@ -193,17 +227,40 @@ void tst_PortWatcher::userChoiceAfterAPullStopsTheWatch()
         return;
     control<QComboBox>(*m_window, "cboPort")->setEditText(portText);
     QTest::mouseClick(control<QPushButton>(*m_window, qPrintable(button)), Qt::LeftButton);
+    // Stopped, and no longer waiting for any device: nothing left to look at.
     QVERIFY(!m_window->portWatcher().isWatching());
-
-    // The device is back, and a look finds nothing to do.
+    QCOMPARE(m_window->portWatcher().device(), QString());
     QVERIFY(pointLinkAt(m_comeback->slavePath()));
-    m_window->portWatcher().check();
 
     QCOMPARE(m_window->serialPort().isOpen(), openAfter);
     QCOMPARE(m_window->serialPort().portNumber(), portText.toInt());
     // The device that came back is free for anyone.
     QSerialPort someoneElse(m_comeback->slavePath());
     QVERIFY(someoneElse.open(QIODevice::ReadWrite));
+}
+
+// While the watch waits, the user maps the port number to another device: the device
+// that was lost is no longer this port's, and its return opens nothing.
+void tst_PortWatcher::portMappedElsewhereIsNotReopened()
+{
+    connectAndPull();
+    if (QTest::currentTestFailed())
+        return;
+    m_settings->mapPort(portNumber, m_other->slavePath());
+    QVERIFY(pointLinkAt(m_comeback->slavePath()));
+
+    // A look while still watching, with the lost device there again.
+    QVERIFY(m_window->portWatcher().isWatching());
+    m_window->portWatcher().check();
+
+    QVERIFY(!m_window->serialPort().isOpen());
+    QVERIFY(!listCommandsEnabled());
+    QCOMPARE(m_boxes->count(), 1);
+    // Neither the device that came back nor the one mapped now was taken.
+    for (const QString &device : {m_comeback->slavePath(), m_other->slavePath()}) {
+        QSerialPort someoneElse(device);
+        QVERIFY2(someoneElse.open(QIODevice::ReadWrite), qPrintable(device));
+    }
 }
 
 void tst_PortWatcher::deviceHeldByAnotherProgramIsNotTaken()

@@ -1,12 +1,17 @@
 #include "app/DisplayTextBox.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <tuple>
 
@@ -76,7 +81,8 @@ private slots:
     void userEdits();
     void insertedText_data();
     void insertedText();
-    void typingWhileAppendsWait();
+    void userInputWhileAppendsWait_data();
+    void userInputWhileAppendsWait();
     void setTextThatCutsTheEnd_data();
     void setTextThatCutsTheEnd();
     void appendAfterUserEdit();
@@ -351,10 +357,32 @@ void tst_DisplayTextBox::setTextThatCutsTheEnd()
     QTRY_COMPARE(shown(box), shown(whole));
 }
 
-// Appends gathered for the next frame are on screen before a key can edit the text.
-void tst_DisplayTextBox::typingWhileAppendsWait()
+// Appends gathered for the next frame are on screen before any user input can edit the
+// text: what arrived earlier always lands before what the user adds.
+void tst_DisplayTextBox::userInputWhileAppendsWait_data()
 {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("added"); // what the input itself adds at the end
+
+    QTest::newRow("key press") << "key"
+                               << "x";
+    QTest::newRow("input method") << "input method"
+                                  << "x";
+    QTest::newRow("drop") << "drop"
+                          << "x";
+    QTest::newRow("mouse press") << "mouse press" << QString();
+    QTest::newRow("double click") << "double click" << QString();
+    QTest::newRow("context menu") << "context menu" << QString();
+    QTest::newRow("focus") << "focus" << QString();
+}
+
+void tst_DisplayTextBox::userInputWhileAppendsWait()
+{
+    QFETCH(const QString, input);
+    QFETCH(const QString, added);
+
     DisplayTextBox box;
+    box.resize(240, 160);
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
     box.appendText(QStringLiteral("0001\r"));
@@ -362,11 +390,46 @@ void tst_DisplayTextBox::typingWhileAppendsWait()
     box.appendText(QStringLiteral("\r\n"));
     QCOMPARE(box.text(), QStringLiteral("0001\r\n0002\r\n"));
     QCOMPARE(box.textLength(), 12);
+    // Still waiting for the frame: the input below is what must bring it on screen.
+    QCOMPARE(shown(box), QStringLiteral("0001\n"));
     box.moveCursor(QTextCursor::End);
-    press(&box, QStringLiteral("x"));
+    // Below the last line: the end of the text, whatever is shown by then.
+    const QPoint end(box.viewport()->width() / 2, box.viewport()->height() - 2);
 
-    QCOMPARE(box.text(), QStringLiteral("0001\r\n0002\r\nx"));
-    QCOMPARE(shown(box), QStringLiteral("0001\n0002\nx"));
+    if (input == u"key") {
+        press(&box, added);
+    } else if (input == u"input method") {
+        QInputMethodEvent commit;
+        commit.setCommitString(added);
+        QCoreApplication::sendEvent(&box, &commit);
+    } else if (input == u"drop") {
+        QMimeData data;
+        data.setText(added);
+        QDragEnterEvent enter(end, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(box.viewport(), &enter);
+        QDragMoveEvent move(end, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(box.viewport(), &move);
+        QDropEvent drop(QPointF(end), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(box.viewport(), &drop);
+    } else if (input == u"mouse press") {
+        QTest::mouseClick(box.viewport(), Qt::LeftButton, Qt::NoModifier, end);
+    } else if (input == u"double click") {
+        QTest::mouseDClick(box.viewport(), Qt::LeftButton, Qt::NoModifier, end);
+    } else if (input == u"context menu") {
+        // The menu waits for the user; the user closes it.
+        QTimer::singleShot(0, &box, [] {
+            if (QWidget *menu = QApplication::activePopupWidget())
+                menu->close();
+        });
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, end, box.viewport()->mapToGlobal(end));
+        QCoreApplication::sendEvent(box.viewport(), &menu);
+    } else {
+        QFocusEvent focus(QEvent::FocusIn, Qt::MouseFocusReason);
+        QCoreApplication::sendEvent(&box, &focus);
+    }
+
+    QCOMPARE(box.text(), QStringLiteral("0001\r\n0002\r\n") + added);
+    QCOMPARE(shown(box), QStringLiteral("0001\n0002\n") + added);
 }
 
 void tst_DisplayTextBox::appendAfterUserEdit()
