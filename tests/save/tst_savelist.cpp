@@ -326,6 +326,12 @@ void tst_SaveList::aRefusedSyncKeepsTheOldList()
     QVERIFY(!path.isEmpty());
 
     QProcess saver;
+    // LeakSanitizer cannot run under ptrace; in a sanitizer build it would end the saver.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":detect_leaks=0"));
+    saver.setProcessEnvironment(environment);
     saver.start(QStringLiteral("strace"),
                 {QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                  QStringLiteral("-e"), QStringLiteral("trace=fdatasync,fsync"),
