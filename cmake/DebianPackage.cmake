@@ -1,6 +1,9 @@
 # The .deb package, built by CPack from the install rules: cmake --build build
-# --target package (or cpack -G DEB in the build folder). Its dependencies are what
-# dpkg-shlibdeps finds in the binaries, so they follow the Qt the build used.
+# --target package (or cpack -G DEB in the build folder), from a build that
+# scripts/configure-package configured as Debian would. Its dependencies are what
+# dpkg-shlibdeps finds in the binaries, so they follow the Qt the build used, and the
+# one it cannot find (below). Beside it, the -dbgsym package holds the debug
+# information that the shipped binaries are stripped of.
 if(NOT UNIX OR APPLE)
     return()
 endif()
@@ -41,13 +44,20 @@ same transfers without a display, for scheduled jobs.
 The package also holds qvt-sim, a QVT terminal in software behind a
 pseudo-terminal, to try the program without one.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Not stripped at install: CPack splits the debug information off into the -dbgsym
+# package first, then strips the binaries and links them to it by build ID.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_PACKAGE_NAME qvt-download-list)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QVT_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt loads the platform plugin that draws the window (xcb, for X11) at run time, so
+# dpkg-shlibdeps does not see it, and libqt6gui6 only recommends the package that holds
+# it: an install without recommends would get a window that cannot start.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
