@@ -44,10 +44,14 @@ same transfers without a display, for scheduled jobs.
 The package also holds qvt-sim, a QVT terminal in software behind a
 pseudo-terminal, to try the program without one.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Not stripped at install: CPack splits the debug information off into the -dbgsym
-# package first, then strips the binaries and links them to it by build ID.
+# Not stripped at install: the debug information is split off into the -dbgsym
+# package first, as dh_strip does, then the programs are stripped. CPack's own
+# CPACK_DEBIAN_DEBUGINFO_PACKAGE is not used: the package it makes (CMake 3.25) lists
+# the build folder's paths in its md5sums and has no copyright, both lintian errors;
+# it also claims the staging folder's name "...-dbgsym", hence "...-debug" here.
 set(CPACK_STRIP_FILES OFF)
-set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianStrip.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianDbgsym.cmake)
 set(CPACK_DEBIAN_PACKAGE_NAME qvt-download-list)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QVT_PACKAGE_MAINTAINER}")
