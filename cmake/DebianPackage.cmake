@@ -1,8 +1,8 @@
 # The .deb package, built by CPack from the install rules: cmake --build build
 # --target package (or cpack -G DEB in the build folder), from a build that
 # scripts/configure-package configured as Debian would. Its dependencies are what
-# dpkg-shlibdeps finds in the binaries, so they follow the Qt the build used, and the
-# one it cannot find (below). Beside it, the -dbgsym package holds the debug
+# dpkg-shlibdeps finds in the binaries, so they follow the Qt the build used (see
+# below for the platform plugin). Beside it, the -dbgsym package holds the debug
 # information that the shipped binaries are stripped of.
 if(NOT UNIX OR APPLE)
     return()
@@ -59,9 +59,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt loads the platform plugin that draws the window (xcb, for X11) at run time, so
-# dpkg-shlibdeps does not see it, and libqt6gui6 only recommends the package that holds
-# it: an install without recommends would get a window that cannot start.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
+# dpkg-shlibdeps does not see it. Debian 12 ships it in libqt6gui6 itself, which the
+# binaries depend on; qt6-qpa-plugins, which libqt6gui6 only recommends, holds the
+# VNC and TUIO plugins, of no use here. scripts/check-package fails if the package
+# that holds the plugin on the build system is not among Depends, and
+# scripts/check-clean-install starts the window on an install without recommends.
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
