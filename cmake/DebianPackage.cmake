@@ -1,6 +1,9 @@
 # The .deb package, built by CPack from the install rules: cmake --build build
-# --target package (or cpack -G DEB in the build folder). Its dependencies are what
-# dpkg-shlibdeps finds in the binaries, so they follow the Qt the build used.
+# --target package (or cpack -G DEB in the build folder), from a build that
+# scripts/configure-package configured as Debian would. Its dependencies are what
+# dpkg-shlibdeps finds in the binaries, so they follow the Qt the build used (see
+# below for the platform plugin). Beside it, the -dbgsym package holds the debug
+# information that the shipped binaries are stripped of.
 if(NOT UNIX OR APPLE)
     return()
 endif()
@@ -41,13 +44,26 @@ same transfers without a display, for scheduled jobs.
 The package also holds qvt-sim, a QVT terminal in software behind a
 pseudo-terminal, to try the program without one.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Not stripped at install: the debug information is split off into the -dbgsym
+# package first, as dh_strip does, then the programs are stripped. CPack's own
+# CPACK_DEBIAN_DEBUGINFO_PACKAGE is not used: the package it makes (CMake 3.25) lists
+# the build folder's paths in its md5sums and has no copyright, both lintian errors;
+# it also claims the staging folder's name "...-dbgsym", hence "...-debug" here.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianStrip.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianDbgsym.cmake)
 set(CPACK_DEBIAN_PACKAGE_NAME qvt-download-list)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QVT_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt loads the platform plugin that draws the window (xcb, for X11) at run time, so
+# dpkg-shlibdeps does not see it. Debian 12 ships it in libqt6gui6 itself, which the
+# binaries depend on; qt6-qpa-plugins, which libqt6gui6 only recommends, holds the
+# VNC and TUIO plugins, of no use here. scripts/check-package fails if the package
+# that holds the plugin on the build system is not among Depends, and
+# scripts/check-clean-install starts the window on an install without recommends.
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
