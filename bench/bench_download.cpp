@@ -16,6 +16,7 @@
 // bench_download [records] [runs] [wait seconds]   (defaults: 2400 records, 5 runs, 10 s)
 
 #include "BoxAnswerer.h"
+#include "BuiltProgram.h"
 #include "ProcessFigures.h"
 #include "QvtTerminal.h"
 #include "TerminalThread.h"
@@ -68,7 +69,7 @@ class ReferenceDevice
 public:
     ReferenceDevice()
     {
-        m_process.start(QStringLiteral(QVT_REF_DEVICE), {});
+        m_process.start(builtProgram(QVT_REF_DEVICE), {});
         if (m_process.waitForStarted() && m_process.waitForReadyRead(10000))
             m_slavePath = QString::fromLocal8Bit(m_process.readLine()).trimmed();
     }
@@ -121,7 +122,7 @@ double plainCRun(int records)
     if (device.slavePath().isEmpty())
         return -1;
     QProcess client;
-    client.start(QStringLiteral(QVT_REF_CLIENT), {device.slavePath(), QString::number(records)});
+    client.start(builtProgram(QVT_REF_CLIENT), {device.slavePath(), QString::number(records)});
     if (!client.waitForFinished(300000) || client.exitCode() != 0)
         return -1;
     return device.finish(records);
@@ -135,7 +136,7 @@ double programProcessRun(const QString &listPath, int records)
         return -1;
     mapPort(device.slavePath());
     QProcess program;
-    program.start(QStringLiteral(QVT_PROGRAM),
+    program.start(builtProgram(QVT_PROGRAM),
                   {QStringLiteral("send"), listPath, QStringLiteral("--port"),
                    QString::number(portNumber), QStringLiteral("--quiet")});
     if (!program.waitForFinished(300000) || program.exitCode() != 0)

@@ -4,6 +4,7 @@
 // that cannot be read, a reader that goes away, no display at all, and two simulators
 // ending on one port. Each runs the real program as a process against a real pty.
 
+#include "BuiltProgram.h"
 #include "PtyPair.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
@@ -102,7 +103,7 @@ QString tst_CommandFailures::writeFile(const QString &name, const QByteArray &co
 
 void tst_CommandFailures::start(const QStringList &arguments)
 {
-    m_process->start(QStringLiteral(QVT_PROGRAM), arguments);
+    m_process->start(builtProgram(QVT_PROGRAM), arguments);
 }
 
 bool tst_CommandFailures::finished()
@@ -436,7 +437,7 @@ void tst_CommandFailures::aReaderThatGoesAwayNeverStopsASend()
                       QStringLiteral("(\"$0\" send \"$1\" --port %1; echo $? > \"$2\") 2>&1 | "
                                      "head -c 1 >/dev/null")
                           .arg(portNumber),
-                      QStringLiteral(QVT_PROGRAM), list, statusFile});
+                      builtProgram(QVT_PROGRAM), list, statusFile});
     QVERIFY(finished());
 
     QFile status(statusFile);
@@ -473,10 +474,10 @@ void tst_CommandFailures::simulatorsLeaveNoStaleMapping()
     const auto mapped = [this, &key] { return m_settings->store()->value(key).toString(); };
     QProcess first;
     QProcess second;
-    first.start(QStringLiteral(QVT_SIM_PROGRAM), {QStringLiteral("--port"), QStringLiteral("7")});
+    first.start(builtProgram(QVT_SIM_PROGRAM), {QStringLiteral("--port"), QStringLiteral("7")});
     QVERIFY(QTest::qWaitFor([&] { return !mapped().isEmpty(); }, processTimeoutMs));
     const QString firstPty = mapped();
-    second.start(QStringLiteral(QVT_SIM_PROGRAM), {QStringLiteral("--port"), QStringLiteral("7")});
+    second.start(builtProgram(QVT_SIM_PROGRAM), {QStringLiteral("--port"), QStringLiteral("7")});
     QVERIFY(QTest::qWaitFor([&] { return mapped() != firstPty; }, processTimeoutMs));
 
     first.terminate();

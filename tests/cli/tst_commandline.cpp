@@ -2,6 +2,7 @@
 // against the terminal simulator on a real pty, the exit statuses a script branches
 // on, the traffic log, the usage errors, and the end on a signal.
 
+#include "BuiltProgram.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
 
@@ -75,7 +76,7 @@ private slots:
 private:
     QString writeList(const QByteArray &contents);
     // Starts the program; the test's event loop keeps the simulator answering meanwhile.
-    void start(const QStringList &arguments, const QString &program = QStringLiteral(QVT_PROGRAM));
+    void start(const QStringList &arguments, const QString &program = builtProgram(QVT_PROGRAM));
     bool finished();
     void makeTerminal(const QvtTerminalConfig &config = {});
 
@@ -392,7 +393,7 @@ void tst_CommandLine::usageErrors_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("firstLine");
 
-    const QString program = QStringLiteral(QVT_PROGRAM);
+    const QString program = builtProgram(QVT_PROGRAM);
     QTest::newRow("unknown option")
         << program << QStringList{"--bogus"} << "qvt-download-list: Unknown option 'bogus'.";
     QTest::newRow("send without a list")
@@ -434,10 +435,10 @@ void tst_CommandLine::usageErrors_data()
         << program << QStringList{"receive", "out.txt", "--reply-timeout", "5"}
         << "qvt-download-list: --reply-timeout goes with send only.";
     QTest::newRow("simulator, unknown option")
-        << QStringLiteral(QVT_SIM_PROGRAM) << QStringList{"--bogus"}
+        << builtProgram(QVT_SIM_PROGRAM) << QStringList{"--bogus"}
         << "qvt-sim: Unknown option 'bogus'.";
     QTest::newRow("simulator, port beyond the program's")
-        << QStringLiteral(QVT_SIM_PROGRAM) << QStringList{"--port", "300"}
+        << builtProgram(QVT_SIM_PROGRAM) << QStringList{"--port", "300"}
         << "qvt-sim: --port needs a number from 1 to 255";
 }
 
@@ -460,8 +461,8 @@ void tst_CommandLine::helpAndVersion_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("name");
-    QTest::newRow("qvt-download-list") << QStringLiteral(QVT_PROGRAM) << "qvt-download-list";
-    QTest::newRow("qvt-sim") << QStringLiteral(QVT_SIM_PROGRAM) << "qvt-sim";
+    QTest::newRow("qvt-download-list") << builtProgram(QVT_PROGRAM) << "qvt-download-list";
+    QTest::newRow("qvt-sim") << builtProgram(QVT_SIM_PROGRAM) << "qvt-sim";
 }
 
 void tst_CommandLine::helpAndVersion()

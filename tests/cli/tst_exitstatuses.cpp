@@ -3,6 +3,7 @@
 // refused, receive ended by a signal, the progress line on a terminal and into a pipe,
 // the traffic log, and which arguments open the window rather than run a command.
 
+#include "BuiltProgram.h"
 #include "PseudoTerminal.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
@@ -184,7 +185,7 @@ void tst_ExitStatuses::makeTerminal(const QvtTerminalConfig &config)
 
 void tst_ExitStatuses::startProgram(const QStringList &arguments)
 {
-    m_process->start(QStringLiteral(QVT_PROGRAM), arguments);
+    m_process->start(builtProgram(QVT_PROGRAM), arguments);
 }
 
 bool tst_ExitStatuses::finished()

@@ -2,6 +2,7 @@
 // scratch settings folder; what CONNECT says when a port has no device; and receive,
 // which reopens a port whose device came back while it waits.
 
+#include "BuiltProgram.h"
 #include "PtyPair.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
@@ -85,7 +86,7 @@ void tst_PortsCommand::cleanup()
 
 bool tst_PortsCommand::run(const QStringList &arguments)
 {
-    m_process->start(QStringLiteral(QVT_PROGRAM), arguments);
+    m_process->start(builtProgram(QVT_PROGRAM), arguments);
     return QTest::qWaitFor([this] { return m_process->state() == QProcess::NotRunning; },
                            processTimeoutMs) &&
            m_process->exitStatus() == QProcess::NormalExit;
@@ -282,7 +283,7 @@ void tst_PortsCommand::receiveWaitsThroughAPull()
 
     // The log says when the program has taken the upload's STX.
     const QString log = m_files->filePath(QStringLiteral("traffic.log"));
-    m_process->start(QStringLiteral(QVT_PROGRAM),
+    m_process->start(builtProgram(QVT_PROGRAM),
                      {QStringLiteral("receive"), out, QStringLiteral("--port"),
                       QString::number(portNumber), QStringLiteral("--wait"), QStringLiteral("60"),
                       QStringLiteral("--log"), log});
@@ -336,7 +337,7 @@ void tst_PortsCommand::receiveEndsWhenTheDeviceStaysAway()
     QVERIFY(QFile::link(pulled.slavePath(), device));
     m_settings->mapPort(portNumber, device);
 
-    m_process->start(QStringLiteral(QVT_PROGRAM),
+    m_process->start(builtProgram(QVT_PROGRAM),
                      {QStringLiteral("receive"), m_files->filePath(QStringLiteral("out.txt")),
                       QStringLiteral("--port"), QString::number(portNumber),
                       QStringLiteral("--wait"), QString::number(waitSeconds)});

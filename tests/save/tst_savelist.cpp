@@ -1,3 +1,4 @@
+#include "BuiltProgram.h"
 #include "Controls.h"
 #include "FileDialogDriver.h"
 #include "MessageBoxWatcher.h"
@@ -336,7 +337,7 @@ void tst_SaveList::aRefusedSyncKeepsTheOldList()
                 {QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                  QStringLiteral("-e"), QStringLiteral("trace=fdatasync,fsync"),
                  QStringLiteral("-e"), QStringLiteral("inject=fdatasync,fsync:error=EIO"),
-                 QStringLiteral(QVT_SAVE_LIST), path, QStringLiteral("new list")});
+                 builtProgram(QVT_SAVE_LIST), path, QStringLiteral("new list")});
     QVERIFY2(saver.waitForFinished(60000), qPrintable(saver.errorString()));
     QCOMPARE(saver.exitCode(), 1);
     QCOMPARE(saver.readAllStandardError().trimmed(), QByteArray("Input/output error"));
