@@ -173,6 +173,9 @@ void tst_KeptUploads::cutOffByPulledCable()
                       QString::number(portNumber), QStringLiteral("--log"), logPath()});
     QVERIFY(waitUntilWaiting());
     m_terminal->sendCode(QvtCode::stx);
+    // The STX on its own, as a terminal sends it: with the records in one chunk it
+    // would be a character of the capture.
+    QVERIFY(waitForLog("<STX>"));
     m_terminal->sendRaw("0001\r\n0002\r\n");
     QVERIFY(waitForLog("0002"));
     m_terminal->pullCable();
