@@ -40,7 +40,7 @@ CommandRunner::CommandRunner(CommandLineRequest request, QObject *parent)
     connect(&m_log, &TrafficLog::writeFailed, this,
             [this](const QString &message) { m_view.say(message); });
     connect(&m_transfer, &ListTransfer::keepFailed, this,
-            [this](const QString &message) { m_view.say(message); });
+            [this](const QString &message) { m_view.warn(message); });
     connect(&m_transfer, &ListTransfer::connectionLost, this, [this](TransferMode interrupted) {
         m_connectionLost = true;
         m_waitingForDevice = m_waitThroughLoss && interrupted == TransferMode::Idle;
