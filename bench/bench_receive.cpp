@@ -13,9 +13,11 @@
 #include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
 #include "serial/SerialPort.h"
+#include "transfer/KeptUploads.h"
 #include "transfer/ListTransfer.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -37,6 +39,8 @@ constexpr int portNumber = 3;
 constexpr qsizetype chunkSize = 4096;
 const auto uploadOption = QStringLiteral("--upload");
 const auto floorOption = QStringLiteral("--floor");
+// The same capture with keeping turned off ([Received] Keep=0): what keeping costs.
+const auto unkeptOption = QStringLiteral("--upload-unkept");
 
 // What a run in a process of its own tells its parent, on a line of its own. The peak
 // is read before the run checks its result: the copies that check makes are not the
@@ -127,9 +131,11 @@ void writeAll(PseudoTerminal &pty, QByteArrayView bytes)
     }
 }
 
-int runUpload(int argc, char **argv, qsizetype size)
+int runUpload(int argc, char **argv, qsizetype size, bool keep)
 {
     const TestSettings settings;
+    if (!keep)
+        settings.store()->setValue(QStringLiteral("Received/Keep"), 0);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -184,8 +190,18 @@ int runUpload(int argc, char **argv, qsizetype size)
     const qint64 totalCpuMs = cpuMs() - cpuBeforeMs;
     const qint64 peakKb = ProcessFigures::statusKb("VmHWM");
 
+    // Until the kept copy is on disk too: it is written behind the capture's back.
+    window.transfer().keepUnfinishedCapture();
+    const qint64 keptMs = clock.elapsed();
+    const qint64 keptCpuMs = cpuMs() - cpuBeforeMs;
+    const qint64 keptPeakKb = ProcessFigures::statusKb("VmHWM");
+
+    const bool copies = QDir(KeptUploads::folder()).entryList(QDir::Files).size() == (keep ? 1 : 0);
     const bool captured = boxText == QLatin1String("Upload is successful!") &&
-                          display->text() == QString::fromLatin1(uploadBody(size).chopped(3));
+                          display->text() == QString::fromLatin1(uploadBody(size).chopped(3)) &&
+                          copies;
+    std::printf("KEPT %lld %lld %lld\n", static_cast<long long>(keptMs),
+                static_cast<long long>(keptCpuMs), static_cast<long long>(keptPeakKb));
     report(totalMs, totalCpuMs, rssBeforeKb, peakKb, captured);
     return captured ? 0 : 1;
 }
@@ -223,6 +239,10 @@ struct Figures
     qint64 rssBeforeKb = 0;
     qint64 peakKb = 0;
     bool right = false;
+    // Until the kept copy was on disk (the capture run only).
+    qint64 keptWallMs = -1;
+    qint64 keptCpuMs = -1;
+    qint64 keptPeakKb = 0;
 };
 
 Figures runChild(const char *program, const QString &option, qsizetype size)
@@ -244,6 +264,12 @@ Figures runChild(const char *program, const QString &option, qsizetype size)
     figures.rssBeforeKb = match.captured(3).toLongLong();
     figures.peakKb = match.captured(4).toLongLong();
     figures.right = match.captured(5) == QLatin1String("1");
+    const auto kept = QRegularExpression(QStringLiteral("KEPT (\\d+) (\\d+) (\\d+)")).match(output);
+    if (kept.hasMatch()) {
+        figures.keptWallMs = kept.captured(1).toLongLong();
+        figures.keptCpuMs = kept.captured(2).toLongLong();
+        figures.keptPeakKb = kept.captured(3).toLongLong();
+    }
     return figures;
 }
 
@@ -252,7 +278,9 @@ Figures runChild(const char *program, const QString &option, qsizetype size)
 int main(int argc, char **argv)
 {
     if (argc == 3 && QString::fromLocal8Bit(argv[1]) == uploadOption)
-        return runUpload(argc, argv, QString::fromLocal8Bit(argv[2]).toLongLong());
+        return runUpload(argc, argv, QString::fromLocal8Bit(argv[2]).toLongLong(), true);
+    if (argc == 3 && QString::fromLocal8Bit(argv[1]) == unkeptOption)
+        return runUpload(argc, argv, QString::fromLocal8Bit(argv[2]).toLongLong(), false);
     if (argc == 3 && QString::fromLocal8Bit(argv[1]) == floorOption)
         return runFloor(argc, argv, QString::fromLocal8Bit(argv[2]).toLongLong());
 
@@ -280,6 +308,23 @@ int main(int argc, char **argv)
                     double(capture.cpuMs) / double(std::max<qint64>(1, floor.cpuMs)),
                     static_cast<long long>(capture.peakKb), static_cast<long long>(floor.peakKb));
         std::fflush(stdout);
+    }
+    // What keeping every upload adds to 4 MB: the same capture with Keep=0 next to it,
+    // each measured until the kept copy (if any) is on disk.
+    const qsizetype keptSize = 4 * 1024 * 1024;
+    const Figures kept = runChild(argv[0], uploadOption, keptSize);
+    const Figures unkept = runChild(argv[0], unkeptOption, keptSize);
+    if (!kept.right || !unkept.right) {
+        ++failures;
+        std::printf("keeping: %s\n", !kept.right ? "the kept capture went wrong"
+                                                 : "the capture without keeping went wrong");
+    } else {
+        std::printf(
+            "keeping 4 MB, until the copy is on disk: wall %lld ms (off: %lld), CPU %lld "
+            "ms (off: %lld), peak %lld kB (off: %lld)\n",
+            static_cast<long long>(kept.keptWallMs), static_cast<long long>(unkept.keptWallMs),
+            static_cast<long long>(kept.keptCpuMs), static_cast<long long>(unkept.keptCpuMs),
+            static_cast<long long>(kept.keptPeakKb), static_cast<long long>(unkept.keptPeakKb));
     }
     std::printf("targets: 4 MB captured in under 1 s, peak under 80 MB, within 2 times the floor "
                 "(CPU), the cost per MB flat\n");

@@ -510,11 +510,13 @@ void MainWindow::onAboutTriggered()
 void MainWindow::onExitClicked()
 {
     closePortForShutdown();
+    m_transfer->keepUnfinishedCapture();
     m_endProgram();
 }
 
 void MainWindow::onCloseTriggered()
 {
+    m_transfer->keepUnfinishedCapture();
     m_endProgram();
 }
 
@@ -527,6 +529,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     closePortForShutdown();
     m_transfer->abandon();
+    m_transfer->keepUnfinishedCapture();
     event->accept();
 }
 

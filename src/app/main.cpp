@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandRunner.h"
 #include "cli/ExitStatus.h"
+#include "transfer/ListTransfer.h"
 #include "transfer/TrafficLog.h"
 
 #include <QApplication>
@@ -109,6 +110,14 @@ int runWindow(int argc, char *argv[])
             MainWindow::endProgramNow();
         });
     }
+    // A copy of an upload that could not be kept is said where a log reader looks, and
+    // never in the window, which has no place for it.
+    QObject::connect(&window.transfer(), &ListTransfer::keepFailed, [&log](const QString &message) {
+        if (log.isOpen())
+            log.logNote(message.toUtf8());
+        else
+            std::fprintf(stderr, "qvt-download-list: %s\n", qPrintable(message));
+    });
     window.show();
     return app.exec();
 }

@@ -215,6 +215,8 @@ CommandLineRequest parse(const QStringList &arguments)
         request.command = CommandLineRequest::Command::Check;
     else if (command == QLatin1String("ports"))
         request.command = CommandLineRequest::Command::Ports;
+    else if (command == QLatin1String("received"))
+        request.command = CommandLineRequest::Command::Received;
     else {
         request.usageError = QStringLiteral("Unknown command: %1.").arg(shownInput(command));
         return request;
@@ -227,6 +229,16 @@ CommandLineRequest parse(const QStringList &arguments)
                 "ports takes no --port, --settings, --wait, --reply-timeout or --allow-empty.");
         else
             parsePorts(words, request);
+        return request;
+    }
+    if (request.command == CommandLineRequest::Command::Received) {
+        if (parser.isSet(portOption) || parser.isSet(settingsOption) || parser.isSet(waitOption) ||
+            parser.isSet(replyTimeoutOption) || parser.isSet(allowEmptyOption))
+            request.usageError = QStringLiteral(
+                "received takes no --port, --settings, --wait, --reply-timeout or --allow-empty.");
+        else if (words.size() > 1)
+            request.usageError =
+                QStringLiteral("Unexpected argument: %1.").arg(shownInput(words.at(1)));
         return request;
     }
     if (words.size() < 2) {
@@ -284,7 +296,8 @@ CommandLineRequest parse(const QStringList &arguments)
 
 QString usage()
 {
-    return QStringLiteral("Usage: %1 [send LIST | receive OUT | check LIST | ports] [options]\n"
+    return QStringLiteral("Usage: %1 [send LIST | receive OUT | check LIST | ports | received]\n"
+                          "       [options]\n"
                           "Try '%1 --help' for more information.\n")
         .arg(programName);
 }
@@ -298,6 +311,7 @@ QString help()
                "   or: %1 receive OUT [--port N] [--settings TEXT] [--wait SECONDS]\n"
                "   or: %1 check LIST [--allow-empty]\n"
                "   or: %1 ports [map N DEVICE | unmap N]\n"
+               "   or: %1 received\n"
                "\n"
                "Moves a list of short records between a text file and a QVT terminal on a\n"
                "serial port. Without a command it opens the window.\n"
@@ -318,6 +332,9 @@ QString help()
                "  ports map N DEVICE  Makes port N stand for DEVICE (its stable name\n"
                "                      under /dev/serial/by-id/ where it has one).\n"
                "  ports unmap N  Makes port N stand for /dev/ttyS<N-1> again.\n"
+               "  received       Lists the uploads kept, newest first: every upload the\n"
+               "                 window or receive captures, whole or cut off, is also\n"
+               "                 written to the user's data folder (see FILES).\n"
                "\n"
                "Options:\n"
                "  --port N          The serial port's number, as in the window (default 1).\n"

@@ -13,11 +13,12 @@ struct CommandLineRequest
 {
     enum class Command
     {
-        Window,  // no command: the window, as ever
-        Send,    // send LIST
-        Receive, // receive OUT
-        Check,   // check LIST
-        Ports,   // ports [map N DEVICE | unmap N]
+        Window,   // no command: the window, as ever
+        Send,     // send LIST
+        Receive,  // receive OUT
+        Check,    // check LIST
+        Ports,    // ports [map N DEVICE | unmap N]
+        Received, // received: the kept uploads
         Help,
         Version,
     };

@@ -5,6 +5,7 @@
 #include "serial/PortError.h"
 #include "serial/PortNumber.h"
 #include "serial/PortWatcher.h"
+#include "transfer/KeptUploads.h"
 #include "transfer/ListFile.h"
 #include "transfer/ListSaver.h"
 
@@ -38,6 +39,8 @@ CommandRunner::CommandRunner(CommandLineRequest request, QObject *parent)
     connect(&m_quitSignals, &QuitSignals::quitRequested, this, &CommandRunner::onQuitRequested);
     connect(&m_log, &TrafficLog::writeFailed, this,
             [this](const QString &message) { m_view.say(message); });
+    connect(&m_transfer, &ListTransfer::keepFailed, this,
+            [this](const QString &message) { m_view.warn(message); });
     connect(&m_transfer, &ListTransfer::connectionLost, this, [this](TransferMode interrupted) {
         m_connectionLost = true;
         m_waitingForDevice = m_waitThroughLoss && interrupted == TransferMode::Idle;
@@ -50,6 +53,9 @@ int CommandRunner::run()
 {
     ExitStatus status = runCommand();
     m_port.close();
+    // An upload given up (a signal, --wait) is kept as far as it came, and every copy is
+    // on disk before the program ends.
+    m_transfer.keepUnfinishedCapture();
     // A log the user asked for and did not get is a failure, though never one that
     // stops a transfer half-way: it is told once the transfer is over.
     m_log.flush();
@@ -82,6 +88,8 @@ ExitStatus CommandRunner::runCommand()
         return receive();
     case CommandLineRequest::Command::Ports:
         return ports();
+    case CommandLineRequest::Command::Received:
+        return received();
     case CommandLineRequest::Command::Window:
     case CommandLineRequest::Command::Help:
     case CommandLineRequest::Command::Version:
@@ -308,6 +316,27 @@ ExitStatus CommandRunner::ports()
         break;
     }
     return PortsCommand::list(m_request.quiet);
+}
+
+ExitStatus CommandRunner::received()
+{
+    const QList<KeptUploads::Entry> entries = KeptUploads::list();
+    if (entries.isEmpty()) {
+        m_view.note(QStringLiteral("No upload is kept in \"%1\".").arg(KeptUploads::folder()));
+        return ExitStatus::Success;
+    }
+    for (const KeptUploads::Entry &entry : entries) {
+        const QString line =
+            QStringLiteral("%1  %2  %3 %4  %5 bytes  %6\n")
+                .arg(entry.path, entry.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                .arg(entry.records)
+                .arg(entry.records == 1 ? QStringLiteral("record") : QStringLiteral("records"))
+                .arg(entry.size)
+                .arg(entry.complete ? QStringLiteral("ended well") : QStringLiteral("cut off"));
+        std::fputs(line.toLocal8Bit().constData(), stdout);
+    }
+    std::fflush(stdout);
+    return ExitStatus::Success;
 }
 
 void CommandRunner::onQuitRequested(int signalNumber)

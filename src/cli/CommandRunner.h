@@ -31,6 +31,7 @@ private:
     ExitStatus send();
     ExitStatus receive();
     ExitStatus ports();
+    ExitStatus received();
     // Opens the port as CONNECT does, with the same refusals; stops at the first one.
     std::optional<QString> openPort();
     void onQuitRequested(int signalNumber);

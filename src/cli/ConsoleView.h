@@ -29,6 +29,9 @@ public:
 
     // A line of the program's own, such as a failure outside the transfer.
     void say(const QString &text);
+    // Something the command went on without, said even when quiet: nothing else would
+    // tell a scheduled job.
+    void warn(const QString &text) { print(text); }
     // What the command is doing, such as waiting: no part of any failure's story, so
     // quiet drops it.
     void note(const QString &text);

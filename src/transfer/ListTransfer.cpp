@@ -9,6 +9,9 @@ ListTransfer::ListTransfer(SerialPort &port, TransferView &view, QObject *parent
 {
     connect(&m_receive, &ReceiveHandler::timedOut, this, &ListTransfer::timedOut);
     connect(&m_receive, &ReceiveHandler::uploadFinished, this, &ListTransfer::uploadFinished);
+    connect(&m_receive, &ReceiveHandler::captureStarted, &m_kept, &KeptUploads::begin);
+    connect(&m_receive, &ReceiveHandler::captureEnded, this, &ListTransfer::endKeptCapture);
+    connect(&m_kept, &KeptUploads::keepFailed, this, &ListTransfer::keepFailed);
     connect(&m_port, &SerialPort::dataReceived, this, &ListTransfer::onDataReceived);
     connect(&m_port, &SerialPort::lineError, this,
             [this](LineError error) { m_receive.handleLineError(error); });
@@ -25,12 +28,26 @@ DownloadOutcome ListTransfer::download(const QString &listPath)
 
 void ListTransfer::clear()
 {
+    endKeptCapture(KeptUploads::Ending::CutOff);
     clearTransfer(m_state, m_view);
 }
 
 void ListTransfer::endCapture()
 {
+    endKeptCapture(KeptUploads::Ending::CutOff);
     enterMode(m_state, m_view, TransferMode::Idle);
+}
+
+void ListTransfer::keepUnfinishedCapture()
+{
+    endKeptCapture(KeptUploads::Ending::CutOff);
+    m_kept.finishWriting();
+}
+
+void ListTransfer::endKeptCapture(KeptUploads::Ending ending)
+{
+    if (m_kept.capturing())
+        m_kept.end(m_view.displayText(), ending);
 }
 
 bool ListTransfer::isOpen() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeptUploads.h"
 #include "ListDownload.h"
 #include "ReceiveHandler.h"
 #include "TerminalLink.h"
@@ -37,6 +38,9 @@ public:
     void endCapture();
     // The program is ending: a waiting download returns at once without a word.
     void abandon() { m_download.abandon(); }
+    // The program is ending: an upload not yet ended is kept as cut off, and every copy
+    // is on disk before this returns.
+    void keepUnfinishedCapture();
 
 signals:
     // A chunk from the terminal, just before it is handled.
@@ -48,15 +52,19 @@ signals:
     // The port's device vanished while the transfer was doing interrupted; sent before
     // the transfer ends and tells the user.
     void connectionLost(TransferMode interrupted);
+    // A copy of an upload could not be kept; the transfer went on regardless.
+    void keepFailed(const QString &message);
 
 private:
     bool isOpen() const override;
     bool send(const QByteArray &bytes) override;
     void onDataReceived();
+    void endKeptCapture(KeptUploads::Ending ending);
 
     SerialPort &m_port;
     TransferView &m_view;
     TransferState m_state;
     ListDownload m_download;
     ReceiveHandler m_receive;
+    KeptUploads m_kept;
 };

@@ -75,6 +75,7 @@ void ReceiveHandler::stopOversizedUpload()
     m_sinceDiscarded.start();
     enterMode(m_state, m_view, TransferMode::Idle);
     m_state.setRecordsLeft(0);
+    emit captureEnded(KeptUploads::Ending::CutOff);
     m_view.showMessage(QStringLiteral("The upload was stopped: it grew larger than %1 MB, far "
                                       "more than any list a terminal holds. What came so far "
                                       "is kept.")
@@ -108,6 +109,7 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
         if (*last != Protocol::stx) {
             setMode(TransferMode::Uploading);
             m_view.setCommandsEnabled(false);
+            emit captureStarted();
         }
     }
 
@@ -158,8 +160,10 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
             const bool captured = uploadLength >= trailerLength;
             if (captured) {
                 m_view.truncateDisplay(uploadLength - trailerLength);
+                emit captureEnded(KeptUploads::Ending::Complete);
                 m_view.showMessage(QStringLiteral("Upload is successful!"), MessageKind::Outcome);
             } else {
+                emit captureEnded(KeptUploads::Ending::Empty);
                 m_view.showMessage(
                     QStringLiteral("Please check list in the QVT terminal. It is empty!"),
                     MessageKind::Outcome);
@@ -174,9 +178,17 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
     }
 
     if (*last == Protocol::stx) {
+        // The terminal starts over: what came before the restart is kept all the same.
+        if (uploading()) {
+            // The restart code itself, appended above, is no part of what came before
+            // it; the display is emptied at once anyway.
+            m_view.truncateDisplay(m_view.displayLength() - 1);
+            emit captureEnded(KeptUploads::Ending::CutOff);
+        }
         m_view.setDisplayText(QString());
         setMode(TransferMode::Uploading);
         m_view.setCommandsEnabled(false);
+        emit captureStarted();
     }
 }
 
@@ -185,6 +197,8 @@ void ReceiveHandler::handleConnectionLost(const QString &description)
     // Whatever transfer was under way cannot go on, so it ends as a failure: an upload
     // keeps what it captured, and a waiting download finds nothing left to send and
     // reports its failure itself once this returns.
+    if (m_state.mode() == TransferMode::Uploading)
+        emit captureEnded(KeptUploads::Ending::CutOff);
     enterMode(m_state, m_view, TransferMode::Idle);
     m_state.setRecordsLeft(0);
     m_discarding = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeptUploads.h"
 #include "serial/SerialPort.h"
 
 #include <QByteArray>
@@ -43,6 +44,11 @@ signals:
     // An upload ended with the terminal's end code, once its message has been
     // acknowledged: captured tells a list from an empty one.
     void uploadFinished(bool captured);
+    // An upload began: the display was emptied for it.
+    void captureStarted();
+    // The capture in the display is whole (or as whole as it will get), before any
+    // message about it opens: the display then still holds it as it ended.
+    void captureEnded(KeptUploads::Ending ending);
 
 private:
     void enableCommandsUnlessUploading();

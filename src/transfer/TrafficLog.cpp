@@ -80,6 +80,11 @@ void TrafficLog::logReceived(const QByteArray &bytes)
     writeLine("QVT -> PC", bytes);
 }
 
+void TrafficLog::logNote(const QByteArray &text)
+{
+    writeLine("Note     ", text);
+}
+
 QByteArray TrafficLog::shownBytes(const QByteArray &bytes)
 {
     static constexpr char hex[] = "0123456789ABCDEF";

@@ -28,6 +28,9 @@ public:
 
     void logSent(const QByteArray &bytes);
     void logReceived(const QByteArray &bytes);
+    // A line of the program's own, for something the transfer went on without.
+    void logNote(const QByteArray &text);
+    bool isOpen() const { return m_file.isOpen(); }
 
     // The bytes as the log shows them: printable characters as they are, the
     // terminal's codes by name (<ACK>, <CR>, ...), any other byte as <xHH>.

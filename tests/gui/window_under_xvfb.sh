@@ -49,7 +49,7 @@ echo "window_under_xvfb: Xvfb on $DISPLAY"
 
 mkdir -p "$scratch/config" "$scratch/runtime"
 chmod 700 "$scratch/runtime"
-export XDG_CONFIG_HOME=$scratch/config XDG_RUNTIME_DIR=$scratch/runtime QT_QPA_PLATFORM=xcb
+export XDG_CONFIG_HOME=$scratch/config XDG_DATA_HOME=$scratch/data XDG_RUNTIME_DIR=$scratch/runtime QT_QPA_PLATFORM=xcb
 
 "$program" >"$output/qvt-download-list.log" 2>&1 &
 program_pid=$!

@@ -1,9 +1,9 @@
 // What an ordinary user meets and root never does: a list file the user may not read,
-// Save as List onto a file the user may not write, and CONNECT on a device the user
-// may not open. Root passes every permission check, so run as root this program runs
-// itself again as the user nobody (through setpriv), from a copy of itself in a folder
-// nobody can reach, and passes or fails with that run. It never skips: a run it cannot
-// start is a failure.
+// Save as List onto a file the user may not write, CONNECT on a device the user may
+// not open, and a data folder where no upload can be kept. Root passes every permission check, so
+// run as root this program runs itself again as the user nobody (through setpriv), from a copy of
+// itself in a folder nobody can reach, and passes or fails with that run. It never skips: a run it
+// cannot start is a failure.
 
 #include "Controls.h"
 #include "FileDialogDriver.h"
@@ -14,6 +14,7 @@
 #include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
 #include "serial/SerialPort.h"
+#include "transfer/KeptUploads.h"
 #include "transfer/ListTransfer.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -49,6 +51,7 @@ private slots:
     void listFileWithoutReadPermission();
     void saveOntoAReadOnlyFile();
     void connectWithoutPermission();
+    void uploadWhereNoneCanBeKept();
 
 private:
     std::unique_ptr<TestSettings> m_settings;
@@ -143,6 +146,44 @@ void tst_Unprivileged::connectWithoutPermission()
                      .arg(portNumber)
                      .arg(pty.slavePath())});
     QCOMPARE(m_boxes->boxes().constFirst().icon, QMessageBox::Warning);
+}
+
+// The data folder is closed to its owner: the upload is captured and saved all the same,
+// no box says anything of the copy, and its failure is told once.
+void tst_Unprivileged::uploadWhereNoneCanBeKept()
+{
+    QVERIFY(QDir().mkpath(m_settings->dataFolder()));
+    QVERIFY(QFile::setPermissions(m_settings->dataFolder(),
+                                  QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    PtyPair pty(*m_settings, portNumber);
+    m_window->serialPort().setPortNumber(portNumber);
+    m_window->serialPort().open();
+    QSignalSpy failures(&m_window->transfer(), &ListTransfer::keepFailed);
+
+    QCOMPARE(pty.write("\x02"), 1);
+    QVERIFY(QTest::qWaitFor(
+        [this] { return m_window->transfer().state().mode() == TransferMode::Uploading; }, 5000));
+    const QByteArray body("0001\r\n0002\r\n\x01");
+    QCOMPARE(pty.write(body), body.size());
+    QVERIFY(m_boxes->waitForBoxes(1));
+
+    const QString path = m_files->filePath(QStringLiteral("UpLoadList.txt"));
+    FileDialogDriver dialogs;
+    dialogs.answer(path);
+    m_window->onSaveListClicked();
+    QVERIFY(m_window->close());
+
+    QCOMPARE(m_boxes->texts(), QStringList{QStringLiteral("Upload is successful!")});
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("0001\r\n0002\r\n"));
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures.constFirst().constFirst().toString(),
+             QStringLiteral("The upload was not kept in \"%1\": the folder could not be created.")
+                 .arg(KeptUploads::folder()));
+    QVERIFY(QFile::setPermissions(m_settings->dataFolder(), QFileDevice::ReadOwner |
+                                                                QFileDevice::WriteOwner |
+                                                                QFileDevice::ExeOwner));
 }
 
 namespace {

@@ -1,0 +1,209 @@
+#include "KeptUploads.h"
+
+#include "ListSaver.h"
+#include "serial/AppSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+// A name's start time: local time, to the second, in an order that sorts as it reads.
+const QString stampFormat = QStringLiteral("yyyy-MM-ddTHH-mm-ss");
+// A second upload in the same second is "_02", and so on; "_" sorts after the "." of
+// the first one's ".txt", so names keep their order.
+const QString sequenceFormat = QStringLiteral("_%1");
+const QString cutOffMark = QStringLiteral("-cut-off");
+const QString extension = QStringLiteral(".txt");
+
+// Lists can be business data: only their owner reads them.
+constexpr QFileDevice::Permissions folderPermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions filePermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+const QRegularExpression &keptName()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d)(_\\d+)?(-cut-off)?\\.txt$"));
+    return pattern;
+}
+
+// The kept files' names, oldest first.
+QStringList keptNames(const QDir &folder)
+{
+    QStringList names;
+    const QStringList all =
+        folder.entryList({QStringLiteral("*") + extension}, QDir::Files, QDir::Name);
+    for (const QString &name : all) {
+        if (keptName().match(name).hasMatch())
+            names.append(name);
+    }
+    return names;
+}
+
+QString fileName(const QDateTime &started, int sequence, bool complete)
+{
+    QString name = started.toString(stampFormat);
+    if (sequence > 1)
+        name += sequenceFormat.arg(sequence, 2, 10, QLatin1Char('0'));
+    if (!complete)
+        name += cutOffMark;
+    return name + extension;
+}
+
+QString makeFolder(const QString &path)
+{
+    QDir dir(path);
+    if (!dir.exists()) {
+        const QFileInfo parent(QFileInfo(path).absolutePath());
+        if (!QDir().mkpath(parent.absoluteFilePath()))
+            return QStringLiteral("the folder could not be created");
+        if (!QDir().mkdir(path, folderPermissions))
+            return QStringLiteral("the folder could not be created");
+    } else if (!QFile::setPermissions(path, folderPermissions)) {
+        return QStringLiteral("the folder's permissions could not be set");
+    }
+    return {};
+}
+
+// Runs on the writer's thread.
+QString writeCopy(const QString &folderPath, const QDateTime &started, const QByteArray &bytes,
+                  bool complete, int keep)
+{
+    if (const QString failure = makeFolder(folderPath); !failure.isEmpty())
+        return failure;
+    const QDir folder(folderPath);
+    // Two uploads that began in the same second must not share a file, whatever their
+    // endings.
+    int sequence = 1;
+    while (folder.exists(fileName(started, sequence, true)) ||
+           folder.exists(fileName(started, sequence, false)))
+        ++sequence;
+    const QString path = folder.filePath(fileName(started, sequence, complete));
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.setPermissions(filePermissions);
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
+    if (!file.commit())
+        return file.errorString();
+    QFile::setPermissions(path, filePermissions);
+
+    // The newest are kept; the names sort in time order.
+    const QStringList names = keptNames(folder);
+    for (qsizetype i = 0; i < names.size() - keep; ++i)
+        QFile::remove(folder.filePath(names.at(i)));
+    return {};
+}
+
+} // namespace
+
+KeptUploads::KeptUploads(QObject *parent) : QObject(parent)
+{
+    // One writer: copies land, and the oldest go, in the order the uploads ended.
+    m_writer.setMaxThreadCount(1);
+}
+
+KeptUploads::~KeptUploads()
+{
+    m_writer.waitForDone();
+}
+
+QString KeptUploads::folder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/%1/received").arg(QLatin1String(AppSettings::applicationTitle));
+}
+
+int KeptUploads::keepCount()
+{
+    const auto settings = AppSettings::open();
+    bool ok = false;
+    const int keep = settings->value(QStringLiteral("Received/Keep")).toInt(&ok);
+    return ok && keep >= 0 ? keep : defaultKeep;
+}
+
+QList<KeptUploads::Entry> KeptUploads::list()
+{
+    const QDir dir(folder());
+    QList<Entry> entries;
+    const QStringList names = keptNames(dir);
+    for (auto name = names.crbegin(); name != names.crend(); ++name) {
+        const QRegularExpressionMatch match = keptName().match(*name);
+        Entry entry;
+        entry.path = dir.filePath(*name);
+        entry.started = QDateTime::fromString(match.captured(1), stampFormat);
+        entry.complete = match.captured(3).isEmpty();
+        QFile file(entry.path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            entry.size = bytes.size();
+            for (const QByteArray &line : bytes.split('\n')) {
+                if (!line.trimmed().isEmpty())
+                    ++entry.records;
+            }
+        }
+        entries.append(entry);
+    }
+    return entries;
+}
+
+void KeptUploads::begin()
+{
+    m_started = QDateTime::currentDateTime();
+}
+
+void KeptUploads::end(const QString &text, Ending ending)
+{
+    if (!m_started)
+        return;
+    const QDateTime started = *m_started;
+    m_started.reset();
+    const int keep = keepCount();
+    // A capture with nothing in it has nothing to lose.
+    if (ending == Ending::Empty || text.isEmpty() || keep == 0)
+        return;
+    // The bytes are made here, where the text lives; the disk is left to the writer.
+    const QByteArray bytes = ListSaver::fileContents(text);
+    const bool complete = ending == Ending::Complete;
+    const QString path = folder();
+    m_writer.start([this, path, started, bytes, complete, keep] {
+        const QString failure = writeCopy(path, started, bytes, complete, keep);
+        if (failure.isEmpty())
+            return;
+        {
+            const QMutexLocker locker(&m_failuresLock);
+            m_failures.append(
+                QStringLiteral("The upload was not kept in \"%1\": %2.").arg(path, failure));
+        }
+        QMetaObject::invokeMethod(this, &KeptUploads::reportFailures, Qt::QueuedConnection);
+    });
+}
+
+void KeptUploads::finishWriting()
+{
+    m_writer.waitForDone();
+    reportFailures();
+}
+
+void KeptUploads::reportFailures()
+{
+    QStringList failures;
+    {
+        const QMutexLocker locker(&m_failuresLock);
+        failures.swap(m_failures);
+    }
+    for (const QString &failure : failures)
+        emit keepFailed(failure);
+}

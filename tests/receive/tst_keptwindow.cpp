@@ -1,0 +1,156 @@
+// Every upload the window captures is kept in the user's data folder, whatever the
+// user does with the display afterwards: raw bytes written to a real pty, read by the
+// window's real port and transfer.
+
+#include "Controls.h"
+#include "MessageBoxWatcher.h"
+#include "PtyPair.h"
+#include "TestSettings.h"
+
+#include "app/MainWindow.h"
+#include "serial/SerialPort.h"
+#include "transfer/KeptUploads.h"
+#include "transfer/ListTransfer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+constexpr int portNumber = 3;
+const QString uploaded = QStringLiteral("Upload is successful!");
+
+// A file's mode as chmod shows it: owner, group, others (the "user" bits only echo
+// the owner's for whoever runs the test).
+constexpr QFile::Permissions modeBits(0x7077);
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+} // namespace
+
+class tst_KeptWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void wholeUploadSurvivesClearAndClose();
+    void unfinishedUploadKept_data();
+    void unfinishedUploadKept();
+
+private:
+    // The kept files' names, oldest first.
+    QStringList keptNames() const
+    {
+        return QDir(KeptUploads::folder())
+            .entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name);
+    }
+    // Writes one chunk and waits until the window has read it.
+    [[nodiscard]] bool deliver(const QByteArray &chunk);
+
+    std::unique_ptr<TestSettings> m_settings;
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<MessageBoxWatcher> m_boxes;
+    int m_chunkCount = 0;
+};
+
+void tst_KeptWindow::init()
+{
+    m_settings = std::make_unique<TestSettings>();
+    m_pty = std::make_unique<PtyPair>(*m_settings, portNumber);
+    m_window = std::make_unique<MainWindow>();
+    m_chunkCount = 0;
+    connect(&m_window->transfer(), &ListTransfer::chunkReceived, this, [this] { ++m_chunkCount; });
+    // Closing the window must not end the test's process.
+    m_window->setEndProgram([] {});
+    m_window->show();
+    m_boxes = std::make_unique<MessageBoxWatcher>();
+    m_window->serialPort().setPortNumber(portNumber);
+    m_window->serialPort().open();
+}
+
+void tst_KeptWindow::cleanup()
+{
+    m_boxes.reset();
+    m_window.reset();
+    m_pty.reset();
+    m_settings.reset();
+}
+
+bool tst_KeptWindow::deliver(const QByteArray &chunk)
+{
+    const int before = m_chunkCount;
+    return m_pty->write(chunk) == chunk.size() &&
+           QTest::qWaitFor([&] { return m_chunkCount > before; }, 5000);
+}
+
+// The list is captured, then cleared from the display and the window closed: the copy
+// holds the bytes Save as List would have written, and only its owner reads it.
+void tst_KeptWindow::wholeUploadSurvivesClearAndClose()
+{
+    QVERIFY(deliver("\x02"));
+    QVERIFY(deliver("0001\r\n0002\r\n"));
+    QVERIFY(deliver("12,34\r\n\x01"));
+    QVERIFY(m_boxes->waitForBoxes(1));
+    QCOMPARE(m_boxes->texts(), QStringList{uploaded});
+
+    QTest::mouseClick(control<QPushButton>(*m_window, "cmdClear1"), Qt::LeftButton);
+    QVERIFY(m_window->close());
+
+    const QStringList names = keptNames();
+    QCOMPARE(names.size(), 1);
+    QVERIFY2(!names.constFirst().contains(QLatin1String("cut-off")), qPrintable(names.first()));
+    const QString path = QDir(KeptUploads::folder()).filePath(names.constFirst());
+    QCOMPARE(contents(path), QByteArray("0001\r\n0002\r\n12,34\r\n"));
+    QCOMPARE(QFile::permissions(path) & modeBits, QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(QFile::permissions(KeptUploads::folder()) & modeBits,
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// An upload that never reached its end is kept as far as it came, marked cut off:
+// the window closed under it, or the terminal started over.
+void tst_KeptWindow::unfinishedUploadKept_data()
+{
+    QTest::addColumn<QString>("then"); // "close" or "restart"
+    QTest::newRow("window closed") << "close";
+    QTest::newRow("terminal starts over") << "restart";
+}
+
+void tst_KeptWindow::unfinishedUploadKept()
+{
+    QFETCH(const QString, then);
+    QVERIFY(deliver("\x02"));
+    QVERIFY(deliver("0001\r\n0002"));
+    if (then == u"restart") {
+        QVERIFY(deliver("\x02"));
+        QVERIFY(deliver("0003\r\n\x01"));
+        QVERIFY(m_boxes->waitForBoxes(1));
+    }
+    QVERIFY(m_window->close());
+
+    const QStringList names = keptNames();
+    const QDir folder(KeptUploads::folder());
+    QCOMPARE(names.size(), then == u"restart" ? 2 : 1);
+    QVERIFY2(names.constFirst().endsWith(QLatin1String("-cut-off.txt")),
+             qPrintable(names.constFirst()));
+    QCOMPARE(contents(folder.filePath(names.constFirst())), QByteArray("0001\r\n0002\r\n"));
+    if (then == u"restart") {
+        QVERIFY2(!names.constLast().contains(QLatin1String("cut-off")),
+                 qPrintable(names.constLast()));
+        QCOMPARE(contents(folder.filePath(names.constLast())), QByteArray("0003\r\n"));
+    }
+}
+
+QTEST_MAIN(tst_KeptWindow)
+#include "tst_keptwindow.moc"
