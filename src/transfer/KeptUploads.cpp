@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -87,17 +86,9 @@ QString writeCopy(const QString &folderPath, const QDateTime &started, const QBy
         ++sequence;
     const QString path = folder.filePath(fileName(started, sequence, complete));
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    file.setPermissions(filePermissions);
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit())
-        return file.errorString();
+    if (const QString failure = ListSaver::writeAtomically(path, bytes, filePermissions);
+        !failure.isEmpty())
+        return failure;
     QFile::setPermissions(path, filePermissions);
 
     // The newest are kept; the names sort in time order.

@@ -1,5 +1,7 @@
 #include "ListSaver.h"
 
+#include "WholeWrite.h"
+
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -53,21 +55,23 @@ QString save(const QString &path, const QString &text)
     if (info.exists() && !info.isWritable())
         return QStringLiteral("the file is read-only");
 
+    return writeAtomically(path, fileContents(text));
+}
+
+QString writeAtomically(const QString &path, const QByteArray &bytes,
+                        std::optional<QFileDevice::Permissions> permissions)
+{
     QSaveFile file(path);
     // Unbuffered, so that a write the disk refuses fails here and not unnoticed in a
     // flush inside the commit.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return file.errorString();
-    const QByteArray bytes = fileContents(text);
-    // A write the disk takes only in part is followed by one that says why not.
-    for (qsizetype written = 0; written < bytes.size();) {
-        const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
-        if (n <= 0) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            return reason;
-        }
-        written += n;
+    if (permissions)
+        file.setPermissions(*permissions);
+    if (!writeWhole(file, bytes)) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
     }
     if (const QString reason = syncFailure(file); !reason.isEmpty()) {
         file.cancelWriting();

@@ -1,6 +1,7 @@
 #include "TrafficLog.h"
 
 #include "Protocol.h"
+#include "WholeWrite.h"
 #include "serial/SerialPort.h"
 
 #include <QDateTime>
@@ -137,15 +138,8 @@ void TrafficLog::flush()
 {
     if (!m_file.isOpen() || !m_failure.isEmpty())
         return;
-    // A write the disk takes only in part is followed by one that says why not.
-    for (qsizetype written = 0; written < m_pending.size();) {
-        const qint64 n = m_file.write(m_pending.constData() + written, m_pending.size() - written);
-        if (n <= 0) {
-            noteFailure();
-            break;
-        }
-        written += n;
-    }
+    if (!writeWhole(m_file, m_pending))
+        noteFailure();
     m_pending.clear();
 }
 
