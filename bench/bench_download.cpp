@@ -23,7 +23,7 @@
 #include "TestSettings.h"
 
 #include "app/MainWindow.h"
-#include "serial/AppSettings.h"
+#include "base/AppSettings.h"
 #include "serial/PortMap.h"
 #include "serial/SerialPort.h"
 #include "transfer/TrafficLog.h"

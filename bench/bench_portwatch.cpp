@@ -32,8 +32,10 @@ int main(int argc, char *argv[])
 
     SerialPort port;
     PortWatcher watcher(port);
-    port.setPortNumber(portNumber);
-    port.open();
+    if (!port.setPortNumber(portNumber) || !port.open()) {
+        std::fprintf(stderr, "bench_portwatch: the port did not open\n");
+        return 1;
+    }
     pty.reset(); // the cable pulled
     QFile::remove(link);
     QElapsedTimer lossWait;

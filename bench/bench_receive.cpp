@@ -147,8 +147,10 @@ int runUpload(int argc, char **argv, qsizetype size, bool keep)
     auto *const display = window.findChild<DisplayTextBox *>(QStringLiteral("txtDisplay1"));
     auto *const indicator = window.findChild<QLabel *>(QStringLiteral("lblIndicator"));
     window.show();
-    window.serialPort().setPortNumber(portNumber);
-    window.serialPort().open();
+    if (!window.serialPort().setPortNumber(portNumber) || !window.serialPort().open()) {
+        std::fprintf(stderr, "bench_receive: the port did not open\n");
+        return 1;
+    }
 
     // Answers "Upload is successful!" as a user would.
     QElapsedTimer clock;

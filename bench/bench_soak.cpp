@@ -12,7 +12,7 @@
 
 #include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
-#include "serial/AppSettings.h"
+#include "base/AppSettings.h"
 #include "serial/PortMap.h"
 #include "serial/SerialPort.h"
 

@@ -5,15 +5,14 @@
 #include "IndicatorBlink.h"
 #include "RepaintPacer.h"
 #include "WindowAccessibility.h"
+#include "base/LatestFailure.h"
+#include "base/Version.h"
 #include "properties/PortOpenCommand.h"
-#include "serial/LatestFailure.h"
-#include "serial/PortError.h"
 #include "serial/PortNumber.h"
 #include "serial/PortWatcher.h"
 #include "serial/SerialPort.h"
 #include "transfer/ListSaver.h"
 #include "transfer/ListTransfer.h"
-#include "transfer/Version.h"
 #include "widgets/MessageBox.h"
 #include "widgets/PortStatus.h"
 #include "widgets/StatusBar.h"
@@ -392,7 +391,7 @@ void MainWindow::truncateDisplay(qsizetype length)
     m_display->truncate(length);
 }
 
-// The DISCONNECT steps; a step that fails throws and skips the rest.
+// The DISCONNECT steps. Closing cannot fail: what the line still held is let go.
 void MainWindow::disconnectSteps()
 {
     if (!m_port->isOpen())
@@ -404,10 +403,7 @@ void MainWindow::disconnectSteps()
 void MainWindow::onDisconnectClicked()
 {
     m_portWatcher->stop();
-    LatestFailure failure;
-    failure.run([this] { disconnectSteps(); });
-    if (failure.failed())
-        MessageBox::showPortFailure(this, failure.description());
+    disconnectSteps();
 }
 
 void MainWindow::onConnectClicked()
@@ -415,27 +411,25 @@ void MainWindow::onConnectClicked()
     m_portWatcher->stop();
     // Every step runs even when an earlier one failed; only the latest failure is shown.
     LatestFailure failure;
-    failure.run([this] { disconnectSteps(); });
+    disconnectSteps();
 
     m_portText = m_portBox->currentText();
     m_settingsText = m_settingsBox->currentText();
 
     const auto number = parsePortNumber(m_portText);
-    if (const auto *description = std::get_if<QString>(&number))
-        failure.record(*description);
+    if (number)
+        failure.keep(m_port->setPortNumber(*number));
     else
-        failure.run([this, &number] { m_port->setPortNumber(std::get<int>(number)); });
+        failure.keep(number.failure());
 
-    failure.run([this] { m_port->setSettings(m_settingsText); });
-    failure.run([this] {
-        if (m_port->isOpen())
-            m_port->close();
-        else
-            m_port->open();
-    });
+    failure.keep(m_port->setSettings(m_settingsText));
+    if (m_port->isOpen())
+        m_port->close();
+    else
+        failure.keep(m_port->open());
 
     if (failure.failed())
-        MessageBox::showPortFailure(this, failure.description());
+        MessageBox::showPortFailure(this, failure.message());
 
     if (m_port->isOpen()) {
         PortStatus::showOpen(*m_statusBar, m_port->settings(), m_portText);
@@ -540,10 +534,7 @@ void MainWindow::closePortForShutdown()
     m_portWatcher->stop();
     if (!m_port->isOpen())
         return;
-    try {
-        m_port->close();
-    } catch (const PortError &) {
-    }
+    m_port->close();
     PortStatus::clear(*m_statusBar);
 }
 

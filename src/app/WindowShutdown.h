@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/QuitSignals.h"
+#include "base/QuitSignals.h"
 
 #include <QObject>
 

@@ -1,9 +1,9 @@
 #include "CommandLine.h"
 
 #include "ExitStatus.h"
+#include "base/Version.h"
 #include "serial/PortNumber.h"
 #include "serial/SerialPort.h"
-#include "transfer/Version.h"
 
 #include <QCommandLineParser>
 
@@ -62,9 +62,9 @@ QString notSeconds(const QString &option, const QString &value)
 QString portNumberError(const QString &text)
 {
     const auto number = parsePortNumber(text);
-    if (const auto *description = std::get_if<QString>(&number))
-        return *description;
-    const int value = std::get<int>(number);
+    if (!number)
+        return number.failure().message();
+    const int value = *number;
     if (value < SerialPort::lowestPort || value > SerialPort::highestPort) {
         return QStringLiteral("Port number %1 is not valid: choose a port from %2 to %3.")
             .arg(value)
@@ -105,11 +105,11 @@ void parsePorts(const QStringList &words, CommandLineRequest &request)
         return;
     }
     const auto number = parsePortNumber(words.at(2));
-    if (const auto *description = std::get_if<QString>(&number)) {
-        request.usageError = *description;
+    if (!number) {
+        request.usageError = number.failure().message();
         return;
     }
-    request.mapNumber = std::get<int>(number);
+    request.mapNumber = *number;
     if (request.mapNumber < SerialPort::lowestPort || request.mapNumber > SerialPort::highestPort) {
         request.usageError =
             QStringLiteral("Port number %1 is not valid: choose a port from %2 to %3.")

@@ -2,7 +2,6 @@
 
 #include "PortsCommand.h"
 #include "ProgressLine.h"
-#include "serial/PortError.h"
 #include "serial/PortNumber.h"
 #include "serial/PortWatcher.h"
 #include "transfer/KeptUploads.h"
@@ -118,19 +117,16 @@ ExitStatus CommandRunner::check()
     return ExitStatus::Success;
 }
 
-std::optional<QString> CommandRunner::openPort()
+Result<> CommandRunner::openPort()
 {
     const auto number = parsePortNumber(m_request.portText);
-    if (const auto *description = std::get_if<QString>(&number))
-        return *description;
-    try {
-        m_port.setPortNumber(std::get<int>(number));
-        m_port.setSettings(m_request.settingsText);
-        m_port.open();
-    } catch (const PortError &error) {
-        return error.description();
-    }
-    return std::nullopt;
+    if (!number)
+        return number.failure();
+    if (const Result<> chosen = m_port.setPortNumber(*number); !chosen)
+        return chosen;
+    if (const Result<> set = m_port.setSettings(m_request.settingsText); !set)
+        return set;
+    return m_port.open();
 }
 
 qint64 CommandRunner::acknowledgedOf(qint64 total) const
@@ -150,8 +146,8 @@ ExitStatus CommandRunner::send()
         return ExitStatus::ListRejected;
     }
 
-    if (const auto failure = openPort()) {
-        m_view.say(*failure);
+    if (const Result<> opened = openPort(); !opened) {
+        m_view.say(opened.failure().message());
         return ExitStatus::PortFailed;
     }
 
@@ -230,8 +226,8 @@ ExitStatus CommandRunner::receive()
         m_view.say(ListSaver::failureMessage(m_request.file, reason));
         return ExitStatus::FileNotWritten;
     }
-    if (const auto failure = openPort()) {
-        m_view.say(*failure);
+    if (const Result<> opened = openPort(); !opened) {
+        m_view.say(opened.failure().message());
         return ExitStatus::PortFailed;
     }
     m_view.note(QStringLiteral("Waiting for the terminal to upload on port %1 (%2)...")

@@ -3,7 +3,7 @@
 #include "CommandLine.h"
 #include "ConsoleView.h"
 #include "ExitStatus.h"
-#include "QuitSignals.h"
+#include "base/QuitSignals.h"
 #include "serial/SerialPort.h"
 #include "transfer/ListTransfer.h"
 #include "transfer/TrafficLog.h"
@@ -33,7 +33,7 @@ private:
     ExitStatus ports();
     ExitStatus received();
     // Opens the port as CONNECT does, with the same refusals; stops at the first one.
-    std::optional<QString> openPort();
+    Result<> openPort();
     void onQuitRequested(int signalNumber);
     qint64 acknowledgedOf(qint64 total) const;
 

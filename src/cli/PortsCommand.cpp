@@ -1,6 +1,6 @@
 #include "PortsCommand.h"
 
-#include "serial/AppSettings.h"
+#include "base/AppSettings.h"
 #include "serial/PortMap.h"
 #include "serial/SerialDevices.h"
 
@@ -75,8 +75,8 @@ namespace PortsCommand {
 
 ExitStatus list(bool quiet)
 {
-    if (const auto failure = PortMap::readFailure()) {
-        refuse(*failure);
+    if (const auto readable = PortMap::readable(); !readable) {
+        refuse(readable.failure().message());
         return ExitStatus::FileNotWritten;
     }
     QStringList lines{QStringLiteral("Serial devices:")};
@@ -101,8 +101,8 @@ ExitStatus map([[maybe_unused]] int portNumber, [[maybe_unused]] const QString &
     return ExitStatus::Usage;
 #else
     // Written over, a file that could not be read would lose whatever it held.
-    if (const auto failure = PortMap::readFailure()) {
-        refuse(*failure);
+    if (const auto readable = PortMap::readable(); !readable) {
+        refuse(readable.failure().message());
         return ExitStatus::FileNotWritten;
     }
     if (!QFileInfo::exists(device)) {
@@ -141,8 +141,8 @@ ExitStatus unmap([[maybe_unused]] int portNumber, [[maybe_unused]] bool quiet)
     refuse(QStringLiteral("On Windows port N is COMN: there is no map to change."));
     return ExitStatus::Usage;
 #else
-    if (const auto failure = PortMap::readFailure()) {
-        refuse(*failure);
+    if (const auto readable = PortMap::readable(); !readable) {
+        refuse(readable.failure().message());
         return ExitStatus::FileNotWritten;
     }
     const bool wasMapped = PortMap::mappedDevice(portNumber).has_value();

@@ -1,7 +1,7 @@
 #include "PortOpenCommand.h"
 
 #include "PropertiesDialog.h"
-#include "serial/LatestFailure.h"
+#include "base/LatestFailure.h"
 #include "serial/SerialPort.h"
 #include "widgets/MessageBox.h"
 #include "widgets/PortStatus.h"
@@ -20,14 +20,12 @@ void PortOpenCommand::toggle()
 {
     // Only a failure of the toggle itself is reported; the later steps carry on quietly.
     LatestFailure failure;
-    failure.run([this] {
-        if (m_port.isOpen())
-            m_port.close();
-        else
-            m_port.open();
-    });
+    if (m_port.isOpen())
+        m_port.close();
+    else
+        failure.keep(m_port.open());
     if (failure.failed())
-        MessageBox::showPortFailure(m_window, failure.description());
+        MessageBox::showPortFailure(m_window, failure.message());
 
     m_portOpenAction.setChecked(m_port.isOpen());
 
@@ -36,7 +34,7 @@ void PortOpenCommand::toggle()
         // port, and the panel should show the settings that are then in force.
         const QString portName = dialog()->portChoice();
         PortStatus::showOpen(m_statusBar, m_port.settings(), portName);
-        failure.run([this] { m_port.discardReceived(); });
+        m_port.discardReceived();
     } else {
         PortStatus::showClosed(m_statusBar);
         clearConnectTime();

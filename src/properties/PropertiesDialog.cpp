@@ -2,9 +2,8 @@
 
 #include "DialogAccessibility.h"
 #include "SettingsFields.h"
-#include "serial/AppSettings.h"
-#include "serial/LatestFailure.h"
-#include "serial/PortError.h"
+#include "base/AppSettings.h"
+#include "base/LatestFailure.h"
 #include "serial/SerialPort.h"
 #include "widgets/MessageBox.h"
 #include "widgets/Twips.h"
@@ -226,11 +225,8 @@ void PropertiesDialog::load()
     m_settingsPanel->show();
 
     // A refusal here would otherwise go unnoticed; the caller decides whether to say so.
-    try {
-        loadPropertySettings();
-    } catch (const PortError &error) {
-        m_loadFailure = error.description();
-    }
+    if (const Result<> loaded = loadPropertySettings(); !loaded)
+        m_loadFailure = loaded.failure().message();
 }
 
 void PropertiesDialog::fillLists()
@@ -245,7 +241,7 @@ void PropertiesDialog::fillLists()
     fill(m_stopBitsList, stopBitsEntries);
 }
 
-void PropertiesDialog::loadPropertySettings()
+Result<> PropertiesDialog::loadPropertySettings()
 {
     fillLists();
 
@@ -265,7 +261,7 @@ void PropertiesDialog::loadPropertySettings()
         m_flowOptions[std::size_t(handshaking)]->setChecked(true);
     m_echoOptions[0]->setChecked(true);
 
-    m_port.setSettings(composedSettings());
+    return m_port.setSettings(composedSettings());
 }
 
 QString PropertiesDialog::composedSettings() const
@@ -306,34 +302,28 @@ void PropertiesDialog::onOkClicked()
         m_portList->currentIndex() >= 0 ? m_portList->currentIndex() + 1 : oldNumber;
 
     if (newNumber != oldNumber) {
-        bool reopen = false;
-        failure.run([this, &reopen] {
-            if (m_port.isOpen()) {
-                reopen = true;
-                m_port.close();
-            }
-        });
-        failure.run([this, newNumber] { m_port.setPortNumber(newNumber); });
+        const bool reopen = m_port.isOpen();
+        if (reopen)
+            m_port.close();
+        failure.keep(m_port.setPortNumber(newNumber));
         if (!failure.failed() && reopen) {
-            failure.run([this] { m_port.open(); });
+            failure.keep(m_port.open());
             m_portOpenAction.setChecked(m_port.isOpen());
         }
         if (failure.failed()) {
-            showFailure(failure.description());
-            failure.run([this, oldNumber] { m_port.setPortNumber(oldNumber); });
+            showFailure(failure.message());
+            failure.keep(m_port.setPortNumber(oldNumber));
             return;
         }
     }
 
-    failure.run([this] { m_port.setSettings(composedSettings()); });
-    if (failure.failed()) {
-        showFailure(failure.description());
+    if (!failure.keep(m_port.setSettings(composedSettings()))) {
+        showFailure(failure.message());
         return;
     }
 
-    failure.run([this] { m_port.setHandshaking(static_cast<Handshaking>(m_flowChoice)); });
-    if (failure.failed()) {
-        showFailure(failure.description());
+    if (!failure.keep(m_port.setHandshaking(static_cast<Handshaking>(m_flowChoice)))) {
+        showFailure(failure.message());
         return;
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QDialog>
 #include <QString>
 #include <array>
@@ -27,8 +29,8 @@ public:
     PropertiesDialog(SerialPort &port, QAction &portOpenAction, QWidget *parent);
 
     // Fills the lists, shows the port's settings and writes the shown settings back
-    // to the port. Throws PortError when the port refuses that text.
-    void loadPropertySettings();
+    // to the port; fails when the port refuses that text.
+    Result<> loadPropertySettings();
 
     // What the port said when it refused the settings written back at load, if it did.
     std::optional<QString> loadFailure() const { return m_loadFailure; }

@@ -1,6 +1,6 @@
 #include "PortMap.h"
 
-#include "AppSettings.h"
+#include "base/AppSettings.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -63,12 +63,12 @@ bool unmap(int portNumber)
     return settings->status() == QSettings::NoError;
 }
 
-std::optional<QString> readFailure()
+Result<> readable()
 {
 #ifdef Q_OS_WIN
-    return std::nullopt;
+    return {};
 #else
-    return AppSettings::readFailure();
+    return AppSettings::readable();
 #endif
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QList>
 #include <QString>
 #include <optional>
@@ -15,7 +17,7 @@ QString deviceFor(int portNumber);
 
 // Why the map cannot be trusted: the settings file exists but could not be read. A
 // port opened then would be the default device, which may be another terminal.
-std::optional<QString> readFailure();
+Result<> readable();
 
 // The device the settings store maps the port to, if any (never on Windows).
 std::optional<QString> mappedDevice(int portNumber);

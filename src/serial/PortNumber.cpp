@@ -16,15 +16,19 @@ QString shownInput(const QString &text)
     return text.first(longestShownInput) + QStringLiteral("...");
 }
 
-std::variant<int, QString> parsePortNumber(const QString &text)
+Result<int> parsePortNumber(const QString &text)
 {
     const QString digits = text.trimmed();
-    const auto notANumber = QStringLiteral("\"%1\" is not a port number: type the number of the "
-                                           "serial port, such as 1 for the first one.")
-                                .arg(shownInput(text));
+    const auto refused = [](const QString &message) {
+        return Failure(FailureKind::Refused, message);
+    };
+    const auto notANumber =
+        refused(QStringLiteral("\"%1\" is not a port number: type the number of the serial port, "
+                               "such as 1 for the first one.")
+                    .arg(shownInput(text)));
     if (digits.isEmpty())
-        return QStringLiteral("No port number was given: type the number of the serial port, "
-                              "such as 1 for the first one.");
+        return refused(QStringLiteral("No port number was given: type the number of the serial "
+                                      "port, such as 1 for the first one."));
     for (const QChar c : digits) {
         if (c < u'0' || c > u'9')
             return notANumber;
@@ -32,6 +36,6 @@ std::variant<int, QString> parsePortNumber(const QString &text)
     bool ok = false;
     const qlonglong number = digits.toLongLong(&ok);
     if (!ok || number > std::numeric_limits<qint16>::max())
-        return QStringLiteral("Port number %1 is too large.").arg(shownInput(digits));
+        return refused(QStringLiteral("Port number %1 is too large.").arg(shownInput(digits)));
     return static_cast<int>(number);
 }

@@ -1,6 +1,5 @@
 #include "PortWatcher.h"
 
-#include "PortError.h"
 #include "PortMap.h"
 #include "SerialPort.h"
 
@@ -39,10 +38,8 @@ void PortWatcher::check()
     // A port number mapped elsewhere meanwhile is no longer this device.
     if (!QFileInfo::exists(m_device) || PortMap::deviceFor(m_port.portNumber()) != m_device)
         return;
-    try {
-        m_port.open();
-    } catch (const PortError &error) {
-        emit reopenFailed(error.description());
+    if (const Result<> opened = m_port.open(); !opened) {
+        emit reopenFailed(opened.failure().message());
         return;
     }
     stop();

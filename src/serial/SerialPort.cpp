@@ -1,6 +1,5 @@
 #include "SerialPort.h"
 
-#include "PortError.h"
 #include "PortMap.h"
 #include "SerialDevices.h"
 
@@ -12,6 +11,7 @@
 #include <utility>
 
 #ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -137,19 +137,34 @@ SerialPort::~SerialPort()
     close();
 }
 
-void SerialPort::setPortNumber(int number)
+namespace {
+
+Failure refused(const QString &message)
+{
+    return Failure(FailureKind::Refused, message);
+}
+
+Failure unavailable(const QString &message)
+{
+    return Failure(FailureKind::PortUnavailable, message);
+}
+
+} // namespace
+
+Result<> SerialPort::setPortNumber(int number)
 {
     if (isOpen()) {
-        throw PortError(
+        return refused(
             tr("Port %1 is open: close it before choosing port %2.").arg(m_portNumber).arg(number));
     }
     if (number < lowestPort || number > highestPort) {
-        throw PortError(tr("Port number %1 is not valid: choose a port from %2 to %3.")
-                            .arg(number)
-                            .arg(lowestPort)
-                            .arg(highestPort));
+        return refused(tr("Port number %1 is not valid: choose a port from %2 to %3.")
+                           .arg(number)
+                           .arg(lowestPort)
+                           .arg(highestPort));
     }
     m_portNumber = number;
+    return {};
 }
 
 QString SerialPort::settings() const
@@ -157,21 +172,22 @@ QString SerialPort::settings() const
     return m_settings.text();
 }
 
-void SerialPort::setSettings(const QString &text)
+Result<> SerialPort::setSettings(const QString &text)
 {
     const auto parsed = parseSerialSettings(text);
-    if (const auto *description = std::get_if<QString>(&parsed))
-        throw PortError(*description);
-    const auto &settings = std::get<SerialSettings>(parsed);
+    if (!parsed)
+        return parsed.failure();
+    const SerialSettings &settings = *parsed;
     if (isOpen()) {
         if (const auto reason = applyToPort(settings, m_handshaking)) {
             applyToPort(m_settings, m_handshaking);
-            throw PortError(tr("The device of %1 does not accept %2. The settings %3 stay in "
-                               "force.")
-                                .arg(portLabel(), *reason, m_settings.text()));
+            return refused(tr("The device of %1 does not accept %2. The settings %3 stay in "
+                              "force.")
+                               .arg(portLabel(), *reason, m_settings.text()));
         }
     }
     m_settings = settings;
+    return {};
 }
 
 bool SerialPort::isOpen() const
@@ -179,17 +195,17 @@ bool SerialPort::isOpen() const
     return m_port.isOpen();
 }
 
-void SerialPort::open()
+Result<> SerialPort::open()
 {
     if (isOpen())
-        throw PortError(tr("Port %1 (%2) is already open.").arg(m_portNumber).arg(deviceName()));
+        return unavailable(tr("Port %1 (%2) is already open.").arg(m_portNumber).arg(deviceName()));
 
-    if (const auto failure = PortMap::readFailure())
-        throw PortError(*failure);
+    if (const auto readable = PortMap::readable(); !readable)
+        return readable;
     const QString device = PortMap::deviceFor(m_portNumber);
     m_port.setPortName(systemPath(device));
     if (!m_port.open(QIODevice::ReadWrite))
-        throw PortError(openFailure(device));
+        return unavailable(openFailure(device));
     m_openDevice = device;
     m_received.clear();
     m_lossPending = false;
@@ -202,61 +218,64 @@ void SerialPort::open()
     if (const auto reason = applyToPort(m_settings, m_handshaking)) {
         const QString label = portLabel();
         close();
-        throw PortError(tr("Cannot open %1: the device does not accept %2.").arg(label, *reason));
+        return unavailable(
+            tr("Cannot open %1: the device does not accept %2.").arg(label, *reason));
     }
     // A port starts with nothing received, as a real line does: nobody listened while it
     // was closed. A pty would otherwise hand over whatever was written to it meanwhile.
     m_port.clear(QSerialPort::Input);
     startLineCounterPolling();
+    return {};
 }
 
-void SerialPort::setHandshaking(Handshaking mode)
+Result<> SerialPort::setHandshaking(Handshaking mode)
 {
     const int code = handshakingCode(mode);
     if (code < handshakingCode(Handshaking::None) ||
         code > handshakingCode(Handshaking::RtsCtsXOnXOff)) {
-        throw PortError(tr("The flow control code %1 is not valid: use 0 (none), 1 (XON/XOFF), "
-                           "2 (RTS/CTS) or 3 (RTS/CTS and XON/XOFF).")
-                            .arg(code));
+        return refused(tr("The flow control code %1 is not valid: use 0 (none), 1 (XON/XOFF), "
+                          "2 (RTS/CTS) or 3 (RTS/CTS and XON/XOFF).")
+                           .arg(code));
     }
     if (mode == Handshaking::RtsCtsXOnXOff && !hasCombinedFlowControl) {
-        throw PortError(tr("Flow control 3 (RTS/CTS and XON/XOFF together) is not supported on "
-                           "this system: use 0 (none), 1 (XON/XOFF) or 2 (RTS/CTS)."));
+        return refused(tr("Flow control 3 (RTS/CTS and XON/XOFF together) is not supported on "
+                          "this system: use 0 (none), 1 (XON/XOFF) or 2 (RTS/CTS)."));
     }
     if (isOpen()) {
         if (const auto reason = applyToPort(m_settings, mode)) {
             applyToPort(m_settings, m_handshaking);
-            throw PortError(
+            return refused(
                 tr("The device of %1 does not accept %2. Flow control %3 stays in force.")
                     .arg(portLabel(), *reason, QString::number(handshakingCode(m_handshaking))));
         }
     }
     m_handshaking = mode;
+    return {};
 }
 
-bool SerialPort::write(const QByteArray &bytes)
+Result<> SerialPort::write(const QByteArray &bytes)
 {
     if (!isOpen())
-        throw PortError(tr("Port %1 is not open: nothing was sent.").arg(m_portNumber));
+        return refused(tr("Port %1 is not open: nothing was sent.").arg(m_portNumber));
+    const auto gone = [this] {
+        handlePortError(QSerialPort::WriteError);
+        return unavailable(tr("The device of %1 refused the bytes.").arg(portLabel()));
+    };
     // The terminal takes the bytes of one read as one record, so they go out in one
     // write now rather than whenever the event loop gets round to it. A write the
     // system refuses means the device is gone, and a download waiting for the reply
     // would wait for ever.
     const qsizetype written = writeNow(bytes);
-    if (written < 0) {
-        handlePortError(QSerialPort::WriteError);
-        return false;
-    }
+    if (written < 0)
+        return gone();
     // A line held off (flow control, a full buffer) keeps the rest queued, in order,
     // until it has room: that is waiting, not failing. The queue is not flushed here:
     // QSerialPort takes a device that has no room yet for a failed one.
     const qsizetype rest = bytes.size() - written;
-    if (rest > 0 && m_port.write(bytes.sliced(written)) != rest) {
-        handlePortError(QSerialPort::WriteError);
-        return false;
-    }
+    if (rest > 0 && m_port.write(bytes.sliced(written)) != rest)
+        return gone();
     emit bytesWritten(bytes);
-    return true;
+    return {};
 }
 
 // Straight to the device while nothing waits in the port's queue: QSerialPort would
@@ -290,13 +309,6 @@ qsizetype SerialPort::writeNow(const QByteArray &bytes)
 #endif
 }
 
-QByteArray SerialPort::takeReceived()
-{
-    if (isOpen())
-        takeFromDevice();
-    return std::exchange(m_received, {});
-}
-
 void SerialPort::takeFromDevice()
 {
     const QByteArray incoming = m_port.readAll();
@@ -308,7 +320,16 @@ void SerialPort::takeFromDevice()
 
 qsizetype SerialPort::bytesAvailable() const
 {
-    return m_received.size() + (isOpen() ? m_port.bytesAvailable() : 0);
+    if (!isOpen())
+        return m_received.size();
+    qsizetype inLine = 0;
+#ifdef Q_OS_UNIX
+    // Bytes the line brought that the event loop has not read yet count as well.
+    int waiting = 0;
+    if (::ioctl(portDescriptor(), FIONREAD, &waiting) == 0)
+        inLine = waiting;
+#endif
+    return m_received.size() + m_port.bytesAvailable() + inLine;
 }
 
 void SerialPort::discardReceived()
@@ -346,10 +367,10 @@ void SerialPort::readIncoming()
 void SerialPort::deliverReceived()
 {
     m_receivePending = false;
-    // A slot that ran meanwhile may have taken these bytes already.
+    // Bytes a discard or a close threw away meanwhile are not delivered.
     if (m_received.isEmpty() || !isOpen())
         return;
-    emit dataReceived();
+    emit dataReceived(std::exchange(m_received, {}));
 }
 
 void SerialPort::handlePortError(QSerialPort::SerialPortError error)

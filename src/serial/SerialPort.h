@@ -2,6 +2,7 @@
 
 #include "LineEventCounters.h"
 #include "SerialSettings.h"
+#include "base/Result.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -34,7 +35,7 @@ enum class LineError
 
 // The program's serial port: a port number (mapped to a device), a settings text and
 // a handshaking mode, opened and closed on request. A refused value or a failed open
-// throws PortError with a description the user can act on.
+// fails with a message the user can act on, and changes nothing.
 //
 // Signals are emitted from the event loop, never from inside a Qt signal, so a slot
 // may open a modal box and still receive the next signals while it is open.
@@ -55,32 +56,29 @@ public:
     ~SerialPort() override;
 
     int portNumber() const { return m_portNumber; }
-    void setPortNumber(int number); // throws PortError; only while closed
+    Result<> setPortNumber(int number); // only while closed
 
-    QString settings() const;              // e.g. "19200,n,8,1"
-    void setSettings(const QString &text); // throws PortError, old settings stay
+    QString settings() const;                  // e.g. "19200,n,8,1"
+    Result<> setSettings(const QString &text); // refused: the old settings stay
 
     Handshaking handshaking() const { return m_handshaking; }
-    void setHandshaking(Handshaking mode); // throws PortError, old mode stays
+    Result<> setHandshaking(Handshaking mode); // refused: the old mode stays
 
     bool isOpen() const;
-    // Opens portNumber() with settings() and handshaking(); throws PortError, also when
-    // already open.
-    void open();
+    // Opens portNumber() with settings() and handshaking(); fails also when already open.
+    Result<> open();
     // Does nothing on a closed port.
     void close();
 
-    // Sends at once, as one write on the line. Throws PortError when the port is closed.
-    // False when the system refused the bytes: the device is gone, and the port reports
-    // the loss (connectionLost) on the event loop's next turn. Bytes a held-off line
-    // keeps queued count as sent.
-    bool write(const QByteArray &bytes);
+    // Sends at once, as one write on the line. Refused on a closed port; unavailable when
+    // the system refused the bytes: the device is gone, and the port reports the loss
+    // (connectionLost) on the event loop's next turn. Bytes a held-off line keeps queued
+    // count as sent.
+    Result<> write(const QByteArray &bytes);
 
-    // Every byte received since the previous call; the call removes them.
-    QByteArray takeReceived();
-    // Received bytes not yet taken.
+    // Received bytes not yet delivered, those still waiting in the line included.
     qsizetype bytesAvailable() const;
-    // Throws away received bytes not yet taken.
+    // Throws away received bytes not yet delivered.
     void discardReceived();
 
     // The device the current port number stands for (after the port map); while the
@@ -92,8 +90,8 @@ public:
     void setLineEventCounters(std::unique_ptr<LineEventCounters> counters);
 
 signals:
-    // Bytes are waiting for takeReceived().
-    void dataReceived();
+    // The bytes received since the last delivery, in order; each byte is delivered once.
+    void dataReceived(const QByteArray &bytes);
     void lineError(LineError error);
     // The device vanished (adapter pulled, pty closed). The port is already closed.
     void connectionLost(const QString &description);

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QString>
-#include <variant>
 
 // A serial settings text "speed,parity,data bits,stop bits", e.g. "19200,N,8,1".
 struct SerialSettings
@@ -36,5 +37,5 @@ inline constexpr bool platformHasOneAndHalfStopBits = false;
 // Blanks around the text and around each field are ignored ("9600, N, 8, 1");
 // the parity letter may be either case; speeds 110 to 256000, data bits 5 to 8,
 // stop bits 1, 1.5 (only where oneAndHalfStopBits says the platform has them) or 2.
-std::variant<SerialSettings, QString>
-parseSerialSettings(const QString &text, bool oneAndHalfStopBits = platformHasOneAndHalfStopBits);
+Result<SerialSettings> parseSerialSettings(const QString &text,
+                                           bool oneAndHalfStopBits = platformHasOneAndHalfStopBits);

@@ -1,7 +1,7 @@
 #include "KeptUploads.h"
 
 #include "ListSaver.h"
-#include "serial/AppSettings.h"
+#include "base/AppSettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -57,12 +57,11 @@ bool ListTransfer::isOpen() const
 
 bool ListTransfer::send(const QByteArray &bytes)
 {
-    return m_port.write(bytes);
+    return m_port.write(bytes).ok();
 }
 
-void ListTransfer::onDataReceived()
+void ListTransfer::onDataReceived(const QByteArray &chunk)
 {
-    const QByteArray chunk = m_port.takeReceived();
     emit chunkReceived(chunk);
     m_receive.handleChunk(chunk);
 }

@@ -58,7 +58,7 @@ signals:
 private:
     bool isOpen() const override;
     bool send(const QByteArray &bytes) override;
-    void onDataReceived();
+    void onDataReceived(const QByteArray &chunk);
     void endKeptCapture(KeptUploads::Ending ending);
 
     SerialPort &m_port;

@@ -1,6 +1,6 @@
 #include "MessageBox.h"
 
-#include "serial/AppSettings.h"
+#include "base/AppSettings.h"
 
 namespace MessageBox {
 

@@ -6,10 +6,10 @@
 #include "QvtTerminal.h"
 #include "TestSettings.h"
 
+#include "base/Version.h"
 #include "cli/ProgressLine.h"
 #include "serial/SerialDevices.h"
 #include "transfer/ListSaver.h"
-#include "transfer/Version.h"
 
 #include <QFile>
 #include <QProcess>

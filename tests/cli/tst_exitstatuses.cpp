@@ -334,8 +334,8 @@ void tst_ExitStatuses::receiveEndedBySignal()
     QVERIFY(!QFile::exists(out));
     // Released: the port opens again, exclusively, for the next user.
     SerialPort port;
-    port.setPortNumber(portNumber);
-    port.open();
+    QVERIFY(port.setPortNumber(portNumber));
+    QVERIFY(port.open());
     QVERIFY(port.isOpen());
 }
 

@@ -148,11 +148,11 @@ void tst_Connection::portNumberText()
 
     const auto parsed = parsePortNumber(text);
     if (number < 0) {
-        QVERIFY(std::holds_alternative<QString>(parsed));
-        QCOMPARE(std::get<QString>(parsed), refusal);
+        QVERIFY(!parsed);
+        QCOMPARE(parsed.failure().message(), refusal);
     } else {
-        QVERIFY(std::holds_alternative<int>(parsed));
-        QCOMPARE(std::get<int>(parsed), number);
+        QVERIFY(parsed.ok());
+        QCOMPARE(*parsed, number);
     }
 }
 

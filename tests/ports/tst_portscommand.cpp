@@ -202,8 +202,8 @@ void tst_PortsCommand::mapAndUnmap()
 
     // The window's port reads the same store.
     SerialPort port;
-    port.setPortNumber(portNumber);
-    port.open();
+    QVERIFY(port.setPortNumber(portNumber));
+    QVERIFY(port.open());
     QCOMPARE(port.deviceName(), pty.slavePath());
     port.close();
 

@@ -182,7 +182,7 @@ void tst_PortWatcher::reopensWhenTheDeviceComesBack()
     QFETCH(bool, linkRemoved);
 
     // Flow control is the port's too, not only its settings: it comes back with it.
-    m_window->serialPort().setHandshaking(Handshaking::RtsCtsXOnXOff);
+    QVERIFY(m_window->serialPort().setHandshaking(Handshaking::RtsCtsXOnXOff));
     connectAndPull();
     if (QTest::currentTestFailed())
         return;
@@ -201,7 +201,7 @@ void tst_PortWatcher::reopensWhenTheDeviceComesBack()
     QCOMPARE(flowFlagsOf(*m_comeback), (FlowFlags{true, true}));
 
     // The port is open on the pty that came back.
-    m_window->serialPort().write(QByteArrayLiteral("0001"));
+    QVERIFY(m_window->serialPort().write(QByteArrayLiteral("0001")));
     QCOMPARE(m_comeback->waitForBytes(4), QByteArrayLiteral("0001"));
 }
 

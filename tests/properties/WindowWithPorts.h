@@ -31,7 +31,8 @@ struct WindowWithPorts
     {
         settings.mapPort(missingPort, QStringLiteral("/nonexistent/qvt-missing-port"));
         window.setEndProgram([] {});
-        window.serialPort().setPortNumber(firstPort);
+        // A port number in range is always taken.
+        (void)window.serialPort().setPortNumber(firstPort);
     }
 
     PropertiesDialog *loadedDialog() const { return window.findChild<PropertiesDialog *>(); }

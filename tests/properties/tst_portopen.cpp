@@ -51,8 +51,8 @@ void tst_PortOpen::opensAndClosesThePort()
     fixture.settings.mapPort(commPort, fixture.first.slavePath());
     MainWindow &window = fixture.window;
     SerialPort &port = window.serialPort();
-    port.setPortNumber(commPort);
-    port.setSettings(QStringLiteral("9600,n,8,2"));
+    QVERIFY(port.setPortNumber(commPort));
+    QVERIFY(port.setSettings(QStringLiteral("9600,n,8,2")));
     statusBar(window).setPanelText(QStringLiteral("ConnectTime"), QStringLiteral("00:01:23"));
     QVERIFY(!fixture.loadedDialog());
     QAction *const mnuOpen = control<QAction>(window, "mnuOpen");
@@ -69,7 +69,7 @@ void tst_PortOpen::opensAndClosesThePort()
     QVERIFY(!dialog->isVisible());
     QCOMPARE(port.settings(), QStringLiteral("19200,n,8,2"));
     QCOMPARE(panel(window, "Settings"), "Setting: 19200,n,8,2  Port: " + portName);
-    port.write(QByteArrayLiteral("x"));
+    QVERIFY(port.write(QByteArrayLiteral("x")));
     QCOMPARE(fixture.first.waitForBytes(1), QByteArrayLiteral("x"));
 
     window.portOpenCommand().toggle();
@@ -93,7 +93,7 @@ void tst_PortOpen::reportsAPortThatCannotOpen()
 {
     WindowWithPorts fixture;
     MainWindow &window = fixture.window;
-    window.serialPort().setPortNumber(WindowWithPorts::missingPort);
+    QVERIFY(window.serialPort().setPortNumber(WindowWithPorts::missingPort));
     QAction *const mnuOpen = control<QAction>(window, "mnuOpen");
     mnuOpen->setChecked(true);
     statusBar(window).setPanelText(QStringLiteral("ConnectTime"), QStringLiteral("00:01:23"));
@@ -123,8 +123,8 @@ void tst_PortOpen::hiddenDialogIsShownAsLoaded()
     QVERIFY(fixture.loadedDialog());
 
     // Changed after the load: the hidden dialog does not read the port again.
-    port.setPortNumber(WindowWithPorts::secondPort);
-    port.setSettings(QStringLiteral("300,e,7,1"));
+    QVERIFY(port.setPortNumber(WindowWithPorts::secondPort));
+    QVERIFY(port.setSettings(QStringLiteral("300,e,7,1")));
     QVERIFY(fixture.whileDialogShown([&](PropertiesDialog &dialog) {
         QCOMPARE(control<QComboBox>(dialog, "cboPort")->currentText(), QStringLiteral("Com3"));
         QCOMPARE(control<QComboBox>(dialog, "cboParity")->currentText(), QStringLiteral("None"));

@@ -1,7 +1,5 @@
 #include "WindowWithPorts.h"
 
-#include "serial/PortError.h"
-
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
@@ -48,12 +46,8 @@ QRadioButton *echoOption(const PropertiesDialog &dialog, int index)
 QString refusalOf(const QString &settings)
 {
     SerialPort port;
-    try {
-        port.setSettings(settings);
-    } catch (const PortError &error) {
-        return error.description();
-    }
-    return {};
+    const Result<> set = port.setSettings(settings);
+    return set ? QString() : set.failure().message();
 }
 
 bool propertiesSaved(const TestSettings &settings)
@@ -168,9 +162,9 @@ void tst_PropertiesDialog::loadShowsThePortsSettings()
 
     WindowWithPorts fixture;
     SerialPort &port = fixture.window.serialPort();
-    port.setPortNumber(commPort);
-    port.setSettings(settings);
-    port.setHandshaking(static_cast<Handshaking>(handshaking));
+    QVERIFY(port.setPortNumber(commPort));
+    QVERIFY(port.setSettings(settings));
+    QVERIFY(port.setHandshaking(static_cast<Handshaking>(handshaking)));
 
     QVERIFY(fixture.whileDialogShown([&](PropertiesDialog &dialog) {
         QTEST(dropDownList(dialog, "cboPort")->currentText(), "port");
@@ -250,7 +244,7 @@ void tst_PropertiesDialog::okAppliesAndSaves()
 
     WindowWithPorts fixture;
     SerialPort &port = fixture.window.serialPort();
-    port.setPortNumber(startPort);
+    QVERIFY(port.setPortNumber(startPort));
     const QPointer<QAction> mnuOpen = control<QAction>(fixture.window, "mnuOpen");
 
     QPointer<PropertiesDialog> shown;
@@ -258,7 +252,7 @@ void tst_PropertiesDialog::okAppliesAndSaves()
         shown = &dialog;
         // Opened behind the dialog, so that OK finds the port open.
         if (openWhileShown)
-            port.open();
+            QVERIFY(port.open());
         if (!portEntry.isEmpty())
             choose(dropDownList(dialog, "cboPort"), portEntry);
         choose(dropDownList(dialog, "cboSpeed"), speed);
@@ -285,7 +279,7 @@ void tst_PropertiesDialog::okAppliesAndSaves()
     if (!device.isEmpty()) {
         PtyPair &pty = device == QLatin1String("first") ? fixture.first : fixture.second;
         QCOMPARE(port.deviceName(), pty.slavePath());
-        port.write(QByteArrayLiteral("ok"));
+        QVERIFY(port.write(QByteArrayLiteral("ok")));
         QCOMPARE(pty.waitForBytes(2), QByteArrayLiteral("ok"));
     }
 
@@ -339,7 +333,7 @@ void tst_PropertiesDialog::failedReopenPutsTheOldPortBack()
     QAction *mnuOpen = control<QAction>(fixture.window, "mnuOpen");
 
     QVERIFY(fixture.whileDialogShown([&](PropertiesDialog &dialog) {
-        port.open();
+        QVERIFY(port.open());
         mnuOpen->setChecked(true);
         choose(dropDownList(dialog, "cboPort"),
                QStringLiteral("Com%1").arg(WindowWithPorts::missingPort));
@@ -372,8 +366,8 @@ void tst_PropertiesDialog::cancelChangesNothing()
 
     WindowWithPorts fixture;
     SerialPort &port = fixture.window.serialPort();
-    port.setSettings(QStringLiteral("9600,e,7,1"));
-    port.setHandshaking(Handshaking::XOnXOff);
+    QVERIFY(port.setSettings(QStringLiteral("9600,e,7,1")));
+    QVERIFY(port.setHandshaking(Handshaking::XOnXOff));
 
     QPointer<PropertiesDialog> shown;
     QVERIFY(fixture.whileDialogShown([&](PropertiesDialog &dialog) {
@@ -404,7 +398,7 @@ void tst_PropertiesDialog::propertiesWithThePortOpenDoesNothing()
 {
     WindowWithPorts fixture;
     SerialPort &port = fixture.window.serialPort();
-    port.open();
+    QVERIFY(port.open());
     const QString settings = port.settings();
 
     bool shown = false;

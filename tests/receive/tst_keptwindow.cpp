@@ -76,8 +76,8 @@ void tst_KeptWindow::init()
     m_window->setEndProgram([] {});
     m_window->show();
     m_boxes = std::make_unique<MessageBoxWatcher>();
-    m_window->serialPort().setPortNumber(portNumber);
-    m_window->serialPort().open();
+    QVERIFY(m_window->serialPort().setPortNumber(portNumber));
+    QVERIFY(m_window->serialPort().open());
 }
 
 void tst_KeptWindow::cleanup()

@@ -151,8 +151,8 @@ void tst_ReceiveHandler::init()
             });
     m_window->show();
     m_boxes = std::make_unique<MessageBoxWatcher>();
-    m_window->serialPort().setPortNumber(portNumber);
-    m_window->serialPort().open();
+    QVERIFY(m_window->serialPort().setPortNumber(portNumber));
+    QVERIFY(m_window->serialPort().open());
 }
 
 void tst_ReceiveHandler::cleanup()
@@ -167,8 +167,8 @@ void tst_ReceiveHandler::useTerminal(QvtTerminal &terminal, const QByteArray &li
 {
     m_settings->mapPort(portNumber + 1, terminal.slavePath());
     m_window->serialPort().close();
-    m_window->serialPort().setPortNumber(portNumber + 1);
-    m_window->serialPort().open();
+    QVERIFY(m_window->serialPort().setPortNumber(portNumber + 1));
+    QVERIFY(m_window->serialPort().open());
 
     QFile file(m_files.filePath(QStringLiteral("list.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -545,7 +545,7 @@ void tst_ReceiveHandler::receiveEventWithoutBytes()
     arrange(state);
     const bool hidden = indicator()->isHidden();
     const int chunksBefore = m_chunkCount;
-    emit m_window->serialPort().dataReceived();
+    emit m_window->serialPort().dataReceived(QByteArray());
 
     QCOMPARE(m_chunkCount, chunksBefore + 1);
     QVERIFY(m_lastChunk.isEmpty());

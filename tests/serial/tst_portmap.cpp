@@ -72,9 +72,9 @@ void tst_PortMap::theMapIsReadAgainAtEveryOpen()
     PtyPair second;
     SerialPort port;
     QSignalSpy events(&port, &SerialPort::dataReceived);
-    port.setPortNumber(5);
+    QVERIFY(port.setPortNumber(5));
 
-    port.open();
+    QVERIFY(port.open());
     QCOMPARE(port.deviceName(), first.slavePath());
     first.write("A");
     QCOMPARE(waitForInput(port, 1), QByteArray("A"));
@@ -83,11 +83,11 @@ void tst_PortMap::theMapIsReadAgainAtEveryOpen()
     // Edited while the program runs: the next open takes the new device.
     m_settings.mapPort(5, second.slavePath());
     QCOMPARE(port.deviceName(), second.slavePath());
-    port.open();
+    QVERIFY(port.open());
     QCOMPARE(port.deviceName(), second.slavePath());
     second.write("B");
     QCOMPARE(waitForInput(port, 1), QByteArray("B"));
-    port.write(QByteArray("to second"));
+    QVERIFY(port.write(QByteArray("to second")));
     QCOMPARE(second.waitForBytes(9), QByteArray("to second"));
     QCOMPARE(first.readAll(), QByteArray());
     port.close();

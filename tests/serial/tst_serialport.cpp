@@ -1,14 +1,15 @@
 #include "PtyPair.h"
 #include "TestSettings.h"
-#include "serial/PortError.h"
 #include "serial/SerialDevices.h"
 #include "serial/SerialPort.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <termios.h>
@@ -18,16 +19,11 @@ namespace {
 
 constexpr int ptyPort = 3;
 
-// Runs step and returns the description of the PortError it throws; fails the
-// test if it throws nothing.
-QString refusal(const std::function<void()> &step)
+// The message of the failure a step reported; a step that succeeded gives a text no
+// comparison expects.
+QString refusal(const Result<> &outcome)
 {
-    try {
-        step();
-    } catch (const PortError &error) {
-        return error.description();
-    }
-    return QStringLiteral("<nothing refused>");
+    return outcome ? QStringLiteral("<nothing refused>") : outcome.failure().message();
 }
 
 termios lineSettings(PtyPair &pty)
@@ -151,7 +147,7 @@ void tst_SerialPort::init()
     m_settings = std::make_unique<TestSettings>();
     m_pty = std::make_unique<PtyPair>(*m_settings, ptyPort);
     m_port = std::make_unique<SerialPort>();
-    m_port->setPortNumber(ptyPort);
+    QVERIFY(m_port->setPortNumber(ptyPort));
 }
 
 void tst_SerialPort::cleanup()
@@ -183,14 +179,14 @@ void tst_SerialPort::receivedBytesArriveAsOneEvent()
     QStringList events;
     recordEvents(*m_port, this, events);
     connect(m_port.get(), &SerialPort::dataReceived, this,
-            [&] { chunks << m_port->takeReceived(); });
-    m_port->open();
+            [&](const QByteArray &chunk) { chunks << chunk; });
+    QVERIFY(m_port->open());
     QVERIFY(m_port->isOpen());
 
     QCOMPARE(m_pty->write(bytes), bytes.size());
     QTRY_COMPARE(chunks, QList<QByteArray>{bytes});
     QCOMPARE(events, QStringList{received});
-    QCOMPARE(m_port->takeReceived(), QByteArray());
+    QCOMPARE(m_port->bytesAvailable(), qsizetype(0));
 }
 
 void tst_SerialPort::outputReachesTheLineAtOnce_data()
@@ -217,8 +213,8 @@ void tst_SerialPort::outputReachesTheLineAtOnce()
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
 
-    m_port->open();
-    m_port->write(text.toLatin1());
+    QVERIFY(m_port->open());
+    QVERIFY(m_port->write(text.toLatin1()));
 
     // No event loop runs here: the bytes must already be on the line.
     QByteArray arrived;
@@ -226,7 +222,7 @@ void tst_SerialPort::outputReachesTheLineAtOnce()
         arrived += m_pty->terminal().readAvailable();
     QCOMPARE(arrived, bytes);
 
-    m_port->write(bytes);
+    QVERIFY(m_port->write(bytes));
     QCOMPARE(m_pty->waitForBytes(bytes.size()), bytes);
 }
 
@@ -241,10 +237,10 @@ void tst_SerialPort::outputTheLineCannotTakeYetFollowsInOrder()
     const QByteArray behind("ITEM0001");
     QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
     QSignalSpy written(m_port.get(), &SerialPort::bytesWritten);
-    m_port->open();
+    QVERIFY(m_port->open());
 
-    m_port->write(large);
-    m_port->write(behind);
+    QVERIFY(m_port->write(large));
+    QVERIFY(m_port->write(behind));
 
     // The line took only part of it at once: the rest was queued.
     const QByteArray atOnce = m_pty->readAll();
@@ -261,9 +257,9 @@ void tst_SerialPort::closingSendsWhatIsQueued()
 {
     const QByteArray block(64 * 1024, 'R');
     const QByteArray endMarker(1, '\0');
-    m_port->open();
-    m_port->write(block);
-    m_port->write(endMarker);
+    QVERIFY(m_port->open());
+    QVERIFY(m_port->write(block));
+    QVERIFY(m_port->write(endMarker));
 
     QByteArray arrived;
     std::thread terminal([&] {
@@ -283,9 +279,9 @@ void tst_SerialPort::eventsArriveWhileAHandlerWaitsInABox()
     int depth = 0;
     int deepest = 0;
     QEventLoop *box = nullptr;
-    connect(m_port.get(), &SerialPort::dataReceived, this, [&] {
+    connect(m_port.get(), &SerialPort::dataReceived, this, [&](const QByteArray &bytes) {
         deepest = std::max(deepest, ++depth);
-        chunks << m_port->takeReceived();
+        chunks << bytes;
         if (chunks.size() == 1) {
             // A modal message box runs a nested event loop like this one.
             QEventLoop loop;
@@ -299,7 +295,7 @@ void tst_SerialPort::eventsArriveWhileAHandlerWaitsInABox()
         }
         --depth;
     });
-    m_port->open();
+    QVERIFY(m_port->open());
 
     m_pty->write("first");
     QTRY_COMPARE(chunks.size(), 2);
@@ -326,18 +322,18 @@ void tst_SerialPort::portNumbers()
     QFETCH(QString, description);
 
     if (description.isEmpty()) {
-        m_port->setPortNumber(number);
+        QVERIFY(m_port->setPortNumber(number));
         QCOMPARE(m_port->portNumber(), number);
     } else {
-        QCOMPARE(refusal([&] { m_port->setPortNumber(number); }), description);
+        QCOMPARE(refusal(m_port->setPortNumber(number)), description);
         QCOMPARE(m_port->portNumber(), ptyPort);
     }
 }
 
 void tst_SerialPort::portNumberIsFixedWhileOpen()
 {
-    m_port->open();
-    QCOMPARE(refusal([&] { m_port->setPortNumber(4); }),
+    QVERIFY(m_port->open());
+    QCOMPARE(refusal(m_port->setPortNumber(4)),
              QStringLiteral("Port 3 is open: close it before choosing port 4."));
     QCOMPARE(m_port->portNumber(), ptyPort);
     QVERIFY(m_port->isOpen());
@@ -348,9 +344,9 @@ void tst_SerialPort::openAndCloseTwice()
     m_port->close(); // closed already: nothing happens
     QVERIFY(!m_port->isOpen());
 
-    m_port->open();
+    QVERIFY(m_port->open());
     QCOMPARE(m_port->deviceName(), m_pty->slavePath());
-    QCOMPARE(refusal([&] { m_port->open(); }),
+    QCOMPARE(refusal(m_port->open()),
              QStringLiteral("Port 3 (%1) is already open.").arg(m_pty->slavePath()));
     QVERIFY(m_port->isOpen());
 
@@ -365,10 +361,10 @@ void tst_SerialPort::bytesSentWhileClosedAreNotReceived()
 {
     QList<QByteArray> chunks;
     connect(m_port.get(), &SerialPort::dataReceived, this,
-            [&] { chunks << m_port->takeReceived(); });
+            [&](const QByteArray &chunk) { chunks << chunk; });
 
     QCOMPARE(m_pty->write("\x02stale upload\r\n\x01"), 16);
-    m_port->open();
+    QVERIFY(m_port->open());
     QCOMPARE(m_pty->write("\x06"), 1);
 
     QTRY_COMPARE(chunks, QList<QByteArray>{QByteArray("\x06")});
@@ -376,7 +372,7 @@ void tst_SerialPort::bytesSentWhileClosedAreNotReceived()
 
 void tst_SerialPort::outputOnAClosedPortIsRefused()
 {
-    QCOMPARE(refusal([&] { m_port->write(QByteArrayLiteral("ITEM")); }),
+    QCOMPARE(refusal(m_port->write(QByteArrayLiteral("ITEM"))),
              QStringLiteral("Port 3 is not open: nothing was sent."));
     QVERIFY(!m_pty->terminal().waitReadable(0));
 }
@@ -420,19 +416,19 @@ void tst_SerialPort::openFailures()
     }
     if (!device.isEmpty())
         m_settings->mapPort(number, device);
-    m_port->setPortNumber(number);
+    QVERIFY(m_port->setPortNumber(number));
 
-    QCOMPARE(refusal([&] { m_port->open(); }), description);
+    QCOMPARE(refusal(m_port->open()), description);
     QVERIFY(!m_port->isOpen());
 }
 
 void tst_SerialPort::portHeldTwice()
 {
-    m_port->open();
+    QVERIFY(m_port->open());
 
     SerialPort other;
-    other.setPortNumber(ptyPort);
-    QCOMPARE(refusal([&] { other.open(); }),
+    QVERIFY(other.setPortNumber(ptyPort));
+    QCOMPARE(refusal(other.open()),
              QStringLiteral("Cannot open port 3 (%1): the port is in use by another program.")
                  .arg(m_pty->slavePath()));
     QVERIFY(!other.isOpen());
@@ -441,13 +437,13 @@ void tst_SerialPort::portHeldTwice()
     m_pty->write("still here");
     QCOMPARE(waitForInput(*m_port, 10), QByteArray("still here"));
     m_port->close();
-    other.open();
+    QVERIFY(other.open());
     QVERIFY(other.isOpen());
 }
 
 void tst_SerialPort::vanishedDeviceClosesThePortOnce()
 {
-    m_port->open();
+    QVERIFY(m_port->open());
     auto *serialPort = m_port->findChild<QSerialPort *>();
     QVERIFY(serialPort);
     int portErrors = 0;
@@ -478,13 +474,13 @@ void tst_SerialPort::vanishedDeviceClosesThePortOnce()
 // left for a reply that cannot come.
 void tst_SerialPort::refusedWriteEndsAsALostConnection()
 {
-    m_port->open();
+    QVERIFY(m_port->open());
     QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
     QSignalSpy written(m_port.get(), &SerialPort::bytesWritten);
     const QString slave = m_pty->slavePath();
 
     m_pty->closeMaster();
-    m_port->write("0001");
+    QVERIFY(!m_port->write("0001"));
 
     QCOMPARE(written.count(), 0);
     QTRY_VERIFY(!m_port->isOpen());
@@ -497,18 +493,18 @@ void tst_SerialPort::refusedWriteEndsAsALostConnection()
 
 void tst_SerialPort::settingsOnAnOpenPort()
 {
-    m_port->open();
+    QVERIFY(m_port->open());
     QCOMPARE(m_port->settings(), QStringLiteral("19200,n,8,1"));
     QCOMPARE(lineSpeed(*m_pty), speed_t(B19200));
 
-    m_port->setSettings(QStringLiteral("9600,E,7,2"));
+    QVERIFY(m_port->setSettings(QStringLiteral("9600,E,7,2")));
     QCOMPARE(m_port->settings(), QStringLiteral("9600,e,7,2"));
     QCOMPARE(lineSpeed(*m_pty), speed_t(B9600));
 
-    QCOMPARE(refusal([&] { m_port->setSettings(QStringLiteral("9600,N,4,1")); }),
+    QCOMPARE(refusal(m_port->setSettings(QStringLiteral("9600,N,4,1"))),
              QStringLiteral("The data bits \"4\" in the port settings \"9600,N,4,1\" are not "
                             "supported: use 5, 6, 7 or 8."));
-    QCOMPARE(refusal([&] { m_port->setSettings(QStringLiteral("4800,N,8,1.5")); }),
+    QCOMPARE(refusal(m_port->setSettings(QStringLiteral("4800,N,8,1.5"))),
              QStringLiteral("The stop bits \"1.5\" in the port settings \"4800,N,8,1.5\" are not "
                             "supported by serial ports on this system: use 1 or 2."));
     QCOMPARE(m_port->settings(), QStringLiteral("9600,e,7,2"));
@@ -516,8 +512,8 @@ void tst_SerialPort::settingsOnAnOpenPort()
 
     // Settings given while closed count at the next open.
     m_port->close();
-    m_port->setSettings(QStringLiteral("4800,n,8,1"));
-    m_port->open();
+    QVERIFY(m_port->setSettings(QStringLiteral("4800,n,8,1")));
+    QVERIFY(m_port->open());
     QCOMPARE(lineSpeed(*m_pty), speed_t(B4800));
 }
 
@@ -547,17 +543,17 @@ void tst_SerialPort::handshaking()
     };
 
     // Set while closed, it counts at the open...
-    m_port->setHandshaking(static_cast<Handshaking>(code));
-    m_port->open();
+    QVERIFY(m_port->setHandshaking(static_cast<Handshaking>(code)));
+    QVERIFY(m_port->open());
     QCOMPARE(static_cast<int>(m_port->handshaking()), code);
     check();
     // ...and survives a change of settings.
-    m_port->setSettings(QStringLiteral("9600,n,8,1"));
+    QVERIFY(m_port->setSettings(QStringLiteral("9600,n,8,1")));
     check();
 
     // Set while open, it counts at once.
-    m_port->setHandshaking(Handshaking::None);
-    m_port->setHandshaking(static_cast<Handshaking>(code));
+    QVERIFY(m_port->setHandshaking(Handshaking::None));
+    QVERIFY(m_port->setHandshaking(static_cast<Handshaking>(code)));
     check();
 }
 
@@ -573,8 +569,8 @@ void tst_SerialPort::handshakingRefused()
 {
     QFETCH(int, code);
 
-    m_port->setHandshaking(Handshaking::RtsCts);
-    QCOMPARE(refusal([&] { m_port->setHandshaking(static_cast<Handshaking>(code)); }),
+    QVERIFY(m_port->setHandshaking(Handshaking::RtsCts));
+    QCOMPARE(refusal(m_port->setHandshaking(static_cast<Handshaking>(code))),
              QStringLiteral("The flow control code %1 is not valid: use 0 (none), 1 (XON/XOFF), 2 "
                             "(RTS/CTS) or 3 (RTS/CTS and XON/XOFF).")
                  .arg(code));
@@ -617,7 +613,7 @@ void tst_SerialPort::lineEvents()
     m_port->setLineEventCounters(std::make_unique<ScriptedCounters>(script));
     QStringList events;
     recordEvents(*m_port, this, events);
-    m_port->open();
+    QVERIFY(m_port->open());
 
     script->counts.*rising.count += 3; // several at once: one event
     QTRY_COMPARE(events, QStringList{eventName(rising.error)});
@@ -642,7 +638,7 @@ void tst_SerialPort::lineCountersThatStopAnsweringAreNoLongerAsked()
     m_port->setLineEventCounters(std::make_unique<ScriptedCounters>(script));
     QStringList events;
     recordEvents(*m_port, this, events);
-    m_port->open();
+    QVERIFY(m_port->open());
     QTRY_VERIFY(script->reads >= 3);
 
     script->answers = false;
@@ -656,7 +652,7 @@ void tst_SerialPort::lineCountersThatStopAnsweringAreNoLongerAsked()
     // A source that never answers, like the driver on a pty, is asked once per open.
     m_port->close();
     script->reads = 0;
-    m_port->open();
+    QVERIFY(m_port->open());
     QTest::qWait(3 * SerialPort::lineCounterPollMs);
     QCOMPARE(script->reads, 1);
 }
@@ -664,15 +660,18 @@ void tst_SerialPort::lineCountersThatStopAnsweringAreNoLongerAsked()
 void tst_SerialPort::discardReceivedDropsUnreadBytes()
 {
     QList<QByteArray> chunks;
-    m_port->open();
-    m_pty->write("stale");
-    QTRY_COMPARE(m_port->bytesAvailable(), qsizetype(5));
-
     connect(m_port.get(), &SerialPort::dataReceived, this,
-            [&] { chunks << m_port->takeReceived(); });
+            [&](const QByteArray &chunk) { chunks << chunk; });
+    QVERIFY(m_port->open());
+    m_pty->write("stale");
+    // Without the event loop the port delivers nothing: the bytes wait in the line.
+    const QDeadlineTimer arrived(5000);
+    while (m_port->bytesAvailable() < 5 && !arrived.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QCOMPARE(m_port->bytesAvailable(), qsizetype(5));
+
     m_port->discardReceived();
     QCOMPARE(m_port->bytesAvailable(), qsizetype(0));
-    QCOMPARE(m_port->takeReceived(), QByteArray());
 
     m_pty->write("fresh");
     QTRY_COMPARE(chunks, QList<QByteArray>{"fresh"});

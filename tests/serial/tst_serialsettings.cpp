@@ -51,9 +51,9 @@ void tst_SerialSettings::accepted()
     QFETCH(QString, readBack);
 
     const auto parsed = parseSerialSettings(text);
-    if (const auto *refusal = std::get_if<QString>(&parsed))
-        QFAIL(qPrintable(*refusal));
-    QCOMPARE(std::get<SerialSettings>(parsed).text(), readBack);
+    if (!parsed)
+        QFAIL(qPrintable(parsed.failure().message()));
+    QCOMPARE(parsed->text(), readBack);
 }
 
 void tst_SerialSettings::refused_data()
@@ -107,21 +107,21 @@ void tst_SerialSettings::refused()
     QFETCH(QString, description);
 
     const auto parsed = parseSerialSettings(text, false);
-    QVERIFY(std::holds_alternative<QString>(parsed));
-    QCOMPARE(std::get<QString>(parsed), description);
+    QVERIFY(!parsed);
+    QCOMPARE(parsed.failure().message(), description);
 }
 
 void tst_SerialSettings::oneAndHalfStopBitsWhereThePlatformHasThem()
 {
     const auto parsed = parseSerialSettings(QStringLiteral("19200,E,7,1.5"), true);
-    QVERIFY(std::holds_alternative<SerialSettings>(parsed));
-    QCOMPARE(std::get<SerialSettings>(parsed).text(), QStringLiteral("19200,e,7,1.5"));
-    QCOMPARE(std::get<SerialSettings>(parsed).stopBits, SerialSettings::StopBits::OneAndHalf);
+    QVERIFY(parsed.ok());
+    QCOMPARE(parsed->text(), QStringLiteral("19200,e,7,1.5"));
+    QCOMPARE(parsed->stopBits, SerialSettings::StopBits::OneAndHalf);
 
     // Where 1.5 is taken, the refusal of a bad stop-bit field offers it too.
     const auto refused = parseSerialSettings(QStringLiteral("19200,E,7,3"), true);
-    QVERIFY(std::holds_alternative<QString>(refused));
-    QCOMPARE(std::get<QString>(refused),
+    QVERIFY(!refused);
+    QCOMPARE(refused.failure().message(),
              QStringLiteral("The stop bits \"3\" in the port settings \"19200,E,7,3\" are not "
                             "valid: use 1, 1.5 or 2."));
 }

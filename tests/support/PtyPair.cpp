@@ -40,11 +40,9 @@ QByteArray PtyPair::waitForBytes(qsizetype n, int timeoutMs)
 QByteArray waitForInput(SerialPort &port, qsizetype n, int timeoutMs)
 {
     QByteArray received;
-    (void)QTest::qWaitFor(
-        [&] {
-            received += port.takeReceived();
-            return received.size() >= n;
-        },
-        timeoutMs);
+    QObject context;
+    QObject::connect(&port, &SerialPort::dataReceived, &context,
+                     [&received](const QByteArray &bytes) { received += bytes; });
+    (void)QTest::qWaitFor([&] { return received.size() >= n; }, timeoutMs);
     return received;
 }

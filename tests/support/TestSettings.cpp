@@ -1,6 +1,6 @@
 #include "TestSettings.h"
 
-#include "serial/AppSettings.h"
+#include "base/AppSettings.h"
 #include "serial/PortMap.h"
 
 #include <QFile>

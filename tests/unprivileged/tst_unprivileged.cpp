@@ -156,8 +156,8 @@ void tst_Unprivileged::uploadWhereNoneCanBeKept()
     QVERIFY(QFile::setPermissions(m_settings->dataFolder(),
                                   QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     PtyPair pty(*m_settings, portNumber);
-    m_window->serialPort().setPortNumber(portNumber);
-    m_window->serialPort().open();
+    QVERIFY(m_window->serialPort().setPortNumber(portNumber));
+    QVERIFY(m_window->serialPort().open());
     QSignalSpy failures(&m_window->transfer(), &ListTransfer::keepFailed);
 
     QCOMPARE(pty.write("\x02"), 1);

@@ -453,8 +453,8 @@ void tst_MainWindow::exitAndCloseCloseAnOpenPort()
     MainWindow &w = *m_window;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.serialPort().setPortNumber(7);
-    w.serialPort().open();
+    QVERIFY(w.serialPort().setPortNumber(7));
+    QVERIFY(w.serialPort().open());
     QVERIFY(w.serialPort().isOpen());
     auto *status = control<StatusBar>("sbrStatus");
     status->setPanelText(QStringLiteral("Status"), QStringLiteral("Status: Open"));
@@ -479,8 +479,8 @@ void tst_MainWindow::exitAndCloseCloseAnOpenPort()
 
     // The device is free again: another program could open it now.
     SerialPort other;
-    other.setPortNumber(7);
-    other.open();
+    QVERIFY(other.setPortNumber(7));
+    QVERIFY(other.open());
     QVERIFY(other.isOpen());
 }
 
@@ -488,8 +488,8 @@ void tst_MainWindow::hiddenCloseLeavesThePortOpen()
 {
     PtyPair pty(*m_settings, 3);
     MainWindow &w = *m_window;
-    w.serialPort().setPortNumber(3);
-    w.serialPort().open();
+    QVERIFY(w.serialPort().setPortNumber(3));
+    QVERIFY(w.serialPort().open());
 
     control<QAction>("mnuClose")->trigger();
 

@@ -11,7 +11,6 @@
 
 #include "app/MainWindow.h"
 #include "app/WindowShutdown.h"
-#include "serial/PortError.h"
 #include "serial/SerialPort.h"
 
 #include <QComboBox>
@@ -61,8 +60,8 @@ void tst_WindowShutdown::sigtermClosesThePortAndReleasesItsLock()
 
     // While the window holds it, nobody else gets the port.
     SerialPort other;
-    other.setPortNumber(portNumber);
-    QVERIFY_THROWS_EXCEPTION(PortError, other.open());
+    QVERIFY(other.setPortNumber(portNumber));
+    QVERIFY(!other.open());
 
     bool signalled = false;
     QTimer poll;
@@ -87,7 +86,7 @@ void tst_WindowShutdown::sigtermClosesThePortAndReleasesItsLock()
     QCOMPARE(endings, 0);
     QCOMPARE(terminal.programWrites(), (QList<QByteArray>{"0001", "0002"}));
     // The lock is gone with the port.
-    other.open();
+    QVERIFY(other.open());
     QVERIFY(other.isOpen());
 }
 

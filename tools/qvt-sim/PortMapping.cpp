@@ -1,6 +1,6 @@
 #include "PortMapping.h"
 
-#include "serial/AppSettings.h"
+#include "base/AppSettings.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,9 +3,9 @@
 
 #include "KeyboardInput.h"
 #include "QvtTerminal.h"
-#include "cli/QuitSignals.h"
+#include "base/QuitSignals.h"
+#include "base/Version.h"
 #include "serial/SerialPort.h"
-#include "transfer/Version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

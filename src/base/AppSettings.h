@@ -1,8 +1,9 @@
 #pragma once
 
+#include "Result.h"
+
 #include <QSettings>
 #include <memory>
-#include <optional>
 
 // The per-user settings store: organisation and application are both the
 // application title. On Linux it is the file
@@ -14,10 +15,10 @@ inline constexpr auto applicationTitle = "QVTDownloadList";
 
 std::unique_ptr<QSettings> open();
 
-// Why a settings file that exists could not be read ("The settings file "PATH" could
-// not be read: REASON."), or nothing when it was read or does not exist yet. Taken as
+// Fails with why a settings file that exists could not be read ("The settings file
+// "PATH" could not be read: REASON."); succeeds when it was read or does not exist yet. Taken as
 // empty instead, such a file would send a list to the default device, and a write
 // would replace what the user put in it.
-std::optional<QString> readFailure();
+Result<> readable();
 
 } // namespace AppSettings

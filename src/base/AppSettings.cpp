@@ -13,13 +13,13 @@ std::unique_ptr<QSettings> open()
                                        QString::fromLatin1(applicationTitle));
 }
 
-std::optional<QString> readFailure()
+Result<> readable()
 {
     const auto settings = open();
     QString reason;
     switch (settings->status()) {
     case QSettings::NoError:
-        return std::nullopt;
+        return {};
     case QSettings::AccessError: {
         QFile file(settings->fileName());
         reason = file.open(QIODevice::ReadOnly) ? QStringLiteral("it could not be opened")
@@ -30,8 +30,9 @@ std::optional<QString> readFailure()
         reason = QStringLiteral("it is not a settings file the program can read");
         break;
     }
-    return QStringLiteral("The settings file \"%1\" could not be read: %2.")
-        .arg(settings->fileName(), reason);
+    return Failure(FailureKind::SettingsUnreadable,
+                   QStringLiteral("The settings file \"%1\" could not be read: %2.")
+                       .arg(settings->fileName(), reason));
 }
 
 } // namespace AppSettings
