@@ -243,7 +243,7 @@ double downloadUs(const QvtTerminalConfig &config, const QString &listPath, int 
     Setup setup = connectedWindow(config, listPath);
     TrafficLog log;
     if (!logPath.isEmpty()) {
-        if (!log.open(logPath).isEmpty())
+        if (!log.open(logPath))
             return -1;
         log.attach(setup.window->serialPort());
     }

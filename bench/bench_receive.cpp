@@ -9,6 +9,7 @@
 
 #include "PortMapping.h"
 #include "PseudoTerminal.h"
+#include "TransferStateAccess.h"
 
 #include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
@@ -183,7 +184,8 @@ int runUpload(int argc, char **argv, qsizetype size, bool keep)
         sent += n;
         if (last)
             runUntil([&] {
-                return window.transfer().state().recordsLeft() == 0 && finalPaints.count() > 0;
+                return TransferStateHandle(window.transfer()).recordsLeft() == 0 &&
+                       finalPaints.count() > 0;
             });
         else
             runUntil([&] { return display->textLength() == sent; });

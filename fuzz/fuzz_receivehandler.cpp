@@ -1,9 +1,10 @@
 // Any sequence of what a terminal can do to the list transfer: chunks of bytes, line
 // errors, and the user's Download List and Clear in between, with messages acknowledged
-// whenever the user would. The transfer runs in process with no window and no port: a
-// face that records what it is told and a link that takes what the download writes.
-// It must never crash or hang, and its mode with the record count must always be one
-// of the transfer states the program knows:
+// whenever the user would. The real transfer runs in process with no window and no
+// port: a face that records what it is told and a link that takes what the download
+// writes. It must never crash or hang, every change of mode must be one the transfer's
+// table allows, and its mode with the record count must always be one of the transfer
+// states the program knows:
 //   Idle                 any record count
 //   Uploading            record count not 0
 //   Downloading          only while a download runs
@@ -15,9 +16,10 @@
 // ends with the transfer back at rest: running downloads are ended the way a terminal
 // would end them.
 
-#include "transfer/ListDownload.h"
+#include "TransferStateAccess.h"
+#include "base/AppSettings.h"
+#include "transfer/ListTransfer.h"
 #include "transfer/Protocol.h"
-#include "transfer/ReceiveHandler.h"
 #include "transfer/TerminalLink.h"
 #include "transfer/TransferState.h"
 #include "transfer/TransferView.h"
@@ -163,7 +165,12 @@ struct Fixture
         static int argc = 1;
         static char name[] = "fuzz_receivehandler";
         static char *argv[] = {name, nullptr};
+        // The settings store and the kept uploads in a scratch folder, and no upload kept:
+        // a copy on disk for every capture would only slow the fuzzing down.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(files.filePath(QStringLiteral("config"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(files.filePath(QStringLiteral("data"))));
         app = std::make_unique<QCoreApplication>(argc, argv);
+        AppSettings::open()->setValue(QStringLiteral("Received/Keep"), 0);
         for (std::size_t i = 0; i < listFiles.size(); ++i) {
             QFile file(files.filePath(QStringLiteral("list%1.txt").arg(i)));
             if (!file.open(QIODevice::WriteOnly) || file.write(listFiles[i]) != listFiles[i].size())
@@ -172,8 +179,8 @@ struct Fixture
         }
     }
 
-    std::unique_ptr<QCoreApplication> app;
     QTemporaryDir files;
+    std::unique_ptr<QCoreApplication> app;
     std::array<QString, listFiles.size()> listPaths;
 };
 
@@ -219,7 +226,12 @@ private:
         }
         --m_messagesShown;
     }
-    void showMode(TransferMode mode) override { m_shownMode = mode; }
+    void showMode(TransferMode mode) override
+    {
+        if (!TransferState::allowed(m_shownMode, mode))
+            fail("a change of mode the transfer's table does not allow");
+        m_shownMode = mode;
+    }
     void blinkIndicator() override { m_indicatorShown = !m_indicatorShown; }
     void setCommandsEnabled(bool enabled) override { m_commandsEnabled = enabled; }
     void showPortClosed() override { fail("the port was closed, which no input does"); }
@@ -251,15 +263,15 @@ private:
                                                     "pause"};
             std::fprintf(stderr, "%s%s %s | recordsLeft %d mode %d display %lld\n",
                          m_messagesShown > 0 ? "  (message shown) " : "", kinds[int(op.kind)],
-                         op.chunk.toHex(' ').constData(), m_state.recordsLeft(),
-                         int(m_state.mode()), static_cast<long long>(m_display.size()));
+                         op.chunk.toHex(' ').constData(), state().recordsLeft(),
+                         int(state().mode()), static_cast<long long>(m_display.size()));
         }
         switch (op.kind) {
         case Op::Kind::Chunk:
-            m_receive.handleChunk(op.chunk);
+            m_transfer.handleReceived(op.chunk);
             break;
         case Op::Kind::LineError:
-            m_receive.handleLineError(lineErrors[op.lineError]);
+            m_transfer.handleLineError(lineErrors[op.lineError]);
             break;
         case Op::Kind::Download:
             if (!m_commandsEnabled)
@@ -272,7 +284,7 @@ private:
                 [this, path = m_fixture.listPaths[op.listFile]] {
                     m_downloadStarting = false;
                     ++m_downloadsRunning;
-                    m_download.run(path);
+                    (void)m_transfer.download(path);
                     --m_downloadsRunning;
                 },
                 Qt::QueuedConnection);
@@ -280,8 +292,8 @@ private:
         case Op::Kind::Clear:
             if (!m_commandsEnabled)
                 break;
-            // The window's own Clear, so that a fault in it is found here.
-            clearTransfer(m_state, *this);
+            // The transfer's own Clear, the window's, so that a fault in it is found here.
+            m_transfer.clear();
             break;
         case Op::Kind::Pause:
             break;
@@ -297,8 +309,8 @@ private:
             m_done.quit();
             return;
         }
-        const bool uploading = m_state.mode() == TransferMode::Uploading;
-        if (!uploading && m_state.recordsLeft() <= 0)
+        const bool uploading = state().mode() == TransferMode::Uploading;
+        if (!uploading && state().recordsLeft() <= 0)
             return;
         Op op;
         op.kind = Op::Kind::Chunk;
@@ -306,15 +318,17 @@ private:
         perform(op);
     }
 
+    const TransferState &state() const { return TransferStateAccess::state(m_transfer); }
+
     void checkState() const
     {
-        if (m_shownMode != m_state.mode())
+        if (m_shownMode != state().mode())
             fail("the face shows another mode than the transfer is in");
-        switch (m_state.mode()) {
+        switch (state().mode()) {
         case TransferMode::Idle:
             return;
         case TransferMode::Uploading:
-            if (m_state.recordsLeft() == 0)
+            if (state().recordsLeft() == 0)
                 fail("uploading with recordsLeft 0");
             return;
         case TransferMode::Downloading:
@@ -332,10 +346,8 @@ private:
     QEventLoop m_done;
     QDeadlineTimer m_deadline;
 
-    TransferState m_state;
     NullLink m_link;
-    ListDownload m_download{m_state, *this, m_link};
-    ReceiveHandler m_receive{m_state, *this};
+    ListTransfer m_transfer{m_link, *this};
 
     TransferMode m_shownMode = TransferMode::Idle;
     QString m_display;

@@ -291,8 +291,6 @@ void MainWindow::load()
     move(screenArea.left() + (screenArea.width() - outer.width()) / 2,
          screenArea.top() + (screenArea.height() - outer.height()) / 2);
 
-    m_transfer->state().setRecordsLeft(0);
-
     setListCommandsEnabled(false);
 
     for (int port = 1; port <= 16; ++port)
@@ -468,7 +466,8 @@ void MainWindow::onDownloadListClicked()
 {
     const RepaintPacer pacer(this);
     const IndicatorBlink::Pacing blinkPacing(*m_blink);
-    m_transfer->download(m_listFilePath);
+    // Its outcome is shown by the time it returns.
+    (void)m_transfer->download(m_listFilePath);
 }
 
 void MainWindow::onSaveListClicked()
@@ -486,9 +485,8 @@ void MainWindow::onSaveListClicked()
         return;
 
     const QString path = m_fileDialog->fileName();
-    const QString failure = ListSaver::save(path, m_display->text());
-    if (!failure.isEmpty())
-        showMessage(ListSaver::failureMessage(path, failure), MessageKind::Warning);
+    if (const Result<> saved = ListSaver::save(path, m_display->text()); !saved)
+        showMessage(saved.failure().message(), MessageKind::Warning);
 }
 
 void MainWindow::onClearClicked()

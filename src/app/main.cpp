@@ -92,10 +92,8 @@ int runWindow(int argc, char *argv[])
     // also says the program is ready for one.
     TrafficLog log;
     if (!request.logPath.isEmpty()) {
-        if (const QString failure = log.open(request.logPath); !failure.isEmpty()) {
-            std::fprintf(stderr,
-                         "qvt-download-list: The traffic log \"%s\" could not be opened: %s.\n",
-                         qPrintable(request.logPath), qPrintable(failure));
+        if (const Result<> opened = log.open(request.logPath); !opened) {
+            std::fprintf(stderr, "qvt-download-list: %s\n", qPrintable(opened.failure().message()));
             return exitCode(ExitStatus::FileNotWritten);
         }
         log.attach(window.serialPort());

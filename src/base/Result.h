@@ -15,6 +15,12 @@ enum class FailureKind
     ListRejected,       // a list file read and refused for what it holds
     NotSaved,           // a list that could not be written
     LogNotWritten,      // the traffic log could not be opened or written
+    // How a Download List that did not end in success ended:
+    NotStarted,     // no open port, or no list chosen
+    TerminalFailed, // the terminal failed the list: time-out, a lost line, a wrong reply
+    LineLost,       // the device went away as the end marker went out
+    MemoryFull,     // the terminal's memory filled up
+    Abandoned,      // the program is ending
 };
 
 // Why a step failed: its kind and the text the user is shown, unchanged.

@@ -58,7 +58,7 @@ int CommandRunner::run()
     // A log the user asked for and did not get is a failure, though never one that
     // stops a transfer half-way: it is told once the transfer is over.
     m_log.flush();
-    if (status == ExitStatus::Success && !m_log.failure().isEmpty())
+    if (status == ExitStatus::Success && m_log.failure())
         status = ExitStatus::FileNotWritten;
     if (m_signal)
         return exitCode(ExitStatus::SignalBase) + *m_signal;
@@ -70,9 +70,8 @@ int CommandRunner::run()
 ExitStatus CommandRunner::runCommand()
 {
     if (!m_request.logPath.isEmpty()) {
-        if (const QString failure = m_log.open(m_request.logPath); !failure.isEmpty()) {
-            m_view.say(QStringLiteral("The traffic log \"%1\" could not be opened: %2.")
-                           .arg(m_request.logPath, failure));
+        if (const Result<> opened = m_log.open(m_request.logPath); !opened) {
+            m_view.say(opened.failure().message());
             return ExitStatus::FileNotWritten;
         }
         m_log.attach(m_port);
@@ -99,19 +98,19 @@ ExitStatus CommandRunner::runCommand()
 
 ExitStatus CommandRunner::check()
 {
-    const ListFile::Loaded file = ListFile::load(m_request.file);
-    if (!file.message.isEmpty()) {
-        m_view.say(file.message);
+    const Result<ListParseResult> list = ListFile::load(m_request.file);
+    if (!list) {
+        m_view.say(list.failure().message());
         return ExitStatus::ListRejected;
     }
-    if (file.list.recordCount() == 0 && !m_request.allowEmpty) {
+    if (list->recordCount() == 0 && !m_request.allowEmpty) {
         m_view.say(emptyListMessage(m_request.file));
         return ExitStatus::ListRejected;
     }
     // Quiet means a scheduled job: a list that passes needs no line in its mail.
     if (m_request.quiet)
         return ExitStatus::Success;
-    const qsizetype count = file.list.recordCount();
+    const qsizetype count = list->recordCount();
     std::printf("%lld %s\n", static_cast<long long>(count), count == 1 ? "record" : "records");
     std::fflush(stdout);
     return ExitStatus::Success;
@@ -129,17 +128,13 @@ Result<> CommandRunner::openPort()
     return m_port.open();
 }
 
-qint64 CommandRunner::acknowledgedOf(qint64 total) const
-{
-    return total - qMax<qint64>(0, m_transfer.state().recordsLeft());
-}
-
 ExitStatus CommandRunner::send()
 {
     // The list first: a list that would be rejected never touches the port.
-    if (!m_transfer.readList(m_request.file))
+    const Result<qint32> list = m_transfer.readList(m_request.file);
+    if (!list)
         return ExitStatus::ListRejected;
-    const qint64 total = m_transfer.state().recordsLeft();
+    const qint64 total = *list;
     // Sending nothing but the end marker empties the terminal: only on purpose.
     if (total == 0 && !m_request.allowEmpty) {
         m_view.say(emptyListMessage(m_request.file));
@@ -166,7 +161,7 @@ ExitStatus CommandRunner::send()
     const auto replyWait =
         connect(&m_port, &SerialPort::bytesWritten, &replyTimer, qOverload<>(&QTimer::start));
     replyTimer.callOnTimeout(this, [this] {
-        if (m_transfer.state().mode() != TransferMode::Downloading)
+        if (m_transfer.mode() != TransferMode::Downloading)
             return;
         m_view.say(QStringLiteral("The terminal did not reply within %1 (--reply-timeout): "
                                   "the list was not sent to its end.")
@@ -174,47 +169,51 @@ ExitStatus CommandRunner::send()
         m_transfer.clear();
     });
 
+    // The transfer tells the count as it changes; the line is redrawn at most once a
+    // poll, which is all a reader can follow.
     std::unique_ptr<ProgressLine> progress;
     QTimer progressPoll;
+    qint64 countedOff = 0;
+    const auto progressCount = connect(&m_transfer, &ListTransfer::progress, this,
+                                       [&countedOff](qint64 count) { countedOff = count; });
     if (!m_request.quiet) {
         progress = std::make_unique<ProgressLine>(total, ::isatty(STDERR_FILENO) == 1);
         progressPoll.setInterval(progressPollMs);
         progressPoll.callOnTimeout(this, [&] {
-            if (m_transfer.state().mode() == TransferMode::Downloading)
-                progress->update(acknowledgedOf(total));
+            if (m_transfer.mode() == TransferMode::Downloading)
+                progress->update(countedOff);
         });
         progressPoll.start();
         // The count means acknowledged records only while the list goes out: a failure
         // clears it before its message.
         m_view.setBeforeMessage([&] {
-            if (m_transfer.state().mode() == TransferMode::Downloading)
-                progress->update(acknowledgedOf(total));
+            if (m_transfer.mode() == TransferMode::Downloading)
+                progress->update(countedOff);
             progress->finish();
         });
     }
 
     // The list read above goes out: the file is not read a second time.
-    const DownloadOutcome outcome = m_transfer.sendList();
+    const Result<> sent = m_transfer.sendList();
 
     replyTimer.stop();
     disconnect(replyWait);
+    disconnect(progressCount);
     progressPoll.stop();
     m_view.setBeforeMessage({});
     if (progress)
         progress->finish();
     disconnect(clearOnTimeout);
 
-    switch (outcome) {
-    case DownloadOutcome::Sent:
+    if (sent)
         return ExitStatus::Success;
-    case DownloadOutcome::ListRejected:
+    switch (sent.failure().kind()) {
+    case FailureKind::ListRejected:
+    case FailureKind::ListUnreadable:
         return ExitStatus::ListRejected;
-    case DownloadOutcome::LineLost:
+    case FailureKind::LineLost:
         return ExitStatus::ConnectionLost;
-    case DownloadOutcome::NotStarted:
-    case DownloadOutcome::Failed:
-    case DownloadOutcome::MemoryFull:
-    case DownloadOutcome::Abandoned:
+    default:
         break;
     }
     return m_connectionLost ? ExitStatus::ConnectionLost : ExitStatus::TransferFailed;
@@ -222,8 +221,8 @@ ExitStatus CommandRunner::send()
 
 ExitStatus CommandRunner::receive()
 {
-    if (const QString reason = ListSaver::unsuitableTarget(m_request.file); !reason.isEmpty()) {
-        m_view.say(ListSaver::failureMessage(m_request.file, reason));
+    if (const Result<> suitable = ListSaver::checkTarget(m_request.file); !suitable) {
+        m_view.say(suitable.failure().message());
         return ExitStatus::FileNotWritten;
     }
     if (const Result<> opened = openPort(); !opened) {
@@ -284,7 +283,7 @@ ExitStatus CommandRunner::receive()
         return ExitStatus::ConnectionLost;
     }
     if (gaveUp) {
-        m_view.say((m_transfer.state().mode() == TransferMode::Uploading
+        m_view.say((m_transfer.mode() == TransferMode::Uploading
                         ? QStringLiteral("The upload did not end within %1: nothing was written.")
                         : QStringLiteral("No upload came from the terminal within %1."))
                        .arg(seconds(*m_request.waitSeconds)));
@@ -293,9 +292,8 @@ ExitStatus CommandRunner::receive()
     if (!captured || !*captured)
         return ExitStatus::TransferFailed;
 
-    const QString failure = ListSaver::save(m_request.file, m_view.displayText());
-    if (!failure.isEmpty()) {
-        m_view.say(ListSaver::failureMessage(m_request.file, failure));
+    if (const Result<> saved = ListSaver::save(m_request.file, m_view.displayText()); !saved) {
+        m_view.say(saved.failure().message());
         return ExitStatus::FileNotWritten;
     }
     return ExitStatus::Success;

@@ -35,7 +35,6 @@ private:
     // Opens the port as CONNECT does, with the same refusals; stops at the first one.
     Result<> openPort();
     void onQuitRequested(int signalNumber);
-    qint64 acknowledgedOf(qint64 total) const;
 
     const CommandLineRequest m_request;
     ConsoleView m_view;

@@ -86,9 +86,8 @@ QString writeCopy(const QString &folderPath, const QDateTime &started, const QBy
         ++sequence;
     const QString path = folder.filePath(fileName(started, sequence, complete));
 
-    if (const QString failure = ListSaver::writeAtomically(path, bytes, filePermissions);
-        !failure.isEmpty())
-        return failure;
+    if (const Result<> written = ListSaver::writeAtomically(path, bytes, filePermissions); !written)
+        return written.failure().message();
     QFile::setPermissions(path, filePermissions);
 
     // The newest are kept; the names sort in time order.

@@ -11,16 +11,25 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <algorithm>
+#include <optional>
 
 namespace {
 
-// Lets every other handler run between two passes of the download: the receive
-// handling counts the terminal's replies here, Clear and a second Download List run
-// here, and so does the window's close. Only such an event can change what a pass
-// finds, so while there is nothing to send we sleep until one arrives instead of
-// spinning; otherwise we only handle what is already pending, so that the next record
-// (the first one above all) is not held back.
-void yieldToEventLoop(bool nothingToSend)
+// The download's one wait, between two passes of its loop. Everything else the
+// program does while a list goes out runs in here:
+//  - the receive handling counts the terminal's replies (ACK releases the next
+//    record; ENQ, EOT, an upload's STX or a lost line end the loop's pass early);
+//  - a message box opened by a reply (memory full, time-out, a line error) stays
+//    open here, and the chunks that come while it is open are handled inside it;
+//  - Clear, and the Download List it enables after a time-out, run here: the second
+//    download runs to its end inside this wait, and this one then finds its count
+//    and mode as that one left them;
+//  - the window's close runs here, and the download then returns without a word.
+// Only such an event can change what a pass finds, so while there is nothing to
+// send we sleep until one arrives instead of spinning; otherwise we only handle what
+// is already pending, so that the next record (the first one above all) is not held
+// back.
+void waitForTheTerminal(bool nothingToSend)
 {
     if (!nothingToSend) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -40,41 +49,42 @@ ListDownload::ListDownload(TransferState &state, TransferView &view, TerminalLin
     : QObject(parent), m_state(state), m_view(view), m_link(link)
 {}
 
-DownloadOutcome ListDownload::run(const QString &listPath)
+Result<> ListDownload::run(const QString &listPath)
 {
     using MessageKind = TransferView::MessageKind;
 
     if (!m_link.isOpen()) {
-        m_view.showMessage(QStringLiteral("Please Open COM Port First"), MessageKind::Outcome);
-        return DownloadOutcome::NotStarted;
+        const QString message = QStringLiteral("Please Open COM Port First");
+        m_view.showMessage(message, MessageKind::Outcome);
+        return Failure(FailureKind::NotStarted, message);
     }
 
-    m_state.setRecordsLeft(0);
-    m_state.setMemoryFullSeen(false);
+    m_state.downloadRequested();
     m_view.setDisplayText(QString());
 
     if (listPath.isEmpty()) {
-        m_view.showMessage(QStringLiteral("Please open list file first!"), MessageKind::Outcome);
-        return DownloadOutcome::NotStarted;
+        const QString message = QStringLiteral("Please open list file first!");
+        m_view.showMessage(message, MessageKind::Outcome);
+        return Failure(FailureKind::NotStarted, message);
     }
 
-    if (!readList(listPath))
-        return DownloadOutcome::ListRejected;
+    if (const Result<qint32> list = readList(listPath); !list)
+        return list.failure();
     return sendList();
 }
 
-DownloadOutcome ListDownload::sendList()
+Result<> ListDownload::sendList()
 {
     using MessageKind = TransferView::MessageKind;
 
     qint16 recordIndex = 0;
-    m_state.setDeviceReady(true);
-    m_state.setSendPending(false);
-    enterMode(m_state, m_view, TransferMode::Downloading);
+    m_total = m_state.recordsLeft();
+    m_state.sendingStarted();
     m_view.setCommandsEnabled(false);
 
     // Whoever owns us may go away while we wait in the event loop; never touch it then.
     const QPointer<ListDownload> self(this);
+    const Failure abandoned(FailureKind::Abandoned, QString());
     // While an upload runs, the count is the upload's: the terminal acknowledges nothing
     // then, and a pass that counted a record off would end the upload under its capture.
     const auto nothingToSend = [this] {
@@ -84,11 +94,12 @@ DownloadOutcome ListDownload::sendList()
     while (m_state.recordsLeft() > 0) {
         // With a record in flight (or one the closed port would not take) this pass can
         // only end early, until some handler has changed that.
-        yieldToEventLoop(nothingToSend());
+        waitForTheTerminal(nothingToSend());
         // The program is ending: end without a word. A download nested in this one has
         // ended the same way.
         if (!self || m_abandoned)
-            return DownloadOutcome::Abandoned;
+            return abandoned;
+        reportProgress();
 
         if (nothingToSend())
             continue;
@@ -100,22 +111,21 @@ DownloadOutcome ListDownload::sendList()
         const qsizetype length = record.size();
         if (length >= 1 && length <= ListParseResult::maxRecordLength &&
             m_state.recordsLeft() > 0) {
-            m_state.setSendPending(true);
-            m_state.setDeviceReady(false);
+            m_state.recordStaged();
             m_view.appendDisplayText(record + QStringLiteral("\r\n"));
             send(record.toLatin1());
         } else {
-            m_state.setRecordsLeft(m_state.recordsLeft() - 1);
+            m_state.recordSkipped();
         }
         ++recordIndex;
     }
+    reportProgress();
 
-    DownloadOutcome outcome = DownloadOutcome::Failed;
+    std::optional<Failure> failure;
     if (m_state.mode() == TransferMode::Downloading) {
-        m_state.setSendPending(true);
+        m_state.endMarkerStaged();
         if (send(QByteArray(1, Protocol::endMarker))) {
-            outcome = DownloadOutcome::Sent;
-            m_state.setRecordsLeft(0);
+            m_state.listSent();
             m_view.showMessage(QStringLiteral("Download Successful!"), MessageKind::Outcome);
         } else {
             // The terminal never got the list's end, so the list was not downloaded. The
@@ -123,50 +133,56 @@ DownloadOutcome ListDownload::sendList()
             // one message, and a caller that stops running the event loop once this
             // returns still hears of it.
             while (m_link.isOpen()) {
-                yieldToEventLoop(true);
+                waitForTheTerminal(true);
                 if (!self || m_abandoned)
-                    return DownloadOutcome::Abandoned;
+                    return abandoned;
             }
-            outcome = DownloadOutcome::LineLost;
+            failure = Failure(FailureKind::LineLost, QString());
         }
     } else if (m_state.memoryFullSeen()) {
-        outcome = DownloadOutcome::MemoryFull;
+        failure = Failure(FailureKind::MemoryFull, QString());
     } else {
-        m_view.showMessage(QStringLiteral("Download list failure, please try again!"),
-                           MessageKind::Outcome);
+        const QString message = QStringLiteral("Download list failure, please try again!");
+        m_view.showMessage(message, MessageKind::Outcome);
+        failure = Failure(FailureKind::TerminalFailed, message);
     }
 
-    enterMode(m_state, m_view, TransferMode::Idle);
+    m_state.downloadEnded();
     m_view.setCommandsEnabled(true);
-    return outcome;
+    if (failure)
+        return *failure;
+    return {};
 }
 
-bool ListDownload::readList(const QString &path)
+Result<qint32> ListDownload::readList(const QString &path)
 {
     using MessageKind = TransferView::MessageKind;
 
     m_view.setDisplayText(QString());
     if (path.isEmpty()) {
-        m_view.showMessage(QStringLiteral("Please select list file to download!"),
-                           MessageKind::Outcome);
-        return false;
+        const QString message = QStringLiteral("Please select list file to download!");
+        m_view.showMessage(message, MessageKind::Outcome);
+        return Failure(FailureKind::NotStarted, message);
     }
 
-    const ListFile::Loaded file = ListFile::load(path);
-    const ListParseResult &list = file.list;
-    const qsizetype stored = std::min<qsizetype>(list.items.size(), TransferState::recordSlots);
-    for (qsizetype slot = 0; slot < stored; ++slot)
-        m_state.setRecord(slot, list.items.at(slot));
-    if (!file.message.isEmpty()) {
-        m_view.showMessage(file.message,
-                           file.unreadable ? MessageKind::Warning : MessageKind::Outcome);
+    const Result<QByteArray> bytes = ListFile::readBytes(path);
+    // A rejected list fills the table as far as it was read, over what was there.
+    const ListParseResult list = bytes ? parseListFile(*bytes) : ListParseResult();
+    m_state.storeRecords(list.items);
+    Result<> accepted = bytes ? ListFile::check(list) : Result<>(bytes.failure());
+    if (!accepted) {
+        m_view.showMessage(accepted.failure().message(),
+                           accepted.failure().kind() == FailureKind::ListUnreadable
+                               ? MessageKind::Warning
+                               : MessageKind::Outcome);
         // Set after the box: an acknowledgement handled while it was open cannot
         // turn the rejection into a count.
-        m_state.setRecordsLeft(TransferState::rejectedCount);
-        return false;
+        m_state.listRejected();
+        return accepted.failure();
     }
-    m_state.setRecordsLeft(qint32(list.recordCount()));
-    return true;
+    const auto count = qint32(list.recordCount());
+    m_state.listRead(count);
+    return count;
 }
 
 // The one place the download writes: a staged record, and only on an open port.
@@ -174,6 +190,14 @@ bool ListDownload::send(const QByteArray &bytes)
 {
     if (!m_state.sendPending() || !m_link.isOpen())
         return true;
-    m_state.setSendPending(false);
+    m_state.takeStaged();
     return m_link.send(bytes);
+}
+
+// Records counted off so far, told while the list goes out: after a failure the count
+// no longer means records.
+void ListDownload::reportProgress()
+{
+    if (m_state.mode() == TransferMode::Downloading)
+        emit progress(m_total - std::max<qint32>(0, m_state.recordsLeft()), m_total);
 }

@@ -71,18 +71,30 @@ QString readFailureMessage(const QString &path, const QString &failure)
 
 } // namespace
 
-Loaded load(const QString &path)
+Result<QByteArray> readBytes(const QString &path)
 {
-    Loaded loaded;
-    const ListFileBytes file = read(path);
-    if (!file.failure.isEmpty()) {
-        loaded.unreadable = true;
-        loaded.message = readFailureMessage(path, file.failure);
-        return loaded;
-    }
-    loaded.list = parseListFile(file.bytes);
-    loaded.message = rejectionMessage(loaded.list);
-    return loaded;
+    ListFileBytes file = read(path);
+    if (!file.failure.isEmpty())
+        return Failure(FailureKind::ListUnreadable, readFailureMessage(path, file.failure));
+    return std::move(file.bytes);
+}
+
+Result<> check(const ListParseResult &list)
+{
+    if (list.accepted())
+        return {};
+    return Failure(FailureKind::ListRejected, rejectionMessage(list));
+}
+
+Result<ListParseResult> load(const QString &path)
+{
+    const Result<QByteArray> bytes = readBytes(path);
+    if (!bytes)
+        return bytes.failure();
+    ListParseResult list = parseListFile(*bytes);
+    if (const Result<> checked = check(list); !checked)
+        return checked.failure();
+    return list;
 }
 
 } // namespace ListFile

@@ -1,22 +1,24 @@
 #pragma once
 
 #include "ListParser.h"
+#include "base/Result.h"
 
+#include <QByteArray>
 #include <QString>
 
+// A list file, as Download List and the command line take it.
 namespace ListFile {
 
-// A list file read and checked, as Download List and the command line take it.
-struct Loaded
-{
-    ListParseResult list; // empty when the file could not be read
-    bool unreadable = false;
-    // Why the list is not taken; empty when it is. A file that cannot be read (missing,
-    // a folder or device, no permission, a read error, larger than 1 MB) is "The list
-    // file "PATH" could not be read: REASON."; a rejected list names its first fault.
-    QString message;
-};
+// The file's bytes. A file that cannot be read (missing, a folder or device, no
+// permission, a read error, larger than 1 MB) fails as ListUnreadable with "The list
+// file "PATH" could not be read: REASON."
+Result<QByteArray> readBytes(const QString &path);
 
-Loaded load(const QString &path);
+// A parsed list that is refused fails as ListRejected, its message naming its first
+// fault.
+Result<> check(const ListParseResult &list);
+
+// Both: the list read and accepted.
+Result<ListParseResult> load(const QString &path);
 
 } // namespace ListFile

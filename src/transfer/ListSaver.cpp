@@ -35,56 +35,66 @@ QByteArray fileContents(const QString &text)
     return text.toLatin1() + "\r\n";
 }
 
-QString unsuitableTarget(const QString &path)
+namespace {
+
+Failure notSaved(const QString &path, const QString &reason)
+{
+    return Failure(FailureKind::NotSaved,
+                   QStringLiteral("The list was not saved to \"%1\": %2.").arg(path, reason));
+}
+
+} // namespace
+
+Result<> checkTarget(const QString &path)
 {
     const QFileInfo info(path);
     if (info.isDir())
-        return QStringLiteral("it is a folder, not a file");
+        return notSaved(path, QStringLiteral("it is a folder, not a file"));
     // Replacing a device or a pipe with a regular file would break it for everything
     // else that uses it.
     if (info.exists() && !info.isFile())
-        return QStringLiteral("it is not a regular file");
+        return notSaved(path, QStringLiteral("it is not a regular file"));
     return {};
 }
 
-QString save(const QString &path, const QString &text)
+Result<> save(const QString &path, const QString &text)
 {
-    if (const QString reason = unsuitableTarget(path); !reason.isEmpty())
-        return reason;
+    if (const Result<> suitable = checkTarget(path); !suitable)
+        return suitable;
     const QFileInfo info(path);
     if (info.exists() && !info.isWritable())
-        return QStringLiteral("the file is read-only");
+        return notSaved(path, QStringLiteral("the file is read-only"));
 
-    return writeAtomically(path, fileContents(text));
+    if (const Result<> written = writeAtomically(path, fileContents(text)); !written)
+        return notSaved(path, written.failure().message());
+    return {};
 }
 
-QString writeAtomically(const QString &path, const QByteArray &bytes,
-                        std::optional<QFileDevice::Permissions> permissions)
+Result<> writeAtomically(const QString &path, const QByteArray &bytes,
+                         std::optional<QFileDevice::Permissions> permissions)
 {
+    const auto failed = [](const QString &reason) {
+        return Failure(FailureKind::NotSaved, reason);
+    };
     QSaveFile file(path);
     // Unbuffered, so that a write the disk refuses fails here and not unnoticed in a
     // flush inside the commit.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return file.errorString();
+        return failed(file.errorString());
     if (permissions)
         file.setPermissions(*permissions);
     if (!writeWhole(file, bytes)) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        return reason;
+        return failed(reason);
     }
     if (const QString reason = syncFailure(file); !reason.isEmpty()) {
         file.cancelWriting();
-        return reason;
+        return failed(reason);
     }
     if (!file.commit())
-        return file.errorString();
+        return failed(file.errorString());
     return {};
-}
-
-QString failureMessage(const QString &path, const QString &failure)
-{
-    return QStringLiteral("The list was not saved to \"%1\": %2.").arg(path, failure);
 }
 
 } // namespace ListSaver

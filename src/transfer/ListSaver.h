@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
@@ -14,22 +16,19 @@ QByteArray fileContents(const QString &text);
 // Writes the file; it is replaced only once every byte was written and reached the
 // disk, so a failed save (a full disk, a refused sync) leaves an existing list as it
 // was. A target that exists and is not a regular file (a device, a pipe) is refused,
-// never replaced; a link to a regular file is written through. Returns why it
-// failed; empty on success.
-QString save(const QString &path, const QString &text);
+// never replaced; a link to a regular file is written through. A failure says
+// "The list was not saved to "PATH": REASON."
+Result<> save(const QString &path, const QString &text);
 
-// Why path can never take a saved list (a folder, a device, a pipe); empty when it can
-// be tried. Asked before an upload is awaited, so that one is not received in vain.
-QString unsuitableTarget(const QString &path);
+// Fails, as save() would, when path can never take a saved list (a folder, a device,
+// a pipe). Asked before an upload is awaited, so that one is not received in vain.
+Result<> checkTarget(const QString &path);
 
 // Writes bytes to path atomically: the file is replaced only once every byte was written
 // and reached the disk. With permissions, the new file gets them before any byte is
-// in it. Returns why it failed; empty on success. save() and the kept uploads both
-// write through it.
-QString writeAtomically(const QString &path, const QByteArray &bytes,
-                        std::optional<QFileDevice::Permissions> permissions = std::nullopt);
-
-// "The list was not saved to "PATH": REASON."
-QString failureMessage(const QString &path, const QString &failure);
+// in it. A failure's message is the reason alone, for the caller's own sentence.
+// save() and the kept uploads both write through it.
+Result<> writeAtomically(const QString &path, const QByteArray &bytes,
+                         std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
 } // namespace ListSaver

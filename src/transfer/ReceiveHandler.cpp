@@ -73,8 +73,7 @@ void ReceiveHandler::stopOversizedUpload()
     // this upload.
     m_discarding = true;
     m_sinceDiscarded.start();
-    enterMode(m_state, m_view, TransferMode::Idle);
-    m_state.setRecordsLeft(0);
+    m_state.uploadEnded();
     emit captureEnded(KeptUploads::Ending::CutOff);
     m_view.showMessage(QStringLiteral("The upload was stopped: it grew larger than %1 MB, far "
                                       "more than any list a terminal holds. What came so far "
@@ -94,7 +93,6 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
 
     using MessageKind = TransferView::MessageKind;
     const auto uploading = [this] { return m_state.mode() == TransferMode::Uploading; };
-    const auto setMode = [this](TransferMode mode) { enterMode(m_state, m_view, mode); };
 
     // The chunk's own last byte, even when chunks handled while a box below is open
     // have come and gone meanwhile.
@@ -104,10 +102,10 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
     // A chunk that brought nothing cannot start an upload: emptying the display for it
     // would throw away a list the user may not have saved yet.
     if (m_state.recordsLeft() == 0 && last) {
-        m_state.setRecordsLeft(1);
+        m_state.uploadClaimed();
         m_view.setDisplayText(QString());
         if (*last != Protocol::stx) {
-            setMode(TransferMode::Uploading);
+            m_state.uploadBegan();
             m_view.setCommandsEnabled(false);
             emit captureStarted();
         }
@@ -127,15 +125,11 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
     if (!last)
         return;
 
-    if (*last == Protocol::ack && !uploading()) {
-        m_state.setRecordsLeft(m_state.recordsLeft() - 1);
-        m_state.setDeviceReady(true);
-    }
+    if (*last == Protocol::ack && !uploading())
+        m_state.acknowledged();
 
     if (*last == Protocol::enq && !uploading()) {
-        setMode(TransferMode::Idle);
-        m_state.setRecordsLeft(0);
-        m_state.setMemoryFullSeen(true);
+        m_state.memoryFull();
         m_view.showMessage(
             QStringLiteral("There are %1 reconds in the QVT unit, flash memory is full now!")
                 .arg(Protocol::terminalMemoryRecords),
@@ -144,7 +138,7 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
     }
 
     if (*last == Protocol::eot && !uploading()) {
-        setMode(TransferMode::Idle);
+        m_state.downloadTimedOut();
         m_view.showMessage(QStringLiteral("Download timeout, please try again!"),
                            MessageKind::Outcome);
         enableCommandsUnlessUploading();
@@ -168,8 +162,7 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
                     QStringLiteral("Please check list in the QVT terminal. It is empty!"),
                     MessageKind::Outcome);
             }
-            setMode(TransferMode::Idle);
-            m_state.setRecordsLeft(0);
+            m_state.uploadEnded();
             finished = captured;
         }
         enableCommandsUnlessUploading();
@@ -186,7 +179,7 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
             emit captureEnded(KeptUploads::Ending::CutOff);
         }
         m_view.setDisplayText(QString());
-        setMode(TransferMode::Uploading);
+        m_state.uploadBegan();
         m_view.setCommandsEnabled(false);
         emit captureStarted();
     }
@@ -199,8 +192,7 @@ void ReceiveHandler::handleConnectionLost(const QString &description)
     // reports its failure itself once this returns.
     if (m_state.mode() == TransferMode::Uploading)
         emit captureEnded(KeptUploads::Ending::CutOff);
-    enterMode(m_state, m_view, TransferMode::Idle);
-    m_state.setRecordsLeft(0);
+    m_state.connectionLost();
     m_discarding = false;
     m_view.setCommandsEnabled(true);
     m_view.showPortClosed();

@@ -50,18 +50,23 @@ TrafficLog::~TrafficLog()
     flush();
 }
 
-QString TrafficLog::open(const QString &path)
+Result<> TrafficLog::open(const QString &path)
 {
+    const auto refused = [&path](const QString &reason) {
+        return Failure(
+            FailureKind::LogNotWritten,
+            QStringLiteral("The traffic log \"%1\" could not be opened: %2.").arg(path, reason));
+    };
     const QFileInfo info(path);
     if (info.isDir())
-        return QStringLiteral("it is a folder, not a file");
+        return refused(QStringLiteral("it is a folder, not a file"));
     if (info.exists() && !info.isFile())
-        return QStringLiteral("it is not a regular file");
+        return refused(QStringLiteral("it is not a regular file"));
     m_file.setFileName(path);
     // Lines wait in m_pending instead of QFile's buffer, whose failed flush tells no
     // reason.
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return m_file.errorString();
+        return refused(m_file.errorString());
     return {};
 }
 
@@ -110,7 +115,7 @@ QByteArray TrafficLog::shownBytes(const QByteArray &bytes)
 void TrafficLog::writeLine(const char *direction, const QByteArray &bytes)
 {
     // After a failure nothing more is kept: it would only pile up in memory.
-    if (!m_file.isOpen() || !m_failure.isEmpty())
+    if (!m_file.isOpen() || m_failure)
         return;
     // The date and time to the second are formatted once a second, not once a line: a
     // record goes out and its reply comes back many times a second.
@@ -136,7 +141,7 @@ void TrafficLog::writeLine(const char *direction, const QByteArray &bytes)
 
 void TrafficLog::flush()
 {
-    if (!m_file.isOpen() || !m_failure.isEmpty())
+    if (!m_file.isOpen() || m_failure)
         return;
     if (!writeWhole(m_file, m_pending))
         noteFailure();
@@ -145,14 +150,10 @@ void TrafficLog::flush()
 
 void TrafficLog::noteFailure()
 {
-    if (!m_failure.isEmpty())
+    if (m_failure)
         return;
-    m_failure = m_file.errorString();
-    emit writeFailed(failureMessage());
-}
-
-QString TrafficLog::failureMessage() const
-{
-    return QStringLiteral("The traffic log \"%1\" could not be written: %2.")
-        .arg(m_file.fileName(), m_failure);
+    m_failure = Failure(FailureKind::LogNotWritten,
+                        QStringLiteral("The traffic log \"%1\" could not be written: %2.")
+                            .arg(m_file.fileName(), m_file.errorString()));
+    emit writeFailed(m_failure->message());
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <optional>
 
 class SerialPort;
 
@@ -20,9 +23,10 @@ public:
     explicit TrafficLog(QObject *parent = nullptr);
     ~TrafficLog() override;
 
-    // Opens the log for appending. Returns why it could not be opened; empty when it was.
-    // Only a regular file is taken: a pipe with no reader would block the program.
-    QString open(const QString &path);
+    // Opens the log for appending; a failure says "The traffic log "PATH" could not be
+    // opened: REASON." Only a regular file is taken: a pipe with no reader would block
+    // the program.
+    Result<> open(const QString &path);
     // Logs every write and read of the port from now on.
     void attach(SerialPort &port);
 
@@ -39,11 +43,10 @@ public:
     // Puts what is written so far on disk, as before the program ends at once.
     void flush();
 
-    // Why a line could not be written, the first time one could not; empty while every
-    // line was. The transfer goes on regardless: the log serves it, not the other way.
-    QString failure() const { return m_failure; }
-    // "The traffic log "PATH" could not be written: REASON."
-    QString failureMessage() const;
+    // The first line that could not be written ("The traffic log "PATH" could not be
+    // written: REASON."); nothing while every line was. The transfer goes on regardless:
+    // the log serves it, not the other way.
+    const std::optional<Failure> &failure() const { return m_failure; }
 
 signals:
     // The first line that could not be written; said once, however many follow.
@@ -58,5 +61,5 @@ private:
     qint64 m_stampSecond = -1;
     QByteArray m_stampPrefix; // "yyyy-MM-dd hh:mm:ss" of m_stampSecond
     QByteArray m_pending;     // lines not yet written
-    QString m_failure;
+    std::optional<Failure> m_failure;
 };

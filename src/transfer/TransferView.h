@@ -37,18 +37,3 @@ public:
     // Keeps the first length characters; a large upload is not copied to cut its end.
     virtual void truncateDisplay(qsizetype length) = 0;
 };
-
-// The transfer enters mode, and whatever shows it says so at once.
-inline void enterMode(TransferState &state, TransferView &view, TransferMode mode)
-{
-    state.setMode(mode);
-    view.showMode(mode);
-}
-
-// Clear: the display empties, and whatever transfer was under way is given up.
-inline void clearTransfer(TransferState &state, TransferView &view)
-{
-    state.setRecordsLeft(0);
-    view.setDisplayText(QString());
-    enterMode(state, view, TransferMode::Idle);
-}

@@ -7,11 +7,11 @@
 #include "QvtTerminal.h"
 #include "TestSettings.h"
 
+#include "TransferStateAccess.h"
 #include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
 #include "serial/SerialPort.h"
 #include "transfer/ListTransfer.h"
-#include "transfer/TransferState.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -148,7 +148,7 @@ private:
     QLabel *indicator() const { return widget<QLabel>("lblIndicator"); }
     QPushButton *downloadButton() const { return widget<QPushButton>("cmdDownloadList"); }
     QPushButton *clearButton() const { return widget<QPushButton>("cmdClear1"); }
-    TransferState &transferState() const { return m_window->transfer().state(); }
+    TransferStateHandle transferState() const { return TransferStateHandle(m_window->transfer()); }
 
     std::unique_ptr<TestSettings> m_settings;
     std::unique_ptr<QTemporaryDir> m_files;
@@ -177,7 +177,7 @@ void tst_ListDownload::init()
     m_watchdog.callOnTimeout(this, [this] {
         m_watchdogFired = true;
         if (m_window)
-            m_window->transfer().state().setRecordsLeft(0);
+            TransferStateHandle(m_window->transfer()).setRecordsLeft(0);
     });
     m_watchdog.start();
 }

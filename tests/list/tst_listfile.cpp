@@ -3,11 +3,11 @@
 #include "MessageBoxWatcher.h"
 #include "TestSettings.h"
 
+#include "TransferStateAccess.h"
 #include "app/DisplayTextBox.h"
 #include "app/FileDialog.h"
 #include "app/MainWindow.h"
 #include "transfer/ListTransfer.h"
-#include "transfer/TransferState.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +64,7 @@ private:
     QString writeFile(const QString &name, const QByteArray &bytes) const;
     void fillEarlierRead();
     void checkUnreadable(const QString &path, const QString &reason);
-    TransferState &state() const { return m_window->transfer().state(); }
+    TransferStateHandle state() const { return TransferStateHandle(m_window->transfer()); }
     DisplayTextBox *display() const { return control<DisplayTextBox>(*m_window, "txtDisplay1"); }
     QString shownFileName() const { return control<QLineEdit>(*m_window, "txtFileName1")->text(); }
 
@@ -160,7 +160,7 @@ void tst_ListFile::readsAndValidates()
 
     fillEarlierRead();
     const bool accepted =
-        m_window->transfer().readList(writeFile(QStringLiteral("list.txt"), bytes));
+        m_window->transfer().readList(writeFile(QStringLiteral("list.txt"), bytes)).ok();
 
     QCOMPARE(accepted, message.isEmpty());
     if (message.isEmpty()) {

@@ -7,12 +7,12 @@
 #include "QvtTerminal.h"
 #include "TestSettings.h"
 
+#include "TransferStateAccess.h"
 #include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
 #include "serial/LineEventCounters.h"
 #include "serial/SerialPort.h"
 #include "transfer/ListTransfer.h"
-#include "transfer/TransferState.h"
 #include "widgets/StatusBar.h"
 
 #include <QAction>
@@ -112,7 +112,7 @@ private:
     QLabel *indicator() const { return control<QLabel>(*m_window, "lblIndicator"); }
     DisplayTextBox *displayBox() const { return control<DisplayTextBox>(*m_window, "txtDisplay1"); }
     StatusBar *statusBar() const { return control<StatusBar>(*m_window, "sbrStatus"); }
-    TransferState &transferState() const { return m_window->transfer().state(); }
+    TransferStateHandle transferState() const { return TransferStateHandle(m_window->transfer()); }
     void compareEndedWithThePortClosed(const QString &displayed) const;
 
     std::unique_ptr<TestSettings> m_settings;

@@ -15,9 +15,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: save_list PATH TEXT\n");
         return 2;
     }
-    const QString failure = ListSaver::save(arguments.at(1), arguments.at(2));
-    if (failure.isEmpty())
+    const Result<> saved = ListSaver::save(arguments.at(1), arguments.at(2));
+    if (saved)
         return 0;
-    std::fprintf(stderr, "%s\n", qPrintable(failure));
+    std::fprintf(stderr, "%s\n", qPrintable(saved.failure().message()));
     return 1;
 }

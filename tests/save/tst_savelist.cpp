@@ -4,10 +4,10 @@
 #include "MessageBoxWatcher.h"
 #include "TestSettings.h"
 
+#include "TransferStateAccess.h"
 #include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
 #include "transfer/ListTransfer.h"
-#include "transfer/TransferState.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,7 +152,7 @@ void tst_SaveList::dialogIsSetUpTheSameEveryTime()
 void tst_SaveList::cancelWritesNothingButClearsTheIndicator()
 {
     // An upload still marked as running: its mode and the caption that shows it.
-    window->transfer().state().setMode(TransferMode::Uploading);
+    TransferStateHandle(window->transfer()).setMode(TransferMode::Uploading);
     indicator()->setText(QStringLiteral("Uploading......"));
     displayBox()->setText(QStringLiteral("kept"));
     dialogs->cancel();
@@ -161,7 +161,7 @@ void tst_SaveList::cancelWritesNothingButClearsTheIndicator()
 
     QCOMPARE(dialogs->count(), 1);
     QCOMPARE(indicator()->text(), QString());
-    QCOMPARE(window->transfer().state().mode(), TransferMode::Idle);
+    QCOMPARE(TransferStateHandle(window->transfer()).mode(), TransferMode::Idle);
     QCOMPARE(displayBox()->text(), QStringLiteral("kept"));
     QCOMPARE(QDir(folder->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(boxes->count(), 0);
@@ -186,7 +186,7 @@ void tst_SaveList::aDownloadedListSavedAndReadBackEndsInAnEmptyRecord()
 
     QVERIFY(!window->transfer().readList(path));
 
-    QCOMPARE(window->transfer().state().recordsLeft(), 10001);
+    QCOMPARE(TransferStateHandle(window->transfer()).recordsLeft(), 10001);
     QCOMPARE(boxes->texts(),
              QStringList{QStringLiteral("Length is empty in record 3, please delete it!")});
 }
@@ -340,7 +340,10 @@ void tst_SaveList::aRefusedSyncKeepsTheOldList()
                  builtProgram(QVT_SAVE_LIST), path, QStringLiteral("new list")});
     QVERIFY2(saver.waitForFinished(60000), qPrintable(saver.errorString()));
     QCOMPARE(saver.exitCode(), 1);
-    QCOMPARE(saver.readAllStandardError().trimmed(), QByteArray("Input/output error"));
+    QCOMPARE(saver.readAllStandardError().trimmed(),
+             QStringLiteral("The list was not saved to \"%1\": Input/output error.")
+                 .arg(path)
+                 .toLocal8Bit());
     QCOMPARE(contents(path), before);
     QCOMPARE(QDir(folder->path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("list.txt")});

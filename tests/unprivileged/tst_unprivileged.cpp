@@ -10,6 +10,7 @@
 #include "MessageBoxWatcher.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
+#include "TransferStateAccess.h"
 
 #include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
@@ -162,7 +163,10 @@ void tst_Unprivileged::uploadWhereNoneCanBeKept()
 
     QCOMPARE(pty.write("\x02"), 1);
     QVERIFY(QTest::qWaitFor(
-        [this] { return m_window->transfer().state().mode() == TransferMode::Uploading; }, 5000));
+        [this] {
+            return TransferStateHandle(m_window->transfer()).mode() == TransferMode::Uploading;
+        },
+        5000));
     const QByteArray body("0001\r\n0002\r\n\x01");
     QCOMPARE(pty.write(body), body.size());
     QVERIFY(m_boxes->waitForBoxes(1));

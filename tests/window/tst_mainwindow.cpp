@@ -4,12 +4,12 @@
 #include "PtyPair.h"
 #include "TestSettings.h"
 
+#include "TransferStateAccess.h"
 #include "app/DisplayTextBox.h"
 #include "app/FileDialog.h"
 #include "app/MainWindow.h"
 #include "serial/SerialPort.h"
 #include "transfer/ListTransfer.h"
-#include "transfer/TransferState.h"
 #include "widgets/StatusBar.h"
 
 #include <QAction>
@@ -60,7 +60,7 @@ private:
     {
         return ::control<T>(*m_window, name);
     }
-    TransferState &state() const { return m_window->transfer().state(); }
+    TransferStateHandle state() const { return TransferStateHandle(m_window->transfer()); }
 };
 
 void tst_MainWindow::init()
