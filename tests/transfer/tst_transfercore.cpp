@@ -1,0 +1,277 @@
+// The cases where one thing happens inside another (a chunk while a box is open, a
+// Download List inside a stalled one, Clear or a pulled cable while a download waits,
+// an upload while a download waits), driven through the transfer itself with a face
+// that writes down what it is told. The window tests pin the same cases on screen.
+
+#include "TestSettings.h"
+#include "TransferStateAccess.h"
+#include "transfer/ListTransfer.h"
+#include "transfer/TerminalLink.h"
+#include "transfer/TransferView.h"
+
+#include <QHash>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+QString modeName(TransferMode mode)
+{
+    switch (mode) {
+    case TransferMode::Idle:
+        return QStringLiteral("Idle");
+    case TransferMode::Downloading:
+        return QStringLiteral("Downloading");
+    case TransferMode::Uploading:
+        return QStringLiteral("Uploading");
+    }
+    return QStringLiteral("?");
+}
+
+// Control bytes as the log names them, so that an expected line reads plainly.
+QString shown(const QString &text)
+{
+    QString out;
+    for (const QChar c : text)
+        out += c.unicode() < 0x20 ? QStringLiteral("<%1>").arg(c.unicode(), 2, 16, QChar(u'0'))
+                                  : QString(c);
+    return out;
+}
+
+// A face that writes down every call but the blink, one line each. While a message is
+// shown, what the test planned for that message happens, as it would while a box is
+// open; then the message is acknowledged.
+class RecordingView : public TransferView
+{
+public:
+    QStringList told;
+    QHash<QString, std::function<void()>> whileShown;
+
+    void showMessage(const QString &text, MessageKind) override
+    {
+        told << QStringLiteral("message: ") + text;
+        if (const auto action = whileShown.take(text))
+            action();
+    }
+    void showMode(TransferMode mode) override { told << QStringLiteral("mode ") + modeName(mode); }
+    void blinkIndicator() override {}
+    void setCommandsEnabled(bool enabled) override
+    {
+        told << (enabled ? QStringLiteral("commands on") : QStringLiteral("commands off"));
+    }
+    void showPortClosed() override { told << QStringLiteral("port closed"); }
+    QString displayText() const override { return m_display; }
+    qsizetype displayLength() const override { return m_display.size(); }
+    void setDisplayText(const QString &text) override
+    {
+        m_display = text;
+        told << QStringLiteral("display = ") + shown(text);
+    }
+    void appendDisplayText(const QString &text) override
+    {
+        m_display += text;
+        told << QStringLiteral("display + ") + shown(text);
+    }
+    void truncateDisplay(qsizetype length) override
+    {
+        m_display.truncate(length);
+        told << QStringLiteral("display cut to %1").arg(length);
+    }
+
+private:
+    QString m_display;
+};
+
+// The terminal's end: what the download writes, and what the terminal does after each
+// write, on the event loop's next turn as a real reply would come.
+class ScriptedLink : public TerminalLink
+{
+public:
+    QList<QByteArray> written;
+    // Called with the number of the write, counted from 1.
+    std::function<void(int)> afterWrite;
+
+    bool isOpen() const override { return true; }
+    bool send(const QByteArray &bytes) override
+    {
+        written << bytes;
+        if (afterWrite)
+            QTimer::singleShot(0, &m_context, [this, n = int(written.size())] { afterWrite(n); });
+        return true;
+    }
+
+private:
+    // Replies still on their way when a case ends go with it.
+    QObject m_context;
+};
+
+struct Case
+{
+    const char *name;
+    // Plans what the terminal and the user do; returns nothing.
+    std::function<void(ListTransfer &, ScriptedLink &, RecordingView &, const QString &secondList)>
+        plan;
+    FailureKind outcome;
+    TransferMode mode;
+    qint32 recordsLeft;
+    QStringList told;
+};
+
+const QString memoryFull =
+    QStringLiteral("There are 2048 reconds in the QVT unit, flash memory is full now!");
+const QString listFailure = QStringLiteral("Download list failure, please try again!");
+const QString lostLine = QStringLiteral("The connection to port 1 (/dev/ttyX) was lost.");
+
+// Every case downloads the two records 0001 and 0002, and the terminal answers the
+// first write as the case says.
+const QList<Case> &cases()
+{
+    static const QList<Case> table = {
+        {"a chunk handled while a box is open starts an upload that holds up the download",
+         [](ListTransfer &transfer, ScriptedLink &link, RecordingView &view, const QString &) {
+             link.afterWrite = [&transfer](int) { transfer.handleReceived("\x05"); };
+             view.whileShown[memoryFull] = [&transfer] {
+                 transfer.handleReceived("0001\r\n");
+                 QTimer::singleShot(0, &transfer, [&transfer] { transfer.handleReceived("\x01"); });
+             };
+         },
+         FailureKind::MemoryFull,
+         TransferMode::Idle,
+         0,
+         {"display = ", "display = ", "mode Downloading", "commands off", "display + 0001<0d><0a>",
+          "mode Idle", "message: " + memoryFull, "display = ", "mode Uploading", "commands off",
+          "display + 0001<0d><0a>", "display + <01>", "display cut to 4",
+          "message: Upload is successful!", "mode Idle", "commands on", "mode Idle",
+          "commands on"}},
+        {"a second Download List runs to its end inside a stalled one",
+         [](ListTransfer &transfer, ScriptedLink &link, RecordingView &view,
+            const QString &secondList) {
+             link.afterWrite = [&transfer](int n) {
+                 // The first record times out; the second list's record is acknowledged,
+                 // and its end marker, as always, is not.
+                 if (n <= 2)
+                     transfer.handleReceived(n == 1 ? "\x04" : "\x06");
+             };
+             view.whileShown[QStringLiteral("Download timeout, please try again!")] = [&transfer,
+                                                                                       secondList] {
+                 QTimer::singleShot(0, &transfer, [&transfer, secondList] {
+                     QVERIFY(transfer.download(secondList).ok());
+                 });
+             };
+         },
+         FailureKind::TerminalFailed,
+         TransferMode::Idle,
+         // The outer download, finding the count at 0 but a record it may send, passes
+         // one more slot and counts it off.
+         -1,
+         {"display = ", "display = ", "mode Downloading", "commands off", "display + 0001<0d><0a>",
+          "mode Idle", "message: Download timeout, please try again!", "commands on",
+          "display = ", "display = ", "mode Downloading", "commands off", "display + 0009<0d><0a>",
+          "message: Download Successful!", "mode Idle", "commands on", "message: " + listFailure,
+          "mode Idle", "commands on"}},
+        {"Clear while a download waits ends it as a failure",
+         [](ListTransfer &transfer, ScriptedLink &link, RecordingView &, const QString &) {
+             link.afterWrite = [&transfer](int) { transfer.clear(); };
+         },
+         FailureKind::TerminalFailed,
+         TransferMode::Idle,
+         0,
+         {"display = ", "display = ", "mode Downloading", "commands off", "display + 0001<0d><0a>",
+          "display = ", "mode Idle", "message: " + listFailure, "mode Idle", "commands on"}},
+        {"a pulled cable while a download waits ends it after the loss is told",
+         [](ListTransfer &transfer, ScriptedLink &link, RecordingView &, const QString &) {
+             link.afterWrite = [&transfer](int) { transfer.handleConnectionLost(lostLine); };
+         },
+         FailureKind::TerminalFailed,
+         TransferMode::Idle,
+         0,
+         {"display = ", "display = ", "mode Downloading", "commands off", "display + 0001<0d><0a>",
+          "mode Idle", "commands on", "port closed", "message: " + lostLine,
+          "message: " + listFailure, "mode Idle", "commands on"}},
+        {"an upload starting while a download waits is captured, and the download fails",
+         [](ListTransfer &transfer, ScriptedLink &link, RecordingView &, const QString &) {
+             link.afterWrite = [&transfer](int) {
+                 transfer.handleReceived("\x02");
+                 transfer.handleReceived("0001\r\n");
+                 transfer.handleReceived("xx\x01");
+             };
+         },
+         FailureKind::TerminalFailed,
+         TransferMode::Idle,
+         0,
+         {"display = ", "display = ", "mode Downloading", "commands off", "display + 0001<0d><0a>",
+          "display = ", "mode Uploading", "commands off", "display + 0001<0d><0a>",
+          "display + xx<01>", "display cut to 6", "message: Upload is successful!", "mode Idle",
+          "commands on", "message: " + listFailure, "mode Idle", "commands on"}},
+    };
+    return table;
+}
+
+} // namespace
+
+class tst_TransferCore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void reentrantCases_data();
+    void reentrantCases();
+
+private:
+    QString writeList(const QString &name, const QByteArray &bytes);
+
+    TestSettings m_settings;
+    QTemporaryDir m_files;
+};
+
+void tst_TransferCore::initTestCase()
+{
+    QVERIFY(m_files.isValid());
+}
+
+QString tst_TransferCore::writeList(const QString &name, const QByteArray &bytes)
+{
+    QFile file(m_files.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return file.fileName();
+}
+
+void tst_TransferCore::reentrantCases_data()
+{
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < cases().size(); ++i)
+        QTest::newRow(cases().at(i).name) << i;
+}
+
+void tst_TransferCore::reentrantCases()
+{
+    QFETCH(int, index);
+    const Case &row = cases().at(index);
+
+    const QString list = writeList(QStringLiteral("list.txt"), "0001\r\n0002\r\n");
+    const QString secondList = writeList(QStringLiteral("second.txt"), "0009\r\n");
+    QVERIFY(!list.isEmpty() && !secondList.isEmpty());
+
+    RecordingView view;
+    ScriptedLink link;
+    ListTransfer transfer(link, view);
+    row.plan(transfer, link, view, secondList);
+
+    const Result<> outcome = transfer.download(list);
+    QVERIFY(!outcome);
+    QCOMPARE(outcome.failure().kind(), row.outcome);
+    QCOMPARE(view.told, row.told);
+    const TransferState &state = TransferStateAccess::state(transfer);
+    QCOMPARE(state.mode(), row.mode);
+    QCOMPARE(state.recordsLeft(), row.recordsLeft);
+    QCOMPARE(link.written.first(), QByteArray("0001"));
+}
+
+QTEST_GUILESS_MAIN(tst_TransferCore)
+
+#include "tst_transfercore.moc"
