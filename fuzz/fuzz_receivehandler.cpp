@@ -235,11 +235,9 @@ private:
     void blinkIndicator() override { m_indicatorShown = !m_indicatorShown; }
     void setCommandsEnabled(bool enabled) override { m_commandsEnabled = enabled; }
     void showPortClosed() override { fail("the port was closed, which no input does"); }
-    QString displayText() const override { return m_display; }
-    qsizetype displayLength() const override { return m_display.size(); }
-    void setDisplayText(const QString &text) override { m_display = text; }
-    void appendDisplayText(const QString &text) override { m_display += text; }
-    void truncateDisplay(qsizetype length) override { m_display.truncate(length); }
+    void clearDisplay() override {}
+    void appendToDisplay(QByteArrayView) override {}
+    void truncateDisplay(qsizetype) override {}
 
     // Runs in whatever event loop is current: the session's own or a download's.
     void tick()
@@ -264,7 +262,8 @@ private:
             std::fprintf(stderr, "%s%s %s | recordsLeft %d mode %d display %lld\n",
                          m_messagesShown > 0 ? "  (message shown) " : "", kinds[int(op.kind)],
                          op.chunk.toHex(' ').constData(), state().recordsLeft(),
-                         int(state().mode()), static_cast<long long>(m_display.size()));
+                         int(state().mode()),
+                         static_cast<long long>(m_transfer.displayText().size()));
         }
         switch (op.kind) {
         case Op::Kind::Chunk:
@@ -350,7 +349,6 @@ private:
     ListTransfer m_transfer{m_link, *this};
 
     TransferMode m_shownMode = TransferMode::Idle;
-    QString m_display;
     bool m_indicatorShown = true;
     bool m_commandsEnabled = true;
     int m_messagesShown = 0;

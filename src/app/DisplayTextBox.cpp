@@ -132,6 +132,7 @@ QString DisplayTextBox::text() const
 
 void DisplayTextBox::setText(const QString &text)
 {
+    const qsizetype oldLength = textLength();
     m_pending.clear();
     QByteArray exact = text.toLatin1();
     const QString shown = rendering(exact, false);
@@ -142,17 +143,23 @@ void DisplayTextBox::setText(const QString &text)
     }
     m_text = std::move(exact);
     m_shownLength = shown.size();
+    emit textEdited(0, oldLength, m_text);
 }
 
 void DisplayTextBox::appendText(const QString &chunk)
 {
+    appendBytes(chunk.toLatin1());
+}
+
+void DisplayTextBox::appendBytes(QByteArrayView chunk)
+{
     if (chunk.isEmpty())
         return;
     if (m_frame.isActive()) {
-        m_pending += chunk.toLatin1();
+        m_pending += chunk;
         return;
     }
-    m_pending = chunk.toLatin1();
+    m_pending = chunk.toByteArray();
     showPending();
     m_frame.start();
 }
@@ -330,6 +337,7 @@ void DisplayTextBox::applyUserEdit(int position, int charsRemoved, int charsAdde
 
     const QByteArray exact = exactOf(typed);
     m_text.replace(from, to - from, exact);
+    emit textEdited(from, to - from, exact);
 
     const qsizetype regionEnd = from + exact.size() + (lfFollows ? 1 : 0);
     const QString expected = rendering(QByteArrayView(m_text).sliced(from, regionEnd - from),

@@ -33,8 +33,15 @@ public:
     void setText(const QString &text);
     // Appends without re-setting the whole widget: costs what the chunk costs.
     void appendText(const QString &chunk);
+    void appendBytes(QByteArrayView chunk);
     // Keeps the first length characters: costs what is cut, not what is kept.
     void truncate(qsizetype length);
+
+signals:
+    // Bytes of the exact text were replaced: removed bytes from position from, with
+    // inserted. Sent for the user's edits and for setText(), which replaces the whole
+    // text; appends and cuts are not told, whoever made them knows.
+    void textEdited(qsizetype from, qsizetype removed, const QByteArray &inserted);
 
 protected:
     bool event(QEvent *event) override;

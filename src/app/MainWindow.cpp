@@ -267,6 +267,8 @@ void MainWindow::buildStatusBar()
 
 void MainWindow::connectHandlers()
 {
+    // The transfer keeps the display's text; what the user types goes back to it at once.
+    connect(m_display, &DisplayTextBox::textEdited, m_transfer, &ListTransfer::applyUserEdit);
     connect(m_connectButton, &QPushButton::clicked, this, &MainWindow::onConnectClicked);
     connect(m_disconnectButton, &QPushButton::clicked, this, &MainWindow::onDisconnectClicked);
     connect(m_openListFileButton, &QPushButton::clicked, this, &MainWindow::onOpenListFileClicked);
@@ -364,24 +366,14 @@ void MainWindow::showPortClosed()
     setListCommandsEnabled(false);
 }
 
-QString MainWindow::displayText() const
+void MainWindow::clearDisplay()
 {
-    return m_display->text();
+    m_display->setText(QString());
 }
 
-qsizetype MainWindow::displayLength() const
+void MainWindow::appendToDisplay(QByteArrayView bytes)
 {
-    return m_display->textLength();
-}
-
-void MainWindow::setDisplayText(const QString &text)
-{
-    m_display->setText(text);
-}
-
-void MainWindow::appendDisplayText(const QString &text)
-{
-    m_display->appendText(text);
+    m_display->appendBytes(bytes);
 }
 
 void MainWindow::truncateDisplay(qsizetype length)
@@ -485,7 +477,7 @@ void MainWindow::onSaveListClicked()
         return;
 
     const QString path = m_fileDialog->fileName();
-    if (const Result<> saved = ListSaver::save(path, m_display->text()); !saved)
+    if (const Result<> saved = ListSaver::save(path, m_transfer->displayText()); !saved)
         showMessage(saved.failure().message(), MessageKind::Warning);
 }
 

@@ -78,10 +78,8 @@ private:
     void showMode(TransferMode mode) override;
     void blinkIndicator() override;
     void showPortClosed() override;
-    QString displayText() const override;
-    qsizetype displayLength() const override;
-    void setDisplayText(const QString &text) override;
-    void appendDisplayText(const QString &text) override;
+    void clearDisplay() override;
+    void appendToDisplay(QByteArrayView bytes) override;
     void truncateDisplay(qsizetype length) override;
 
     void buildControls();

@@ -292,7 +292,7 @@ ExitStatus CommandRunner::receive()
     if (!captured || !*captured)
         return ExitStatus::TransferFailed;
 
-    if (const Result<> saved = ListSaver::save(m_request.file, m_view.displayText()); !saved) {
+    if (const Result<> saved = ListSaver::save(m_request.file, m_transfer.displayText()); !saved) {
         m_view.say(saved.failure().message());
         return ExitStatus::FileNotWritten;
     }

@@ -9,7 +9,7 @@
 class QTextStream;
 
 // The transfer shown on a terminal: every message on its own line of the standard
-// error, the display kept in memory. With quiet set, messages are held back, and
+// error; no display. With quiet set, messages are held back, and
 // only a failure prints them (see printHeldMessages()); notes are dropped.
 class ConsoleView : public TransferView
 {
@@ -21,11 +21,10 @@ public:
     void blinkIndicator() override {}
     void setCommandsEnabled(bool) override {}
     void showPortClosed() override {}
-    QString displayText() const override { return m_display; }
-    qsizetype displayLength() const override { return m_display.size(); }
-    void setDisplayText(const QString &text) override { m_display = text; }
-    void appendDisplayText(const QString &text) override { m_display += text; }
-    void truncateDisplay(qsizetype length) override { m_display.truncate(length); }
+    // A terminal shows no display; the transfer keeps its text.
+    void clearDisplay() override {}
+    void appendToDisplay(QByteArrayView) override {}
+    void truncateDisplay(qsizetype) override {}
 
     // A line of the program's own, such as a failure outside the transfer.
     void say(const QString &text);
@@ -48,7 +47,6 @@ private:
     void print(const QString &text);
 
     const bool m_quiet;
-    QString m_display;
     QStringList m_held;
     std::function<void()> m_beforeMessage;
 };

@@ -154,7 +154,7 @@ void KeptUploads::begin()
     m_started = QDateTime::currentDateTime();
 }
 
-void KeptUploads::end(const QString &text, Ending ending)
+void KeptUploads::end(const QByteArray &text, Ending ending)
 {
     if (!m_started)
         return;

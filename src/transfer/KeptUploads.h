@@ -54,7 +54,7 @@ public:
     bool capturing() const { return m_started.has_value(); }
     // The upload ended (or was given up) with text as its capture; the copy is written
     // in the background.
-    void end(const QString &text, Ending ending);
+    void end(const QByteArray &text, Ending ending);
     // Waits until every copy asked for is on disk, and says what failed.
     void finishWriting();
 

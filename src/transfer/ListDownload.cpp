@@ -1,5 +1,6 @@
 #include "ListDownload.h"
 
+#include "DisplayText.h"
 #include "ListFile.h"
 #include "ListParser.h"
 #include "Protocol.h"
@@ -44,9 +45,9 @@ void waitForTheTerminal(bool nothingToSend)
 
 } // namespace
 
-ListDownload::ListDownload(TransferState &state, TransferView &view, TerminalLink &link,
-                           QObject *parent)
-    : QObject(parent), m_state(state), m_view(view), m_link(link)
+ListDownload::ListDownload(TransferState &state, DisplayText &display, TransferView &view,
+                           TerminalLink &link, QObject *parent)
+    : QObject(parent), m_state(state), m_display(display), m_view(view), m_link(link)
 {}
 
 Result<> ListDownload::run(const QString &listPath)
@@ -60,7 +61,7 @@ Result<> ListDownload::run(const QString &listPath)
     }
 
     m_state.downloadRequested();
-    m_view.setDisplayText(QString());
+    m_display.clear();
 
     if (listPath.isEmpty()) {
         const QString message = QStringLiteral("Please open list file first!");
@@ -112,8 +113,9 @@ Result<> ListDownload::sendList()
         if (length >= 1 && length <= ListParseResult::maxRecordLength &&
             m_state.recordsLeft() > 0) {
             m_state.recordStaged();
-            m_view.appendDisplayText(record + QStringLiteral("\r\n"));
-            send(record.toLatin1());
+            const QByteArray bytes = record.toLatin1();
+            m_display.append(bytes + "\r\n");
+            send(bytes);
         } else {
             m_state.recordSkipped();
         }
@@ -158,7 +160,7 @@ Result<qint32> ListDownload::readList(const QString &path)
 {
     using MessageKind = TransferView::MessageKind;
 
-    m_view.setDisplayText(QString());
+    m_display.clear();
     if (path.isEmpty()) {
         const QString message = QStringLiteral("Please select list file to download!");
         m_view.showMessage(message, MessageKind::Outcome);

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+class DisplayText;
 class TerminalLink;
 class TransferState;
 class TransferView;
@@ -18,7 +19,7 @@ class ListDownload : public QObject
     Q_OBJECT
 
 public:
-    ListDownload(TransferState &state, TransferView &view, TerminalLink &link,
+    ListDownload(TransferState &state, DisplayText &display, TransferView &view, TerminalLink &link,
                  QObject *parent = nullptr);
 
     // The whole command, from checking the port to the closing message. Returns when
@@ -50,6 +51,7 @@ private:
     void reportProgress();
 
     TransferState &m_state;
+    DisplayText &m_display;
     TransferView &m_view;
     TerminalLink &m_link;
     qint32 m_total = 0;

@@ -30,9 +30,9 @@ QString syncFailure(QSaveFile &file)
 
 } // namespace
 
-QByteArray fileContents(const QString &text)
+QByteArray fileContents(const QByteArray &text)
 {
-    return text.toLatin1() + "\r\n";
+    return text + "\r\n";
 }
 
 namespace {
@@ -57,7 +57,7 @@ Result<> checkTarget(const QString &path)
     return {};
 }
 
-Result<> save(const QString &path, const QString &text)
+Result<> save(const QString &path, const QByteArray &text)
 {
     if (const Result<> suitable = checkTarget(path); !suitable)
         return suitable;

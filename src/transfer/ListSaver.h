@@ -11,14 +11,14 @@
 namespace ListSaver {
 
 // The bytes a saved list holds.
-QByteArray fileContents(const QString &text);
+QByteArray fileContents(const QByteArray &text);
 
 // Writes the file; it is replaced only once every byte was written and reached the
 // disk, so a failed save (a full disk, a refused sync) leaves an existing list as it
 // was. A target that exists and is not a regular file (a device, a pipe) is refused,
 // never replaced; a link to a regular file is written through. A failure says
 // "The list was not saved to "PATH": REASON."
-Result<> save(const QString &path, const QString &text);
+Result<> save(const QString &path, const QByteArray &text);
 
 // Fails, as save() would, when path can never take a saved list (a folder, a device,
 // a pipe). Asked before an upload is awaited, so that one is not received in vain.

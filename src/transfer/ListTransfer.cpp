@@ -29,8 +29,9 @@ ListTransfer::ListTransfer(TerminalLink &link, TransferView &view, QObject *pare
 
 ListTransfer::ListTransfer(std::unique_ptr<PortLink> portLink, TerminalLink *link,
                            TransferView &view, QObject *parent)
-    : QObject(parent), m_portLink(std::move(portLink)), m_view(view),
-      m_download(m_state, view, m_portLink ? *m_portLink : *link), m_receive(m_state, view)
+    : QObject(parent), m_portLink(std::move(portLink)), m_view(view), m_display(view),
+      m_download(m_state, m_display, view, m_portLink ? *m_portLink : *link),
+      m_receive(m_state, m_display, view)
 {
     connect(&m_state, &TransferState::modeEntered, this,
             [this](TransferMode mode) { m_view.showMode(mode); });
@@ -64,7 +65,7 @@ void ListTransfer::handleConnectionLost(const QString &description)
 void ListTransfer::clear()
 {
     endKeptCapture(KeptUploads::Ending::CutOff);
-    m_view.setDisplayText(QString());
+    m_display.clear();
     m_state.cleared();
 }
 
@@ -83,5 +84,5 @@ void ListTransfer::keepUnfinishedCapture()
 void ListTransfer::endKeptCapture(KeptUploads::Ending ending)
 {
     if (m_kept.capturing())
-        m_kept.end(m_view.displayText(), ending);
+        m_kept.end(m_display.bytes(), ending);
 }

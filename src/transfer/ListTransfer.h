@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DisplayText.h"
 #include "KeptUploads.h"
 #include "ListDownload.h"
 #include "ReceiveHandler.h"
@@ -33,6 +34,16 @@ public:
     ~ListTransfer() override;
 
     TransferMode mode() const { return m_state.mode(); }
+
+    // What the display holds: the records sent, or the upload captured, with whatever
+    // the user edited in it.
+    const QByteArray &displayText() const { return m_display.bytes(); }
+    // The user edited the display: removed bytes from position from were replaced with
+    // inserted.
+    void applyUserEdit(qsizetype from, qsizetype removed, QByteArrayView inserted)
+    {
+        m_display.applyUserEdit(from, removed, inserted);
+    }
 
     // Download List. Returns once the download has ended; a failure says how, after
     // its message was shown.
@@ -85,6 +96,7 @@ private:
     std::unique_ptr<PortLink> m_portLink;
     TransferView &m_view;
     TransferState m_state;
+    DisplayText m_display;
     ListDownload m_download;
     ReceiveHandler m_receive;
     KeptUploads m_kept;

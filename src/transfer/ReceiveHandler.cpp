@@ -1,5 +1,6 @@
 #include "ReceiveHandler.h"
 
+#include "DisplayText.h"
 #include "Protocol.h"
 #include "TransferState.h"
 #include "TransferView.h"
@@ -14,8 +15,9 @@ constexpr qint64 oversizedQuietMs = 1000;
 
 } // namespace
 
-ReceiveHandler::ReceiveHandler(TransferState &state, TransferView &view, QObject *parent)
-    : QObject(parent), m_state(state), m_view(view)
+ReceiveHandler::ReceiveHandler(TransferState &state, DisplayText &display, TransferView &view,
+                               QObject *parent)
+    : QObject(parent), m_state(state), m_display(display), m_view(view)
 {}
 
 QString ReceiveHandler::lineErrorMessage(LineError error)
@@ -103,7 +105,7 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
     // would throw away a list the user may not have saved yet.
     if (m_state.recordsLeft() == 0 && last) {
         m_state.uploadClaimed();
-        m_view.setDisplayText(QString());
+        m_display.clear();
         if (*last != Protocol::stx) {
             m_state.uploadBegan();
             m_view.setCommandsEnabled(false);
@@ -112,8 +114,8 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
     }
 
     if (uploading()) {
-        m_view.appendDisplayText(QString::fromLatin1(chunk));
-        if (m_view.displayLength() > largestUpload) {
+        m_display.append(chunk);
+        if (m_display.length() > largestUpload) {
             m_view.blinkIndicator();
             stopOversizedUpload();
             return;
@@ -147,13 +149,13 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
 
     if (*last == Protocol::soh) {
         std::optional<bool> finished;
-        if (m_view.displayLength() == 0) {
+        if (m_display.length() == 0) {
             m_view.showMessage(QStringLiteral("Please upload list again!"), MessageKind::Outcome);
         } else if (uploading()) {
-            const qsizetype uploadLength = m_view.displayLength();
+            const qsizetype uploadLength = m_display.length();
             const bool captured = uploadLength >= trailerLength;
             if (captured) {
-                m_view.truncateDisplay(uploadLength - trailerLength);
+                m_display.truncate(uploadLength - trailerLength);
                 emit captureEnded(KeptUploads::Ending::Complete);
                 m_view.showMessage(QStringLiteral("Upload is successful!"), MessageKind::Outcome);
             } else {
@@ -175,10 +177,10 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
         if (uploading()) {
             // The restart code itself, appended above, is no part of what came before
             // it; the display is emptied at once anyway.
-            m_view.truncateDisplay(m_view.displayLength() - 1);
+            m_display.truncate(m_display.length() - 1);
             emit captureEnded(KeptUploads::Ending::CutOff);
         }
-        m_view.setDisplayText(QString());
+        m_display.clear();
         m_state.uploadBegan();
         m_view.setCommandsEnabled(false);
         emit captureStarted();

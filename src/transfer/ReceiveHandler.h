@@ -9,6 +9,7 @@
 #include <QString>
 #include <optional>
 
+class DisplayText;
 class TransferState;
 class TransferView;
 
@@ -27,7 +28,8 @@ public:
     // memory that a terminal sending without end, or noise, can take.
     static constexpr qsizetype largestUpload = 16 * 1024 * 1024;
 
-    ReceiveHandler(TransferState &state, TransferView &view, QObject *parent = nullptr);
+    ReceiveHandler(TransferState &state, DisplayText &display, TransferView &view,
+                   QObject *parent = nullptr);
 
     // One chunk: the bytes of one read. A reply code counts only as its last byte.
     void handleChunk(const QByteArray &chunk);
@@ -56,6 +58,7 @@ private:
     bool discarded(const QByteArray &chunk);
 
     TransferState &m_state;
+    DisplayText &m_display;
     TransferView &m_view;
     // After an oversized upload, the rest of it is let go by until the terminal ends it
     // or falls silent: taken as a new upload, it would empty the display that keeps

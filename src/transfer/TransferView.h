@@ -2,6 +2,7 @@
 
 #include "TransferState.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 // What shows a transfer to the user: the window, or the command line. The transfer
@@ -28,12 +29,11 @@ public:
     // The port was closed under the transfer: show it closed, as a disconnect would.
     virtual void showPortClosed() = 0;
 
-    // The display holds the records going out and the upload coming in. The user may
-    // edit it, so it is read back rather than remembered.
-    virtual QString displayText() const = 0;
-    virtual qsizetype displayLength() const = 0;
-    virtual void setDisplayText(const QString &text) = 0;
-    virtual void appendDisplayText(const QString &text) = 0;
-    // Keeps the first length characters; a large upload is not copied to cut its end.
+    // The display shows the records going out and the upload coming in, one character
+    // per byte. The transfer keeps the text (DisplayText) and tells every change of its
+    // own; a face whose user can edit it hands the edits back to the transfer.
+    virtual void clearDisplay() = 0;
+    virtual void appendToDisplay(QByteArrayView bytes) = 0;
+    // Keeps the first length bytes; a large upload is not copied to cut its end.
     virtual void truncateDisplay(qsizetype length) = 0;
 };

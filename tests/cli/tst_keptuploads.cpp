@@ -189,7 +189,7 @@ void tst_KeptUploads::cutOffByPulledCable()
     QVERIFY2(names.constFirst().endsWith(QLatin1String("-cut-off.txt")),
              qPrintable(names.constFirst()));
     QCOMPARE(contents(QDir(KeptUploads::folder()).filePath(names.constFirst())),
-             ListSaver::fileContents(QStringLiteral("0001\r\n0002\r\n")));
+             ListSaver::fileContents("0001\r\n0002\r\n"));
 }
 
 // Older copies are removed as a new one arrives, down to the setting; 0 keeps nothing

@@ -314,7 +314,7 @@ void tst_PortsCommand::receiveWaitsThroughAPull()
     QCOMPARE(m_process->exitCode(), 0);
     QFile file(out);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), ListSaver::fileContents(QStringLiteral("0001\r\n0002")));
+    QCOMPARE(file.readAll(), ListSaver::fileContents("0001\r\n0002"));
     QCOMPARE(lines(m_errors),
              (QStringList{
                  QStringLiteral("Waiting for the terminal to upload on port 4 (%1)...").arg(link),

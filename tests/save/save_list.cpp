@@ -15,7 +15,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: save_list PATH TEXT\n");
         return 2;
     }
-    const Result<> saved = ListSaver::save(arguments.at(1), arguments.at(2));
+    const Result<> saved = ListSaver::save(arguments.at(1), arguments.at(2).toLatin1());
     if (saved)
         return 0;
     std::fprintf(stderr, "%s\n", qPrintable(saved.failure().message()));

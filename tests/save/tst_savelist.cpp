@@ -36,6 +36,7 @@ private slots:
 
     void savesTheExactTextAndOneLineEnd_data();
     void savesTheExactTextAndOneLineEnd();
+    void savesWhatTheUserTyped();
     void dialogIsSetUpTheSameEveryTime();
     void cancelWritesNothingButClearsTheIndicator();
     void replacesAnExistingFileWithoutAsking();
@@ -130,6 +131,25 @@ void tst_SaveList::savesTheExactTextAndOneLineEnd()
     QCOMPARE(boxes->count(), 0);
     // Saving leaves the display as it was.
     QCOMPARE(displayBox()->text(), display);
+}
+
+// The user's changes to a captured list are what gets saved, typed line ends as CR LF.
+void tst_SaveList::savesWhatTheUserTyped()
+{
+    displayBox()->setText(QStringLiteral("0001\r\n0002"));
+    displayBox()->setFocus();
+    QTest::keyClick(displayBox(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(displayBox(), QStringLiteral("9"));
+    QTest::keyClick(displayBox(), Qt::Key_Return);
+    QTest::keyClicks(displayBox(), QStringLiteral("0003"));
+    QTest::keyClick(displayBox(), Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(displayBox(), Qt::Key_Delete);
+
+    const QString path = folder->filePath(QStringLiteral("list.txt"));
+    dialogs->answer(path);
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    QCOMPARE(contents(path), QByteArray("001\r\n00029\r\n0003\r\n"));
+    QCOMPARE(boxes->count(), 0);
 }
 
 void tst_SaveList::dialogIsSetUpTheSameEveryTime()

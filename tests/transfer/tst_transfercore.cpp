@@ -63,26 +63,15 @@ public:
         told << (enabled ? QStringLiteral("commands on") : QStringLiteral("commands off"));
     }
     void showPortClosed() override { told << QStringLiteral("port closed"); }
-    QString displayText() const override { return m_display; }
-    qsizetype displayLength() const override { return m_display.size(); }
-    void setDisplayText(const QString &text) override
+    void clearDisplay() override { told << QStringLiteral("display = "); }
+    void appendToDisplay(QByteArrayView bytes) override
     {
-        m_display = text;
-        told << QStringLiteral("display = ") + shown(text);
-    }
-    void appendDisplayText(const QString &text) override
-    {
-        m_display += text;
-        told << QStringLiteral("display + ") + shown(text);
+        told << QStringLiteral("display + ") + shown(QString::fromLatin1(bytes));
     }
     void truncateDisplay(qsizetype length) override
     {
-        m_display.truncate(length);
         told << QStringLiteral("display cut to %1").arg(length);
     }
-
-private:
-    QString m_display;
 };
 
 // The terminal's end: what the download writes, and what the terminal does after each
