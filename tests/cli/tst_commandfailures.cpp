@@ -20,6 +20,7 @@
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -482,6 +483,12 @@ void tst_CommandFailures::simulatorsLeaveNoStaleMapping()
 
     first.terminate();
     QVERIFY(first.waitForFinished(processTimeoutMs));
+    // Pty numbers are reused at once: another program's pty under the first one's name
+    // is not the first one's back.
+    std::vector<std::unique_ptr<PseudoTerminal>> others;
+    while (others.size() < 64 && (others.empty() || others.back()->slavePath() != firstPty))
+        others.push_back(std::make_unique<PseudoTerminal>());
+    QCOMPARE(others.back()->slavePath(), firstPty);
     second.terminate();
     QVERIFY(second.waitForFinished(processTimeoutMs));
 

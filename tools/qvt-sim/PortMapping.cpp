@@ -2,6 +2,7 @@
 
 #include "base/AppSettings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
@@ -27,11 +28,15 @@ private:
 };
 
 // A simulator's pty is gone once the simulator is: an entry naming one that no longer
-// exists would point the port at nothing, or at another program's pty later on.
-bool isVanishedPty(const QVariant &device)
+// exists would point the port at nothing, or at another program's pty later on. Pty
+// numbers are reused at once, so a pty made after the mapping began is another one.
+bool isVanishedPty(const QVariant &device, const QDateTime &mappedAt)
 {
     const QString path = device.toString();
-    return path.startsWith(QLatin1String("/dev/pts/")) && !QFileInfo::exists(path);
+    if (!path.startsWith(QLatin1String("/dev/pts/")))
+        return false;
+    const QFileInfo pty(path);
+    return !pty.exists() || pty.metadataChangeTime() > mappedAt;
 }
 
 } // namespace
@@ -43,6 +48,7 @@ PortMapping::PortMapping(int portNumber, const QString &device)
     const auto store = AppSettings::open();
     const QString key = settingsKey(portNumber);
     m_previous = store->value(key);
+    m_mappedAt = QDateTime::currentDateTime();
     store->setValue(key, device);
     store->sync();
     m_written = store->status() == QSettings::NoError;
@@ -57,7 +63,7 @@ PortMapping::~PortMapping()
     const QString key = settingsKey(m_portNumber);
     if (store->value(key).toString() != m_device)
         return;
-    if (m_previous.isValid() && !isVanishedPty(m_previous))
+    if (m_previous.isValid() && !isVanishedPty(m_previous, m_mappedAt))
         store->setValue(key, m_previous);
     else
         store->remove(key);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QVariant>
 
@@ -26,5 +27,6 @@ private:
     int m_portNumber = 0;
     QString m_device;
     QVariant m_previous;
+    QDateTime m_mappedAt;
     bool m_written = false;
 };
