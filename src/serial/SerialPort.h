@@ -1,37 +1,15 @@
 #pragma once
 
+#include "DeviceLink.h"
 #include "LineEventCounters.h"
+#include "PortLink.h"
 #include "SerialSettings.h"
 #include "base/Result.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
-#include <QTimer>
 #include <memory>
-#include <optional>
-
-// How the line is paced.
-enum class Handshaking
-{
-    None,
-    XOnXOff,
-    RtsCts,
-    RtsCtsXOnXOff,
-};
-
-// Faults the line itself reports, apart from the bytes it carries.
-enum class LineError
-{
-    Break,
-    Framing,
-    Overrun,
-    ReceiveOverflow,
-    Parity,
-    TransmitFull,
-    ConfigurationLost,
-};
 
 // The program's serial port: a port number (mapped to a device), a settings text and
 // a handshaking mode, opened and closed on request. A refused value or a failed open
@@ -48,9 +26,9 @@ public:
     static constexpr int highestPort = 255;
 
     // How often the driver's line-error counters are read while the port is open.
-    static constexpr int lineCounterPollMs = 100;
+    static constexpr int lineCounterPollMs = DeviceLink::lineCounterPollMs;
     // How long closing waits for bytes still queued for a line that had no room.
-    static constexpr int closeDrainMs = 1000;
+    static constexpr int closeDrainMs = DeviceLink::closeDrainMs;
 
     explicit SerialPort(QObject *parent = nullptr);
     ~SerialPort() override;
@@ -101,22 +79,19 @@ signals:
 
 private:
     void readIncoming();
-    void takeFromDevice();
-    qsizetype writeNow(const QByteArray &bytes);
+    void takeFromLink();
     void deliverReceived();
-    void handlePortError(QSerialPort::SerialPortError error);
+    void postLineError(LineError error);
+    void reportLoss();
     void closeLostPort();
-    void startLineCounterPolling();
-    void pollLineCounters();
-    int portDescriptor() const;
-    std::optional<QString> applyToPort(const SerialSettings &settings, Handshaking handshaking);
-    QString openFailure(const QString &device) const;
+    PortLink &linkFor(const QString &name);
     // "port 3 (/dev/ttyUSB0)", as failure descriptions name the port.
     QString portLabel() const;
     QString portLabel(const QString &device) const;
 
     // Children, so that they follow the port to another thread if it moves.
-    QSerialPort m_port{this};
+    DeviceLink m_device{this};
+    PortLink *m_link = &m_device;
     QString m_openDevice;
     int m_portNumber = 1;
     SerialSettings m_settings;
@@ -124,7 +99,4 @@ private:
     QByteArray m_received;
     bool m_receivePending = false;
     bool m_lossPending = false;
-    std::unique_ptr<LineEventCounters> m_counters;
-    LineEventCounters::Counts m_lastCounts;
-    QTimer m_counterPoll{this};
 };
