@@ -1,6 +1,8 @@
 #include "SerialPort.h"
 
+#include "PortAddress.h"
 #include "PortMap.h"
+#include "PortNumber.h"
 
 #include <utility>
 
@@ -25,7 +27,8 @@ Failure unavailable(const QString &message)
 
 SerialPort::SerialPort(QObject *parent) : QObject(parent)
 {
-    for (PortLink *link : {static_cast<PortLink *>(&m_device)}) {
+    for (PortLink *link :
+         {static_cast<PortLink *>(&m_device), static_cast<PortLink *>(&m_network)}) {
         connect(link, &PortLink::readyRead, this, &SerialPort::readIncoming);
         connect(link, &PortLink::lost, this, &SerialPort::reportLoss);
         connect(link, &PortLink::lineError, this, &SerialPort::postLineError);
@@ -50,6 +53,24 @@ Result<> SerialPort::setPortNumber(int number)
                            .arg(highestPort));
     }
     m_portNumber = number;
+    m_address.clear();
+    return {};
+}
+
+Result<> SerialPort::setPortAddress(const QString &address)
+{
+    if (isOpen() || m_network.isOpening()) {
+        return refused(tr("Port %1 is open: close it before choosing %2.")
+                           .arg(deviceName(), shownInput(address)));
+    }
+    if (address.isEmpty()) {
+        m_address.clear();
+        return {};
+    }
+    const auto parsed = PortAddress::parse(address);
+    if (const QString *reason = std::get_if<QString>(&parsed))
+        return refused(*reason);
+    m_address = std::get<PortAddress>(parsed).text();
     return {};
 }
 
@@ -69,7 +90,7 @@ Result<> SerialPort::setSettings(const QString &text)
             m_link->apply(m_settings, m_handshaking);
             return refused(tr("The device of %1 does not accept %2. The settings %3 stay in "
                               "force.")
-                               .arg(portLabel(), *reason, m_settings.text()));
+                               .arg(label(), *reason, m_settings.text()));
         }
     }
     m_settings = settings;
@@ -81,8 +102,10 @@ bool SerialPort::isOpen() const
     return m_link->isOpen();
 }
 
-PortLink &SerialPort::linkFor([[maybe_unused]] const QString &name)
+PortLink &SerialPort::linkFor(const QString &name)
 {
+    if (PortAddress::looksLikeAddress(name))
+        return m_network;
     return m_device;
 }
 
@@ -90,18 +113,23 @@ Result<> SerialPort::open()
 {
     if (isOpen())
         return unavailable(tr("Port %1 (%2) is already open.").arg(m_portNumber).arg(deviceName()));
+    // Opening a network link runs the event loop, and a click or a timer may ask again.
+    if (m_network.isOpening())
+        return unavailable(tr("Cannot open %1: it is being opened already.").arg(label()));
 
-    if (const auto readable = PortMap::readable(); !readable)
-        return readable;
-    const QString device = PortMap::deviceFor(m_portNumber);
-    PortLink &link = linkFor(device);
+    if (m_address.isEmpty()) {
+        if (const auto readable = PortMap::readable(); !readable)
+            return readable;
+    }
+    const QString device = deviceName();
+    // Chosen before it opens, so that a close() meanwhile reaches it.
+    m_link = &linkFor(device);
     m_received.clear();
     m_lossPending = false;
     if (const Result<> opened =
-            link.open({m_portNumber, device, portLabel(device)}, m_settings, m_handshaking);
+            m_link->open({m_portNumber, device, portLabel(device)}, m_settings, m_handshaking);
         !opened)
         return opened;
-    m_link = &link;
     m_openDevice = device;
     return {};
 }
@@ -124,7 +152,7 @@ Result<> SerialPort::setHandshaking(Handshaking mode)
             m_link->apply(m_settings, m_handshaking);
             return refused(
                 tr("The device of %1 does not accept %2. Flow control %3 stays in force.")
-                    .arg(portLabel(), *reason, QString::number(handshakingCode(m_handshaking))));
+                    .arg(label(), *reason, QString::number(handshakingCode(m_handshaking))));
         }
     }
     m_handshaking = mode;
@@ -141,7 +169,7 @@ Result<> SerialPort::write(const QByteArray &bytes)
     // would wait for ever.
     if (!m_link->write(bytes)) {
         reportLoss();
-        return unavailable(tr("The device of %1 refused the bytes.").arg(portLabel()));
+        return unavailable(tr("The device of %1 refused the bytes.").arg(label()));
     }
     emit bytesWritten(bytes);
     return {};
@@ -172,7 +200,9 @@ void SerialPort::discardReceived()
 
 QString SerialPort::deviceName() const
 {
-    return isOpen() ? m_openDevice : PortMap::deviceFor(m_portNumber);
+    if (isOpen())
+        return m_openDevice;
+    return m_address.isEmpty() ? PortMap::deviceFor(m_portNumber) : m_address;
 }
 
 void SerialPort::setLineEventCounters(std::unique_ptr<LineEventCounters> counters)
@@ -227,11 +257,11 @@ void SerialPort::closeLostPort()
 {
     if (!std::exchange(m_lossPending, false) || !isOpen())
         return;
-    const QString label = portLabel();
+    const QString lostLabel = label();
     const QString reason = m_link->lossReason();
     close();
     emit connectionLost(
-        tr("The connection to %1 was lost: %2. The port has been closed.").arg(label, reason));
+        tr("The connection to %1 was lost: %2. The port has been closed.").arg(lostLabel, reason));
 }
 
 void SerialPort::close()
@@ -241,12 +271,14 @@ void SerialPort::close()
     m_link->close();
 }
 
-QString SerialPort::portLabel() const
+QString SerialPort::label() const
 {
     return portLabel(deviceName());
 }
 
 QString SerialPort::portLabel(const QString &device) const
 {
+    if (!m_address.isEmpty())
+        return tr("port %1").arg(device);
     return tr("port %1 (%2)").arg(m_portNumber).arg(device);
 }

@@ -2,6 +2,7 @@
 
 #include "DeviceLink.h"
 #include "LineEventCounters.h"
+#include "NetworkLink.h"
 #include "PortLink.h"
 #include "SerialSettings.h"
 #include "base/Result.h"
@@ -34,7 +35,14 @@ public:
     ~SerialPort() override;
 
     int portNumber() const { return m_portNumber; }
-    Result<> setPortNumber(int number); // only while closed
+    // Only while closed; the port number then decides again, not an address given.
+    Result<> setPortNumber(int number);
+
+    // A serial device server's address to open instead of what the port number stands
+    // for ("rfc2217://HOST:PORT", "tcp://HOST:PORT"), as --port takes one; empty returns
+    // to the port number. Only while closed; refused when it is not an address.
+    Result<> setPortAddress(const QString &address);
+    QString portAddress() const { return m_address; }
 
     QString settings() const;                  // e.g. "19200,n,8,1"
     Result<> setSettings(const QString &text); // refused: the old settings stay
@@ -59,9 +67,12 @@ public:
     // Throws away received bytes not yet delivered.
     void discardReceived();
 
-    // The device the current port number stands for (after the port map); while the
-    // port is open, the device that was opened.
+    // The device the current port number stands for (after the port map), or the
+    // address given; while the port is open, the device or address that was opened.
     QString deviceName() const;
+    // The port as messages name it: "port 3 (/dev/ttyUSB0)", "port 3
+    // (rfc2217://server:2217)", or "port tcp://server:4001" for an address given alone.
+    QString label() const;
 
     // Replaces where line-error counts come from (tests drive it); nullptr turns
     // line errors off. Takes effect at once on an open port.
@@ -85,13 +96,13 @@ private:
     void reportLoss();
     void closeLostPort();
     PortLink &linkFor(const QString &name);
-    // "port 3 (/dev/ttyUSB0)", as failure descriptions name the port.
-    QString portLabel() const;
     QString portLabel(const QString &device) const;
 
     // Children, so that they follow the port to another thread if it moves.
     DeviceLink m_device{this};
+    NetworkLink m_network{this};
     PortLink *m_link = &m_device;
+    QString m_address;
     QString m_openDevice;
     int m_portNumber = 1;
     SerialSettings m_settings;
