@@ -118,7 +118,7 @@ termios slaveSettings(const PseudoTerminal &pty)
 
 SerialSettings settingsFrom(const QString &text)
 {
-    return std::get<SerialSettings>(parseSerialSettings(text));
+    return parseSerialSettings(text).value();
 }
 
 QStringList described(const QList<TelnetCodec::Event> &events, TelnetCodec::Event::Kind kind)

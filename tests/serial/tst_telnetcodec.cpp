@@ -35,7 +35,7 @@ const auto askedFlowControl = TelnetCodec::FlowControl::XOnXOff;
 SerialSettings settingsFrom(const QString &text)
 {
     const auto parsed = parseSerialSettings(text, true);
-    return std::get<SerialSettings>(parsed);
+    return parsed.value();
 }
 
 void prepare(TelnetCodec &codec, Setup setup)
