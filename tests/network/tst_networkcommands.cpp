@@ -80,6 +80,8 @@ private slots:
     void portFailures();
     void serverKilledDuringSend();
     void receiveWaitsThroughAServerRestart();
+    void portsMapsAnAddress_data();
+    void portsMapsAnAddress();
 
 private:
     void serve(ServerProtocol protocol);
@@ -338,6 +340,51 @@ void tst_NetworkCommands::receiveWaitsThroughAServerRestart()
     QFile file(out);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().toHex(' '), listOf(recordsWithIac).toHex(' '));
+}
+
+void tst_NetworkCommands::portsMapsAnAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");   // on the standard output, or the refusal
+    QTest::addColumn<QString>("listed"); // the map's line in ports' listing; empty: none
+
+    // No server needs to answer: an address is taken as written, in its plain form.
+    QTest::newRow("rfc2217, name in capitals")
+        << "RFC2217://Terminal-Box.Example:2217" << 0
+        << "Port 3 is now rfc2217://terminal-box.example:2217, a line on a serial device server."
+        << "    3  rfc2217://terminal-box.example:2217  (serial device server, RFC 2217)";
+    QTest::newRow("raw tcp, IPv6")
+        << "tcp://[::1]:4001" << 0
+        << "Port 3 is now tcp://[::1]:4001, a line on a serial device server."
+        << "    3  tcp://[::1]:4001  (serial device server, raw TCP)";
+    QTest::newRow("unknown scheme")
+        << "telnet://box:23" << 2
+        << "qvt-download-list: The port address \"telnet://box:23\" has the unknown scheme "
+           "\"telnet\": use rfc2217:// or tcp://."
+        << QString();
+}
+
+void tst_NetworkCommands::portsMapsAnAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    QFETCH(QString, listed);
+
+    start({QStringLiteral("ports"), QStringLiteral("map"), QString::number(portNumber), address});
+    QVERIFY(finished());
+    const QString output = QString::fromLocal8Bit(m_process->readAllStandardOutput()).trimmed();
+    QCOMPARE(status == 0 ? output : messageLines(m_errors).value(0), said);
+    QCOMPARE(m_process->exitCode(), status);
+
+    start({QStringLiteral("ports")});
+    QVERIFY(finished());
+    QCOMPARE(m_process->exitCode(), 0);
+    const QStringList lines =
+        QString::fromLocal8Bit(m_process->readAllStandardOutput()).split(u'\n');
+    const QStringList mapped = lines.filter(QStringLiteral("    3  "));
+    QCOMPARE(mapped, listed.isEmpty() ? QStringList() : QStringList{listed});
 }
 
 QTEST_MAIN(tst_NetworkCommands)
