@@ -192,7 +192,9 @@ NetworkLink::WaitEnd NetworkLink::waitUntil(int timeoutMs, const std::function<b
         }
         if (!deadline.isActive())
             break;
-        loop.exec();
+        // The window paints and timers run meanwhile; clicks wait until open() returns,
+        // so that none of them starts a second open or a download on a half-open port.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     m_waiting = nullptr;
     return end;

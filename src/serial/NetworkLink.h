@@ -22,8 +22,10 @@ class QEventLoop;
 // address is held while open, as a device's lock file holds a device.
 //
 // Finding the host and connecting take time that a device's open never does. open()
-// waits for them in an event loop of its own, so the window keeps painting and answering,
-// bounded by connectTimeoutMs; the first open() must end before another can begin.
+// waits for them in an event loop of its own, bounded by connectTimeoutMs, so that the
+// window keeps painting and a signal still ends the program; the user's clicks wait
+// until it returns, and a second open() meanwhile (from a timer) is refused. close()
+// meanwhile ends the wait at once.
 class NetworkLink : public PortLink
 {
     Q_OBJECT
