@@ -11,14 +11,21 @@
 #include "serial/SerialPort.h"
 #include "serial/TelnetCodec.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
+#include <arpa/inet.h>
+#include <array>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +71,45 @@ QByteArray telnet(std::initializer_list<quint8> bytes)
         out.append(char(byte));
     return out;
 }
+
+// A loopback port whose server never takes a connection: it listens with no room for
+// one more, so the kernel drops a new connection's opening and the client waits.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        // Fill its queue: these are taken by the kernel and never accepted.
+        for (auto &filler : m_fillers) {
+            filler.connectToHost(QHostAddress::LocalHost, m_port);
+            filler.waitForConnected(1000);
+        }
+    }
+    ~FullListener()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FullListener(const FullListener &) = delete;
+    FullListener &operator=(const FullListener &) = delete;
+
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::array<QTcpSocket, 3> m_fillers;
+};
 
 constexpr quint8 iac = TelnetCodec::iac;
 constexpr quint8 comPort = TelnetCodec::comPortOption;
@@ -122,6 +168,7 @@ private slots:
     void rawTcpLeavesTheLineToTheServer();
     void openFailures_data();
     void openFailures();
+    void serverThatNeverAnswersTimesOut();
     void addressHeldTwice();
     void serverKilledIsALostConnectionAndComesBack();
     void telnetFromAServerOfOurOwn_data();
@@ -247,6 +294,29 @@ void tst_NetworkPort::openFailures()
              QStringLiteral("Cannot open port 3 (%1)%2").arg(address, reason));
     QVERIFY(!m_port->isOpen());
     QCOMPARE(lost.count(), 0);
+}
+
+void tst_NetworkPort::serverThatNeverAnswersTimesOut()
+{
+    FullListener silent;
+    QVERIFY(silent.port() != 0);
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(silent.port());
+    m_settings->mapPort(portNumber, address);
+
+    // The event loop turns while the port waits: a timer of the window's still fires.
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start(100);
+    QCOMPARE(refusal(m_port->open()),
+             QStringLiteral("Cannot open port 3 (%1): timed out (no connection within %2 "
+                            "seconds).")
+                 .arg(address)
+                 .arg(NetworkLink::connectTimeoutMs / 1000));
+    QVERIFY(!m_port->isOpen());
+    QVERIFY2(ticks > 0, "the event loop stood still while the port opened");
+    // The address is not left held.
+    QVERIFY(!QFile::exists(NetworkLink::lockPath(QStringLiteral("127.0.0.1"), silent.port())));
 }
 
 void tst_NetworkPort::addressHeldTwice()
