@@ -6,6 +6,9 @@
 //      and accessibility the environment gives it), each against the C terminal, runs
 //      alternating with the C client against the same terminal so that both see the
 //      same machine; the median ratios (target: at most 1.5);
+//   0b. the same list through a serial device server: the C terminal behind ser2net on
+//      the loopback, the program's send given rfc2217:// and tcp:// addresses, next to
+//      the plain C raw-TCP client (qvt_ref_tcp_client) and the plain C pair on the pty;
 // then, against the terminal simulator on a thread of its own:
 //   1. microseconds per record for a whole list, next to the simulator's reference
 //      client (bench_sim_reference, run from the same folder when it is there);
@@ -19,6 +22,7 @@
 #include "BuiltProgram.h"
 #include "ProcessFigures.h"
 #include "QvtTerminal.h"
+#include "Ser2Net.h"
 #include "TerminalThread.h"
 #include "TestSettings.h"
 
@@ -45,6 +49,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sys/resource.h>
 #include <vector>
@@ -142,6 +147,47 @@ double programProcessRun(const QString &listPath, int records)
     if (!program.waitForFinished(300000) || program.exitCode() != 0)
         return -1;
     return device.finish(records);
+}
+
+// The C terminal behind ser2net on the loopback, with client given the server; -1 when
+// the server did not start or the client failed.
+double serverRun(Ser2Net::Protocol protocol, int records,
+                 const std::function<bool(const Ser2Net &)> &client)
+{
+    ReferenceDevice device;
+    if (device.slavePath().isEmpty())
+        return -1;
+    Ser2Net server(device.slavePath(), protocol);
+    if (!server.start()) {
+        std::printf("ser2net: %s\n", qPrintable(server.failure()));
+        return -1;
+    }
+    if (!client(server))
+        return -1;
+    return device.finish(records);
+}
+
+// The command line's send, given the server's address.
+double programServerRun(Ser2Net::Protocol protocol, const QString &listPath, int records)
+{
+    return serverRun(protocol, records, [&](const Ser2Net &server) {
+        QProcess program;
+        program.start(builtProgram(QVT_PROGRAM),
+                      {QStringLiteral("send"), listPath, QStringLiteral("--port"), server.address(),
+                       QStringLiteral("--quiet")});
+        return program.waitForFinished(300000) && program.exitCode() == 0;
+    });
+}
+
+// The plain C client over raw TCP: the floor through the server.
+double plainCTcpRun(int records)
+{
+    return serverRun(Ser2Net::Protocol::RawTcp, records, [&](const Ser2Net &server) {
+        QProcess client;
+        client.start(builtProgram(QVT_REF_TCP_CLIENT),
+                     {server.host(), QString::number(server.port()), QString::number(records)});
+        return client.waitForFinished(300000) && client.exitCode() == 0;
+    });
 }
 
 // The window in this process, its Download List clicked.
@@ -314,6 +360,42 @@ int main(int argc, char *argv[])
                     qPrintable(QGuiApplication::platformName()),
                     QAccessible::isActive() ? "on" : "off", median(windowRuns),
                     median(windowRatios));
+    }
+
+    // 0b: through ser2net on the loopback, each client in turn against a fresh C terminal.
+    {
+        std::printf("\nThe same list through ser2net on the loopback (us per record)\n");
+        std::printf("%4s %12s %14s %14s %14s\n", "run", "C pair pty", "C client tcp", "send tcp://",
+                    "send rfc2217://");
+        std::vector<double> pairRuns;
+        std::vector<double> tcpClientRuns;
+        std::vector<double> rawRuns;
+        std::vector<double> telnetRuns;
+        for (int r = 1; r <= runs; ++r) {
+            const double pair = plainCRun(records);
+            const double tcpClient = plainCTcpRun(records);
+            const double raw = programServerRun(Ser2Net::Protocol::RawTcp, listPath, records);
+            const double telnet = programServerRun(Ser2Net::Protocol::Rfc2217, listPath, records);
+            if (pair < 0 || tcpClient < 0 || raw < 0 || telnet < 0) {
+                std::printf("run %d failed: %.1f %.1f %.1f %.1f\n", r, pair, tcpClient, raw,
+                            telnet);
+                return 1;
+            }
+            pairRuns.push_back(pair);
+            tcpClientRuns.push_back(tcpClient);
+            rawRuns.push_back(raw);
+            telnetRuns.push_back(telnet);
+            std::printf("%4d %12.1f %14.1f %14.1f %14.1f\n", r, pair, tcpClient, raw, telnet);
+        }
+        std::printf("plain C pair on the pty: %.1f us per record (median)\n", median(pairRuns));
+        std::printf("plain C client, raw TCP: %.1f us per record (median)\n",
+                    median(tcpClientRuns));
+        std::printf("send --port tcp://: %.1f us per record, ratio %.2f to the C TCP client "
+                    "(median)\n",
+                    median(rawRuns), median(rawRuns) / median(tcpClientRuns));
+        std::printf("send --port rfc2217://: %.1f us per record, ratio %.2f to the C TCP client "
+                    "(median)\n\n",
+                    median(telnetRuns), median(telnetRuns) / median(tcpClientRuns));
     }
 
     // 1 and 3: whole downloads, each followed by a run of the reference client, so that

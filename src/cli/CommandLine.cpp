@@ -2,6 +2,7 @@
 
 #include "ExitStatus.h"
 #include "base/Version.h"
+#include "serial/PortAddress.h"
 #include "serial/PortNumber.h"
 #include "serial/SerialPort.h"
 
@@ -11,9 +12,10 @@ namespace {
 
 const QString programName = QStringLiteral("qvt-download-list");
 
-const QCommandLineOption portOption(QStringLiteral("port"),
-                                    QStringLiteral("The serial port's number (default 1)."),
-                                    QStringLiteral("N"));
+const QCommandLineOption portOption(
+    QStringLiteral("port"),
+    QStringLiteral("The serial port's number (default 1), or a serial device server's address."),
+    QStringLiteral("N"));
 const QCommandLineOption settingsOption(
     QStringLiteral("settings"),
     QStringLiteral("The port settings: speed,parity,data bits,stop bits (default 19200,N,8,1)."),
@@ -61,6 +63,11 @@ QString notSeconds(const QString &option, const QString &value)
 // like any other bad argument, before anything is opened.
 QString portNumberError(const QString &text)
 {
+    if (PortAddress::looksLikeAddress(text)) {
+        const auto address = PortAddress::parse(text);
+        const QString *reason = std::get_if<QString>(&address);
+        return reason ? *reason : QString();
+    }
     const auto number = parsePortNumber(text);
     if (!number)
         return number.failure().message();
@@ -118,8 +125,17 @@ void parsePorts(const QStringList &words, CommandLineRequest &request)
                 .arg(SerialPort::highestPort);
         return;
     }
-    if (request.portsAction == Action::Map)
-        request.device = words.at(3);
+    if (request.portsAction != Action::Map)
+        return;
+    request.device = words.at(3);
+    // An address is taken without a look at the network, so it must at least be one.
+    if (PortAddress::looksLikeAddress(request.device)) {
+        const auto address = PortAddress::parse(request.device);
+        if (const QString *reason = std::get_if<QString>(&address))
+            request.usageError = *reason;
+        else
+            request.device = std::get<PortAddress>(address).text();
+    }
 }
 
 } // namespace
@@ -306,11 +322,12 @@ QString help()
 {
     return QStringLiteral(
                "Usage: %1 [--log FILE]\n"
-               "   or: %1 send LIST [--port N] [--settings TEXT] [--reply-timeout SECONDS]\n"
-               "                    [--allow-empty]\n"
-               "   or: %1 receive OUT [--port N] [--settings TEXT] [--wait SECONDS]\n"
+               "   or: %1 send LIST [--port N|ADDRESS] [--settings TEXT]\n"
+               "                    [--reply-timeout SECONDS] [--allow-empty]\n"
+               "   or: %1 receive OUT [--port N|ADDRESS] [--settings TEXT]\n"
+               "                    [--wait SECONDS]\n"
                "   or: %1 check LIST [--allow-empty]\n"
-               "   or: %1 ports [map N DEVICE | unmap N]\n"
+               "   or: %1 ports [map N DEVICE|ADDRESS | unmap N]\n"
                "   or: %1 received\n"
                "\n"
                "Moves a list of short records between a text file and a QVT terminal on a\n"
@@ -328,16 +345,23 @@ QString help()
                "                 once the whole list reached the disk.\n"
                "  check LIST     Checks the list file and prints how many records it holds.\n"
                "  ports          Lists the serial devices of this computer and the port\n"
-               "                 numbers mapped to devices.\n"
+               "                 numbers mapped to devices and to addresses.\n"
                "  ports map N DEVICE  Makes port N stand for DEVICE (its stable name\n"
-               "                      under /dev/serial/by-id/ where it has one).\n"
+               "                      under /dev/serial/by-id/ where it has one), or\n"
+               "                      for the ADDRESS of a serial device server (see\n"
+               "                      --port), so that the window reaches it by number.\n"
                "  ports unmap N  Makes port N stand for /dev/ttyS<N-1> again.\n"
                "  received       Lists the uploads kept, newest first: every upload the\n"
                "                 window or receive captures, whole or cut off, is also\n"
                "                 written to the user's data folder (see FILES).\n"
                "\n"
                "Options:\n"
-               "  --port N          The serial port's number, as in the window (default 1).\n"
+               "  --port N          The serial port's number, as in the window (default 1),\n"
+               "                    or the ADDRESS of a terminal behind a serial device\n"
+               "                    server: rfc2217://HOST:PORT (the settings travel to\n"
+               "                    the server) or tcp://HOST:PORT (the server's own\n"
+               "                    settings stay). HOST is a name, an IPv4 address, or an\n"
+               "                    IPv6 address in brackets ([::1]).\n"
                "  --settings TEXT   speed,parity,data bits,stop bits (default 19200,N,8,1).\n"
                "  --wait SECONDS    receive: give up when no whole upload came by then\n"
                "                    (default: wait until interrupted).\n"

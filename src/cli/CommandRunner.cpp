@@ -2,6 +2,7 @@
 
 #include "PortsCommand.h"
 #include "ProgressLine.h"
+#include "serial/PortAddress.h"
 #include "serial/PortNumber.h"
 #include "serial/PortWatcher.h"
 #include "transfer/KeptUploads.h"
@@ -21,6 +22,12 @@ constexpr int progressPollMs = 50;
 QString seconds(int count)
 {
     return count == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(count);
+}
+
+// "port 3 (/dev/ttyUSB0)" as a sentence starts.
+QString capitalized(const QString &text)
+{
+    return text.isEmpty() ? text : text.front().toUpper() + text.mid(1);
 }
 
 QString emptyListMessage(const QString &path)
@@ -118,11 +125,16 @@ ExitStatus CommandRunner::check()
 
 Result<> CommandRunner::openPort()
 {
-    const auto number = parsePortNumber(m_request.portText);
-    if (!number)
-        return number.failure();
-    if (const Result<> chosen = m_port.setPortNumber(*number); !chosen)
-        return chosen;
+    if (PortAddress::looksLikeAddress(m_request.portText)) {
+        if (const Result<> chosen = m_port.setPortAddress(m_request.portText.trimmed()); !chosen)
+            return chosen;
+    } else {
+        const auto number = parsePortNumber(m_request.portText);
+        if (!number)
+            return number.failure();
+        if (const Result<> chosen = m_port.setPortNumber(*number); !chosen)
+            return chosen;
+    }
     if (const Result<> set = m_port.setSettings(m_request.settingsText); !set)
         return set;
     return m_port.open();
@@ -229,9 +241,7 @@ ExitStatus CommandRunner::receive()
         m_view.say(opened.failure().message());
         return ExitStatus::PortFailed;
     }
-    m_view.note(QStringLiteral("Waiting for the terminal to upload on port %1 (%2)...")
-                    .arg(m_port.portNumber())
-                    .arg(m_port.deviceName()));
+    m_view.note(QStringLiteral("Waiting for the terminal to upload on %1...").arg(m_port.label()));
 
     // A pulled cable ends an upload under way as a failure; while nothing runs, the
     // port is reopened when its device comes back, and the wait goes on.
@@ -245,10 +255,8 @@ ExitStatus CommandRunner::receive()
     connect(&watcher, &PortWatcher::reopened, this, [this] {
         m_connectionLost = false;
         m_waitingForDevice = false;
-        m_view.note(QStringLiteral("Port %1 (%2) is open again. Waiting for the terminal to "
-                                   "upload...")
-                        .arg(m_port.portNumber())
-                        .arg(m_port.deviceName()));
+        m_view.note(QStringLiteral("%1 is open again. Waiting for the terminal to upload...")
+                        .arg(capitalized(m_port.label())));
     });
 
     std::optional<bool> captured;
@@ -276,9 +284,8 @@ ExitStatus CommandRunner::receive()
         return ExitStatus::SignalBase;
     if (m_connectionLost) {
         if (gaveUp) {
-            m_view.say(QStringLiteral("The device of port %1 (%2) did not come back within %3.")
-                           .arg(m_port.portNumber())
-                           .arg(m_port.deviceName(), seconds(*m_request.waitSeconds)));
+            m_view.say(QStringLiteral("The device of %1 did not come back within %2.")
+                           .arg(m_port.label(), seconds(*m_request.waitSeconds)));
         }
         return ExitStatus::ConnectionLost;
     }

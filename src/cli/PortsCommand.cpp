@@ -1,6 +1,7 @@
 #include "PortsCommand.h"
 
 #include "base/AppSettings.h"
+#include "serial/PortAddress.h"
 #include "serial/PortMap.h"
 #include "serial/SerialDevices.h"
 
@@ -48,6 +49,21 @@ QStringList deviceLines(const QList<SerialDevice> &devices)
     return lines;
 }
 
+// Beside a mapped device, whether it is there; beside an address, what it is, since
+// only opening the port can tell whether its server answers.
+QString mappedKind(const QString &device)
+{
+    if (!PortAddress::looksLikeAddress(device))
+        return QFileInfo::exists(device) ? QStringLiteral("(present)")
+                                         : QStringLiteral("(not present)");
+    const auto address = PortAddress::parse(device);
+    if (std::holds_alternative<QString>(address))
+        return QStringLiteral("(not a valid address)");
+    return std::get<PortAddress>(address).kind() == PortAddress::Kind::Rfc2217
+               ? QStringLiteral("(serial device server, RFC 2217)")
+               : QStringLiteral("(serial device server, raw TCP)");
+}
+
 QStringList mapLines()
 {
 #ifdef Q_OS_WIN
@@ -59,12 +75,8 @@ QStringList mapLines()
                 QStringLiteral("  qvt-download-list ports map N DEVICE")};
     }
     QStringList lines;
-    for (const auto &[number, device] : ports) {
-        lines += QStringLiteral("  %1  %2  %3")
-                     .arg(number, 3)
-                     .arg(device, QFileInfo::exists(device) ? QStringLiteral("(present)")
-                                                            : QStringLiteral("(not present)"));
-    }
+    for (const auto &[number, device] : ports)
+        lines += QStringLiteral("  %1  %2  %3").arg(number, 3).arg(device, mappedKind(device));
     return lines;
 #endif
 }
@@ -104,6 +116,20 @@ ExitStatus map([[maybe_unused]] int portNumber, [[maybe_unused]] const QString &
     if (const auto readable = PortMap::readable(); !readable) {
         refuse(readable.failure().message());
         return ExitStatus::FileNotWritten;
+    }
+    // The command line checked that an address is one; its server need not be up yet.
+    if (PortAddress::looksLikeAddress(device)) {
+        if (!PortMap::map(portNumber, device)) {
+            refuse(
+                QStringLiteral("The settings file %1 could not be written.").arg(settingsFile()));
+            return ExitStatus::FileNotWritten;
+        }
+        if (!quiet) {
+            out(QStringLiteral("Port %1 is now %2, a line on a serial device server.")
+                    .arg(portNumber)
+                    .arg(device));
+        }
+        return ExitStatus::Success;
     }
     if (!QFileInfo::exists(device)) {
         refuse(QStringLiteral("%1 does not exist. %2")

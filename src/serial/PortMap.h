@@ -8,9 +8,10 @@
 #include <utility>
 
 // Which device a port number stands for. On Windows port N is COMN. Elsewhere the
-// settings store may map it in section "Ports", key "COM<N>" (COM3=/dev/ttyUSB0);
-// otherwise it is /dev/ttyS<N-1>. The store is read afresh at every call, so a
-// mapping edited while the program runs counts at the next open.
+// settings store may map it in section "Ports", key "COM<N>", to a device
+// (COM3=/dev/ttyUSB0) or to a serial device server's address
+// (COM3=rfc2217://server:2217, see PortAddress); otherwise it is /dev/ttyS<N-1>. The store is read
+// afresh at every call, so a mapping edited while the program runs counts at the next open.
 namespace PortMap {
 
 QString deviceFor(int portNumber);

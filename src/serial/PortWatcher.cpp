@@ -1,9 +1,10 @@
 #include "PortWatcher.h"
 
-#include "PortMap.h"
+#include "PortAddress.h"
 #include "SerialPort.h"
 
 #include <QFileInfo>
+#include <QScopedValueRollback>
 
 PortWatcher::PortWatcher(SerialPort &port, QObject *parent) : QObject(parent), m_port(port)
 {
@@ -14,8 +15,8 @@ PortWatcher::PortWatcher(SerialPort &port, QObject *parent) : QObject(parent), m
 
 void PortWatcher::watch()
 {
-    // The port has closed itself, so its device is what the map gives now: the path
-    // that was opened.
+    // The port has closed itself, so its device is what the map gives now: the path or
+    // address that was opened.
     m_device = m_port.deviceName();
     m_timer.start();
 }
@@ -28,15 +29,20 @@ void PortWatcher::stop()
 
 void PortWatcher::check()
 {
-    if (!isWatching())
+    // Opening a network link runs the event loop, where the next look may come due.
+    if (!isWatching() || m_checking)
         return;
+    const QScopedValueRollback checking(m_checking, true);
     if (m_port.isOpen()) {
         stop();
         return;
     }
-    // Follows links, so a /dev/serial/by-id/ name counts only once its device is there.
     // A port number mapped elsewhere meanwhile is no longer this device.
-    if (!QFileInfo::exists(m_device) || PortMap::deviceFor(m_port.portNumber()) != m_device)
+    if (m_port.deviceName() != m_device)
+        return;
+    // Follows links, so a /dev/serial/by-id/ name counts only once its device is there. A
+    // server on the network can only be asked: each look tries to connect.
+    if (!PortAddress::looksLikeAddress(m_device) && !QFileInfo::exists(m_device))
         return;
     if (const Result<> opened = m_port.open(); !opened) {
         emit reopenFailed(opened.failure().message());

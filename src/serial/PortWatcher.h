@@ -6,12 +6,13 @@
 
 class SerialPort;
 
-// Brings a port back after its device vanished: from the port's connectionLost on, it
-// looks once a second for the same device and reopens the port with its number,
-// settings and handshaking once the device is there again. A reopen that fails (no
-// permission, held by another program) is tried again at the next look. Its owner
-// stops it when the user opens or closes the port; it never opens a port that was
-// closed on purpose, because only a lost device starts it.
+// Brings a port back after its device vanished or its server went away: from the port's
+// connectionLost on, it looks once a second for the same device (or tries the same
+// address) and reopens the port with its number, settings and handshaking once the
+// device is there again. A reopen that fails (no permission, held by another program,
+// a server not back yet) is tried again at the next look. Its owner stops it when the
+// user opens or closes the port; it never opens a port that was closed on purpose,
+// because only a lost device starts it.
 class PortWatcher : public QObject
 {
     Q_OBJECT
@@ -41,4 +42,5 @@ private:
     SerialPort &m_port;
     QString m_device;
     QTimer m_timer{this};
+    bool m_checking = false;
 };

@@ -1,37 +1,16 @@
 #pragma once
 
+#include "DeviceLink.h"
 #include "LineEventCounters.h"
+#include "NetworkLink.h"
+#include "PortLink.h"
 #include "SerialSettings.h"
 #include "base/Result.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
-#include <QTimer>
 #include <memory>
-#include <optional>
-
-// How the line is paced.
-enum class Handshaking
-{
-    None,
-    XOnXOff,
-    RtsCts,
-    RtsCtsXOnXOff,
-};
-
-// Faults the line itself reports, apart from the bytes it carries.
-enum class LineError
-{
-    Break,
-    Framing,
-    Overrun,
-    ReceiveOverflow,
-    Parity,
-    TransmitFull,
-    ConfigurationLost,
-};
 
 // The program's serial port: a port number (mapped to a device), a settings text and
 // a handshaking mode, opened and closed on request. A refused value or a failed open
@@ -48,15 +27,22 @@ public:
     static constexpr int highestPort = 255;
 
     // How often the driver's line-error counters are read while the port is open.
-    static constexpr int lineCounterPollMs = 100;
+    static constexpr int lineCounterPollMs = DeviceLink::lineCounterPollMs;
     // How long closing waits for bytes still queued for a line that had no room.
-    static constexpr int closeDrainMs = 1000;
+    static constexpr int closeDrainMs = DeviceLink::closeDrainMs;
 
     explicit SerialPort(QObject *parent = nullptr);
     ~SerialPort() override;
 
     int portNumber() const { return m_portNumber; }
-    Result<> setPortNumber(int number); // only while closed
+    // Only while closed; the port number then decides again, not an address given.
+    Result<> setPortNumber(int number);
+
+    // A serial device server's address to open instead of what the port number stands
+    // for ("rfc2217://HOST:PORT", "tcp://HOST:PORT"), as --port takes one; empty returns
+    // to the port number. Only while closed; refused when it is not an address.
+    Result<> setPortAddress(const QString &address);
+    QString portAddress() const { return m_address; }
 
     QString settings() const;                  // e.g. "19200,n,8,1"
     Result<> setSettings(const QString &text); // refused: the old settings stay
@@ -81,9 +67,12 @@ public:
     // Throws away received bytes not yet delivered.
     void discardReceived();
 
-    // The device the current port number stands for (after the port map); while the
-    // port is open, the device that was opened.
+    // The device the current port number stands for (after the port map), or the
+    // address given; while the port is open, the device or address that was opened.
     QString deviceName() const;
+    // The port as messages name it: "port 3 (/dev/ttyUSB0)", "port 3
+    // (rfc2217://server:2217)", or "port tcp://server:4001" for an address given alone.
+    QString label() const;
 
     // Replaces where line-error counts come from (tests drive it); nullptr turns
     // line errors off. Takes effect at once on an open port.
@@ -101,22 +90,19 @@ signals:
 
 private:
     void readIncoming();
-    void takeFromDevice();
-    qsizetype writeNow(const QByteArray &bytes);
+    void takeFromLink();
     void deliverReceived();
-    void handlePortError(QSerialPort::SerialPortError error);
+    void postLineError(LineError error);
+    void reportLoss();
     void closeLostPort();
-    void startLineCounterPolling();
-    void pollLineCounters();
-    int portDescriptor() const;
-    std::optional<QString> applyToPort(const SerialSettings &settings, Handshaking handshaking);
-    QString openFailure(const QString &device) const;
-    // "port 3 (/dev/ttyUSB0)", as failure descriptions name the port.
-    QString portLabel() const;
+    PortLink &linkFor(const QString &name);
     QString portLabel(const QString &device) const;
 
     // Children, so that they follow the port to another thread if it moves.
-    QSerialPort m_port{this};
+    DeviceLink m_device{this};
+    NetworkLink m_network{this};
+    PortLink *m_link = &m_device;
+    QString m_address;
     QString m_openDevice;
     int m_portNumber = 1;
     SerialSettings m_settings;
@@ -124,7 +110,4 @@ private:
     QByteArray m_received;
     bool m_receivePending = false;
     bool m_lossPending = false;
-    std::unique_ptr<LineEventCounters> m_counters;
-    LineEventCounters::Counts m_lastCounts;
-    QTimer m_counterPoll{this};
 };

@@ -1,0 +1,379 @@
+#include "DeviceLink.h"
+
+#include "PortMap.h"
+#include "SerialDevices.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <utility>
+
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+QSerialPort::Parity parityFor(char letter)
+{
+    switch (letter) {
+    case 'e':
+        return QSerialPort::EvenParity;
+    case 'o':
+        return QSerialPort::OddParity;
+    case 'm':
+        return QSerialPort::MarkParity;
+    case 's':
+        return QSerialPort::SpaceParity;
+    default:
+        return QSerialPort::NoParity;
+    }
+}
+
+QSerialPort::StopBits stopBitsFor(SerialSettings::StopBits stopBits)
+{
+    switch (stopBits) {
+    case SerialSettings::StopBits::OneAndHalf:
+        return QSerialPort::OneAndHalfStop;
+    case SerialSettings::StopBits::Two:
+        return QSerialPort::TwoStop;
+    case SerialSettings::StopBits::One:
+        break;
+    }
+    return QSerialPort::OneStop;
+}
+
+QSerialPort::FlowControl flowControlFor(Handshaking handshaking)
+{
+    switch (handshaking) {
+    case Handshaking::XOnXOff:
+        return QSerialPort::SoftwareControl;
+    case Handshaking::RtsCts:
+    case Handshaking::RtsCtsXOnXOff:
+        return QSerialPort::HardwareControl;
+    case Handshaking::None:
+        break;
+    }
+    return QSerialPort::NoFlowControl;
+}
+
+int handshakingCode(Handshaking handshaking)
+{
+    return static_cast<int>(handshaking);
+}
+
+// Qt knows no "both"; where termios has RTS/CTS the XON/XOFF flags go on top.
+#if defined(Q_OS_UNIX) && defined(CRTSCTS)
+constexpr bool hasCombinedFlowControl = true;
+
+bool addSoftwareFlowControl(int descriptor)
+{
+    termios settings{};
+    if (::tcgetattr(descriptor, &settings) != 0)
+        return false;
+    settings.c_cflag |= CRTSCTS;
+    settings.c_iflag |= IXON | IXOFF;
+    return ::tcsetattr(descriptor, TCSANOW, &settings) == 0;
+}
+#else
+constexpr bool hasCombinedFlowControl = false;
+
+bool addSoftwareFlowControl(int)
+{
+    return false;
+}
+#endif
+
+// The path handed to QSerialPort. Symbolic links such as /dev/serial/by-id/... are
+// resolved, so that the lock file Qt takes is the same whichever name a device
+// was opened by.
+QString systemPath(const QString &device)
+{
+#ifdef Q_OS_WIN
+    return device;
+#else
+    const QString target = QFileInfo(device).canonicalFilePath();
+    return target.isEmpty() ? device : target;
+#endif
+}
+
+bool permissionDenied([[maybe_unused]] const QString &path)
+{
+#ifdef Q_OS_UNIX
+    return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES;
+#else
+    return false; // Windows reports a port held by another program as access denied.
+#endif
+}
+
+bool isCharacterDevice([[maybe_unused]] const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat status = {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISCHR(status.st_mode);
+#else
+    return true;
+#endif
+}
+
+} // namespace
+
+DeviceLink::DeviceLink(QObject *parent)
+    : PortLink(parent), m_counters(std::make_unique<DriverLineEventCounters>())
+{
+    connect(&m_port, &QSerialPort::readyRead, this, &DeviceLink::readyRead);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &DeviceLink::handlePortError);
+    m_counterPoll.setInterval(lineCounterPollMs);
+    connect(&m_counterPoll, &QTimer::timeout, this, &DeviceLink::pollLineCounters);
+}
+
+DeviceLink::~DeviceLink()
+{
+    close();
+}
+
+Result<> DeviceLink::open(const PortTarget &target, const SerialSettings &settings,
+                          Handshaking handshaking)
+{
+    m_port.setPortName(systemPath(target.name));
+    if (!m_port.open(QIODevice::ReadWrite))
+        return Failure(FailureKind::PortUnavailable, openFailure(target));
+
+    // A pty has no modem lines; that is no reason to refuse it.
+    m_port.setDataTerminalReady(true);
+    m_port.setRequestToSend(true);
+    m_port.clearError();
+
+    if (const auto reason = apply(settings, handshaking)) {
+        close();
+        return Failure(
+            FailureKind::PortUnavailable,
+            tr("Cannot open %1: the device does not accept %2.").arg(target.label, *reason));
+    }
+    // A port starts with nothing received, as a real line does: nobody listened while it
+    // was closed. A pty would otherwise hand over whatever was written to it meanwhile.
+    m_port.clear(QSerialPort::Input);
+    startLineCounterPolling();
+    return {};
+}
+
+bool DeviceLink::isOpen() const
+{
+    return m_port.isOpen();
+}
+
+bool DeviceLink::write(const QByteArray &bytes)
+{
+    // A line held off (flow control, a full buffer) keeps the rest queued, in order,
+    // until it has room: that is waiting, not failing. The queue is not flushed here:
+    // QSerialPort takes a device that has no room yet for a failed one.
+    const qsizetype written = writeNow(bytes);
+    if (written < 0)
+        return false;
+    const qsizetype rest = bytes.size() - written;
+    return rest == 0 || m_port.write(bytes.sliced(written)) == rest;
+}
+
+// Straight to the device while nothing waits in the port's queue: QSerialPort would
+// watch the descriptor for room first and stop watching after, two changes to the
+// event loop's watch list for every record of a download, and under GLib each of them
+// wakes the loop. Returns how many bytes the device took, or -1 when the system
+// refused the write. Where the system has no mark and space parity, QSerialPort makes
+// them itself byte by byte, so the bytes go through it.
+qsizetype DeviceLink::writeNow(const QByteArray &bytes)
+{
+#if defined(Q_OS_UNIX) && defined(CMSPAR)
+    if (m_port.bytesToWrite() > 0)
+        return 0;
+    for (;;) {
+        const ssize_t written = ::write(portDescriptor(), bytes.constData(), size_t(bytes.size()));
+        if (written >= 0)
+            return qsizetype(written);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+#else
+    const qint64 queued = m_port.write(bytes);
+    m_port.flush();
+    const auto error = m_port.error();
+    if (queued != bytes.size() || error == QSerialPort::WriteError ||
+        error == QSerialPort::ResourceError)
+        return -1;
+    return bytes.size();
+#endif
+}
+
+QByteArray DeviceLink::readAll()
+{
+    return m_port.readAll();
+}
+
+qsizetype DeviceLink::bytesWaiting() const
+{
+    qsizetype inLine = 0;
+#ifdef Q_OS_UNIX
+    // Bytes the line brought that the event loop has not read yet count as well.
+    int waiting = 0;
+    if (::ioctl(portDescriptor(), FIONREAD, &waiting) == 0)
+        inLine = waiting;
+#endif
+    return m_port.bytesAvailable() + inLine;
+}
+
+void DeviceLink::discardInput()
+{
+    m_port.readAll();
+    m_port.clear(QSerialPort::Input);
+}
+
+bool DeviceLink::hasCombinedFlowControl()
+{
+    return ::hasCombinedFlowControl;
+}
+
+QString DeviceLink::lossReason() const
+{
+    return tr("the device was removed or stopped answering");
+}
+
+void DeviceLink::setLineEventCounters(std::unique_ptr<LineEventCounters> counters)
+{
+    m_counters = std::move(counters);
+    startLineCounterPolling();
+}
+
+void DeviceLink::handlePortError(QSerialPort::SerialPortError error)
+{
+    const bool deviceGone = error == QSerialPort::ReadError ||
+                            error == QSerialPort::ResourceError || error == QSerialPort::WriteError;
+    // Qt keeps the port open and reports the same error on every turn of the event loop
+    // until it is closed; the port closes it on a later turn.
+    if (deviceGone && isOpen())
+        emit lost();
+}
+
+void DeviceLink::startLineCounterPolling()
+{
+    m_counterPoll.stop();
+    if (!isOpen() || !m_counters)
+        return;
+    // Only a device that counts line errors is asked again.
+    if (const auto counts = m_counters->read(portDescriptor())) {
+        m_lastCounts = *counts;
+        m_counterPoll.start();
+    }
+}
+
+void DeviceLink::pollLineCounters()
+{
+    const auto counts = m_counters && isOpen() ? m_counters->read(portDescriptor()) : std::nullopt;
+    if (!counts) {
+        m_counterPoll.stop();
+        return;
+    }
+    const auto previous = std::exchange(m_lastCounts, *counts);
+
+    using Counts = LineEventCounters::Counts;
+    static constexpr std::pair<quint64 Counts::*, LineError> errors[] = {
+        {&Counts::brk, LineError::Break},
+        {&Counts::frame, LineError::Framing},
+        {&Counts::overrun, LineError::Overrun},
+        {&Counts::bufferOverrun, LineError::ReceiveOverflow},
+        {&Counts::parity, LineError::Parity},
+    };
+    for (const auto &[counter, error] : errors) {
+        if ((*counts).*counter > previous.*counter)
+            emit lineError(error);
+    }
+}
+
+void DeviceLink::close()
+{
+    m_counterPoll.stop();
+    if (!m_port.isOpen())
+        return;
+    // Closing throws away what is still queued: bytes the line held off at the last
+    // moment, the end marker of a list perhaps. They get a moment to go out first.
+    const QDeadlineTimer drained(closeDrainMs);
+    while (m_port.bytesToWrite() > 0 && !drained.hasExpired() &&
+           m_port.waitForBytesWritten(int(drained.remainingTime()))) {
+    }
+    m_port.close();
+}
+
+int DeviceLink::portDescriptor() const
+{
+#ifdef Q_OS_UNIX
+    return m_port.handle();
+#else
+    return -1;
+#endif
+}
+
+std::optional<QString> DeviceLink::apply(const SerialSettings &settings, Handshaking handshaking)
+{
+    const auto refused = [this](const QString &what, const QString &reason) {
+        m_port.clearError();
+        return tr("%1 (%2)").arg(what, reason);
+    };
+    // A pty has no line to frame: the kernel keeps 8 data bits without parity
+    // whatever is asked, which Qt reports as a refusal.
+    const bool framingIgnored = SerialDevices::isPseudoTerminal(portDescriptor());
+
+    if (!m_port.setBaudRate(settings.speed))
+        return refused(tr("the speed %1").arg(settings.speed), m_port.errorString());
+    if (!m_port.setDataBits(static_cast<QSerialPort::DataBits>(settings.dataBits)) &&
+        !framingIgnored) {
+        return refused(tr("%1 data bits").arg(settings.dataBits), m_port.errorString());
+    }
+    if (!m_port.setParity(parityFor(settings.parity)) && !framingIgnored)
+        return refused(tr("parity %1").arg(QLatin1Char(settings.parity)), m_port.errorString());
+    if (!m_port.setStopBits(stopBitsFor(settings.stopBits))) {
+        return refused(tr("%1 stop bits").arg(settings.text().section(QLatin1Char(','), 3)),
+                       m_port.errorString());
+    }
+    const int code = handshakingCode(handshaking);
+    if (!m_port.setFlowControl(flowControlFor(handshaking)))
+        return refused(tr("flow control %1").arg(code), m_port.errorString());
+    if (handshaking == Handshaking::RtsCtsXOnXOff && !addSoftwareFlowControl(portDescriptor()))
+        return refused(tr("flow control %1").arg(code), qt_error_string(errno));
+    m_port.clearError();
+    return std::nullopt;
+}
+
+QString DeviceLink::openFailure(const PortTarget &target) const
+{
+    const QString &label = target.label;
+    const QString path = systemPath(target.name);
+    switch (m_port.error()) {
+    case QSerialPort::DeviceNotFoundError: {
+        QString description = tr("Cannot open %1: the device does not exist.").arg(label);
+#ifndef Q_OS_WIN
+        if (PortMap::mappedDevice(target.number))
+            description += tr(" Check that the device is plugged in.");
+        description +=
+            QLatin1Char(' ') + SerialDevices::mapAdvice(target.number, SerialDevices::present());
+#endif
+        return description;
+    }
+    case QSerialPort::PermissionError:
+        if (permissionDenied(path)) {
+            return tr("Cannot open %1: permission denied. Your user may need to join the "
+                      "\"dialout\" group (sudo adduser $USER dialout, then log in again).")
+                .arg(label);
+        }
+        return tr("Cannot open %1: the port is in use by another program.").arg(label);
+    default:
+        break;
+    }
+    if (!isCharacterDevice(path))
+        return tr("Cannot open %1: the device is not a serial port.").arg(label);
+    return tr("Cannot open %1: %2.").arg(label, m_port.errorString());
+}

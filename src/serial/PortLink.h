@@ -1,0 +1,85 @@
+#pragma once
+
+#include "SerialSettings.h"
+#include "base/Result.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <optional>
+
+// How the line is paced.
+enum class Handshaking
+{
+    None,
+    XOnXOff,
+    RtsCts,
+    RtsCtsXOnXOff,
+};
+
+// Faults the line itself reports, apart from the bytes it carries.
+enum class LineError
+{
+    Break,
+    Framing,
+    Overrun,
+    ReceiveOverflow,
+    Parity,
+    TransmitFull,
+    ConfigurationLost,
+};
+
+// What a port is opened to: the number the user chose, the device or network address it
+// stands for, and the words failures name it by ("port 3 (/dev/ttyUSB0)").
+struct PortTarget
+{
+    int number = 1;
+    QString name;
+    QString label;
+};
+
+// One way to reach a serial line: a device of this computer, or a line behind a serial
+// device server. SerialPort talks to whichever its port stands for, and keeps for itself
+// what both share: the choice of port and settings, the delivery of received bytes from
+// the event loop, and the report of a lost connection. A link only moves bytes and says
+// what happened.
+class PortLink : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Opens target with the settings in force; the failure's message is the whole
+    // sentence the user is shown.
+    virtual Result<> open(const PortTarget &target, const SerialSettings &settings,
+                          Handshaking handshaking) = 0;
+    // Does nothing on a closed link.
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    // Puts settings in force on the open link; why not, when the line refused them.
+    virtual std::optional<QString> apply(const SerialSettings &settings,
+                                         Handshaking handshaking) = 0;
+
+    // Hands all bytes to the line at once, keeping in order what it cannot take yet;
+    // false when the system refused them: the line is gone.
+    virtual bool write(const QByteArray &bytes) = 0;
+    // The line's bytes that came since the last call.
+    virtual QByteArray readAll() = 0;
+    // Bytes the line brought that readAll() has not handed over yet.
+    virtual qsizetype bytesWaiting() const = 0;
+    // Throws away what the line brought and readAll() did not take.
+    virtual void discardInput() = 0;
+
+    // Why a lost connection was lost, as the sentence about it ends: "the device was
+    // removed or stopped answering".
+    virtual QString lossReason() const = 0;
+
+signals:
+    // Bytes wait for readAll().
+    void readyRead();
+    // The line is gone. A link may say so more than once; the port takes the first.
+    void lost();
+    void lineError(LineError error);
+};

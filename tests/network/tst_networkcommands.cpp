@@ -1,0 +1,391 @@
+// send and receive as a script runs them, with the terminal simulator behind ser2net:
+// through RFC 2217 and raw TCP, by address and by a mapped port number, records holding
+// 0xFF, the failures and exit statuses of a port that cannot be opened, and a server
+// killed under a download and under receive's wait.
+
+#include "BuiltProgram.h"
+#include "QvtTerminal.h"
+#include "Ser2Net.h"
+#include "TestSettings.h"
+#include "serial/SerialPort.h"
+#include "transfer/ListSaver.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+constexpr int portNumber = 3;
+// Generous: the sanitizer build on a loaded machine starts slowly.
+constexpr int processTimeoutMs = 60000;
+
+using ServerProtocol = Ser2Net::Protocol;
+
+const QString successful = QStringLiteral("Download Successful!");
+const QString failure = QStringLiteral("Download list failure, please try again!");
+
+// The lines a process wrote, without its progress lines (those start with "[").
+QStringList messageLines(const QByteArray &output)
+{
+    QStringList lines;
+    for (const QString &line : QString::fromLocal8Bit(output).split(u'\n', Qt::SkipEmptyParts)) {
+        if (!line.startsWith(u'['))
+            lines += line;
+    }
+    return lines;
+}
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+// Records as a list file holds them, one a line; 0xFF is the Latin-1 "ÿ", which a list
+// may hold like any byte but NUL.
+QByteArray listOf(const QList<QByteArray> &records)
+{
+    return records.join("\r\n") + "\r\n";
+}
+
+const QList<QByteArray> recordsWithIac{"0001",
+                                       "AB\xFF"
+                                       "CD",
+                                       "\xFF\xFF",
+                                       "\xFF",
+                                       "12 34",
+                                       "ABCDEFGHIJKLMNO\xFF"};
+
+} // namespace
+
+class tst_NetworkCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void send_data();
+    void send();
+    void receive_data();
+    void receive();
+    void portFailures_data();
+    void portFailures();
+    void serverKilledDuringSend();
+    void receiveWaitsThroughAServerRestart();
+    void portsMapsAnAddress_data();
+    void portsMapsAnAddress();
+
+private:
+    void serve(ServerProtocol protocol);
+    void start(const QStringList &arguments);
+    bool finished();
+    bool waitForError(const QByteArray &text);
+    QString writeList(const QByteArray &contents);
+
+    std::unique_ptr<TestSettings> m_settings;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<QvtTerminal> m_terminal;
+    std::unique_ptr<Ser2Net> m_server;
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_errors;
+};
+
+void tst_NetworkCommands::init()
+{
+    m_settings = std::make_unique<TestSettings>();
+    m_files = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_files->isValid());
+    // The records of an upload wait after its STX until the program took it alone.
+    m_terminal = std::make_unique<QvtTerminal>(QvtTerminalConfig{.holdAfterStx = true});
+    m_process = std::make_unique<QProcess>();
+    m_errors.clear();
+}
+
+void tst_NetworkCommands::cleanup()
+{
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished();
+    }
+    m_process.reset();
+    m_server.reset();
+    m_terminal.reset();
+    m_files.reset();
+    m_settings.reset();
+}
+
+void tst_NetworkCommands::serve(ServerProtocol protocol)
+{
+    m_server = std::make_unique<Ser2Net>(m_terminal->slavePath(), protocol);
+    QVERIFY2(m_server->start(), qPrintable(m_server->failure()));
+    m_settings->mapPort(portNumber, m_server->address());
+}
+
+void tst_NetworkCommands::start(const QStringList &arguments)
+{
+    m_process->start(builtProgram(QVT_PROGRAM), arguments);
+}
+
+bool tst_NetworkCommands::finished()
+{
+    const bool ended =
+        QTest::qWaitFor([this] { return m_process->state() == QProcess::NotRunning; },
+                        processTimeoutMs) &&
+        m_process->exitStatus() == QProcess::NormalExit;
+    m_errors += m_process->readAllStandardError();
+    return ended;
+}
+
+bool tst_NetworkCommands::waitForError(const QByteArray &text)
+{
+    return QTest::qWaitFor(
+               [&] {
+                   m_errors += m_process->readAllStandardError();
+                   return m_errors.contains(text) || m_process->state() == QProcess::NotRunning;
+               },
+               processTimeoutMs) &&
+           m_errors.contains(text);
+}
+
+QString tst_NetworkCommands::writeList(const QByteArray &contents)
+{
+    QFile file(m_files->filePath(QStringLiteral("list.txt")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        return {};
+    return file.fileName();
+}
+
+void tst_NetworkCommands::send_data()
+{
+    QTest::addColumn<ServerProtocol>("protocol");
+    QTest::addColumn<bool>("byNumber"); // --port 3, mapped to the address; else the address
+
+    QTest::newRow("rfc2217, by address") << ServerProtocol::Rfc2217 << false;
+    QTest::newRow("raw tcp, by address") << ServerProtocol::RawTcp << false;
+    QTest::newRow("rfc2217, by number") << ServerProtocol::Rfc2217 << true;
+}
+
+void tst_NetworkCommands::send()
+{
+    QFETCH(ServerProtocol, protocol);
+    QFETCH(bool, byNumber);
+    serve(protocol);
+    const QString list = writeList(listOf(recordsWithIac));
+
+    start({QStringLiteral("send"), list, QStringLiteral("--port"),
+           byNumber ? QString::number(portNumber) : m_server->address()});
+    QVERIFY(finished());
+
+    QCOMPARE(messageLines(m_errors), QStringList{successful});
+    QCOMPARE(m_process->exitCode(), 0);
+    // Each record arrived whole and alone, 0xFF as one byte, then the end marker.
+    QCOMPARE(m_terminal->programWrites(), recordsWithIac + QList<QByteArray>{QByteArray(1, '\0')});
+    QCOMPARE(m_terminal->records(), recordsWithIac);
+}
+
+void tst_NetworkCommands::receive_data()
+{
+    QTest::addColumn<ServerProtocol>("protocol");
+    QTest::newRow("rfc2217") << ServerProtocol::Rfc2217;
+    QTest::newRow("raw tcp") << ServerProtocol::RawTcp;
+}
+
+void tst_NetworkCommands::receive()
+{
+    QFETCH(ServerProtocol, protocol);
+    serve(protocol);
+    m_terminal->setRecords(recordsWithIac);
+    const QString out = m_files->filePath(QStringLiteral("received.txt"));
+    const QString log = m_files->filePath(QStringLiteral("traffic.log"));
+
+    start({QStringLiteral("receive"), out, QStringLiteral("--port"), QString::number(portNumber),
+           QStringLiteral("--wait"), QStringLiteral("60"), QStringLiteral("--log"), log});
+    QVERIFY(waitForError("Waiting"));
+    QVERIFY(m_terminal->startUpload());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QFile traffic(log);
+            return traffic.open(QIODevice::ReadOnly) && traffic.readAll().contains("<STX>");
+        },
+        processTimeoutMs));
+    m_terminal->releaseUpload();
+    QVERIFY(finished());
+
+    QCOMPARE(messageLines(m_errors),
+             (QStringList{QStringLiteral("Waiting for the terminal to upload on port 3 (%1)...")
+                              .arg(m_server->address()),
+                          QStringLiteral("Upload is successful!")}));
+    QCOMPARE(m_process->exitCode(), 0);
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().toHex(' '), listOf(recordsWithIac).toHex(' '));
+}
+
+void tst_NetworkCommands::portFailures_data()
+{
+    QTest::addColumn<QString>("port"); // "%1": the address ser2net serves
+    QTest::addColumn<bool>("held");    // the address held open by another program
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    const QString refused = QStringLiteral("rfc2217://127.0.0.1:%1").arg(closedPort());
+    QTest::newRow("nothing listens")
+        << refused << false << 4
+        << QStringLiteral("Cannot open port %1: connection refused.").arg(refused);
+    QTest::newRow("no such host")
+        << "tcp://qvt-no-such-server.invalid:4001" << false << 4
+        << "Cannot open port tcp://qvt-no-such-server.invalid:4001: host not found.";
+    QTest::newRow("held by another program")
+        << "3" << true << 4 << "Cannot open port 3 (%1): the port is in use by another program.";
+    QTest::newRow("not an address")
+        << "rfc2217://[::1:2217" << false << 2
+        << "qvt-download-list: The IPv6 address in the port address \"rfc2217://[::1:2217\" has "
+           "no closing bracket: write it in brackets, for example [::1].";
+}
+
+void tst_NetworkCommands::portFailures()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, held);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    serve(ServerProtocol::Rfc2217);
+    SerialPort holder;
+    if (held) {
+        QVERIFY(holder.setPortNumber(portNumber));
+        QVERIFY(holder.open());
+    }
+    const QString list = writeList(listOf(recordsWithIac));
+
+    start({QStringLiteral("send"), list, QStringLiteral("--port"), port});
+    QVERIFY(finished());
+
+    QCOMPARE(messageLines(m_errors).value(0),
+             QString(message).replace(QLatin1String("%1"), m_server->address()));
+    QCOMPARE(m_process->exitCode(), status);
+    QVERIFY(m_terminal->programWrites().isEmpty());
+}
+
+void tst_NetworkCommands::serverKilledDuringSend()
+{
+    serve(ServerProtocol::Rfc2217);
+    QList<QByteArray> records;
+    for (int i = 1; i <= 2400; ++i)
+        records += QByteArray::number(i).rightJustified(6, '0');
+    // The server dies as a pulled power cord, in the middle of the list.
+    connect(m_terminal.get(), &QvtTerminal::recordStored, this, [this](int number) {
+        if (number == 100)
+            m_server->kill();
+    });
+    const QString list = writeList(listOf(records));
+
+    start({QStringLiteral("send"), list, QStringLiteral("--port"), QString::number(portNumber)});
+    QVERIFY(finished());
+
+    QCOMPARE(messageLines(m_errors),
+             (QStringList{QStringLiteral("The connection to port 3 (%1) was lost: the server "
+                                         "closed the connection. The port has been closed.")
+                              .arg(m_server->address()),
+                          failure}));
+    QCOMPARE(m_process->exitCode(), 6);
+    QVERIFY(!m_terminal->programWrites().contains(QByteArray(1, '\0')));
+}
+
+void tst_NetworkCommands::receiveWaitsThroughAServerRestart()
+{
+    serve(ServerProtocol::Rfc2217);
+    m_terminal->setRecords(recordsWithIac);
+    const QString out = m_files->filePath(QStringLiteral("received.txt"));
+    const QString log = m_files->filePath(QStringLiteral("traffic.log"));
+
+    start({QStringLiteral("receive"), out, QStringLiteral("--port"), QString::number(portNumber),
+           QStringLiteral("--wait"), QStringLiteral("60"), QStringLiteral("--log"), log});
+    QVERIFY(waitForError("Waiting for the terminal"));
+    m_server->kill();
+    QVERIFY(waitForError("Waiting for the device to come back..."));
+    QVERIFY2(m_server->restart(), qPrintable(m_server->failure()));
+    QVERIFY(waitForError("open again"));
+
+    QVERIFY(m_terminal->startUpload());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QFile traffic(log);
+            return traffic.open(QIODevice::ReadOnly) && traffic.readAll().contains("<STX>");
+        },
+        processTimeoutMs));
+    m_terminal->releaseUpload();
+    QVERIFY(finished());
+
+    const QString address = m_server->address();
+    QCOMPARE(
+        messageLines(m_errors),
+        (QStringList{
+            QStringLiteral("Waiting for the terminal to upload on port 3 (%1)...").arg(address),
+            QStringLiteral("The connection to port 3 (%1) was lost: the server closed the "
+                           "connection. The port has been closed.")
+                .arg(address),
+            QStringLiteral("Waiting for the device to come back..."),
+            QStringLiteral("Port 3 (%1) is open again. Waiting for the terminal to upload...")
+                .arg(address),
+            QStringLiteral("Upload is successful!")}));
+    QCOMPARE(m_process->exitCode(), 0);
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().toHex(' '), listOf(recordsWithIac).toHex(' '));
+}
+
+void tst_NetworkCommands::portsMapsAnAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");   // on the standard output, or the refusal
+    QTest::addColumn<QString>("listed"); // the map's line in ports' listing; empty: none
+
+    // No server needs to answer: an address is taken as written, in its plain form.
+    QTest::newRow("rfc2217, name in capitals")
+        << "RFC2217://Terminal-Box.Example:2217" << 0
+        << "Port 3 is now rfc2217://terminal-box.example:2217, a line on a serial device server."
+        << "    3  rfc2217://terminal-box.example:2217  (serial device server, RFC 2217)";
+    QTest::newRow("raw tcp, IPv6")
+        << "tcp://[::1]:4001" << 0
+        << "Port 3 is now tcp://[::1]:4001, a line on a serial device server."
+        << "    3  tcp://[::1]:4001  (serial device server, raw TCP)";
+    QTest::newRow("unknown scheme")
+        << "telnet://box:23" << 2
+        << "qvt-download-list: The port address \"telnet://box:23\" has the unknown scheme "
+           "\"telnet\": use rfc2217:// or tcp://."
+        << QString();
+}
+
+void tst_NetworkCommands::portsMapsAnAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    QFETCH(QString, listed);
+
+    start({QStringLiteral("ports"), QStringLiteral("map"), QString::number(portNumber), address});
+    QVERIFY(finished());
+    const QString output = QString::fromLocal8Bit(m_process->readAllStandardOutput()).trimmed();
+    QCOMPARE(status == 0 ? output : messageLines(m_errors).value(0), said);
+    QCOMPARE(m_process->exitCode(), status);
+
+    start({QStringLiteral("ports")});
+    QVERIFY(finished());
+    QCOMPARE(m_process->exitCode(), 0);
+    const QStringList lines =
+        QString::fromLocal8Bit(m_process->readAllStandardOutput()).split(u'\n');
+    const QStringList mapped = lines.filter(QStringLiteral("    3  "));
+    QCOMPARE(mapped, listed.isEmpty() ? QStringList() : QStringList{listed});
+}
+
+QTEST_MAIN(tst_NetworkCommands)
+#include "tst_networkcommands.moc"

@@ -1,0 +1,489 @@
+// The serial port reaching a line behind a serial device server: ser2net serving a pty,
+// the test at the pty's master, the port opened by a number mapped to the server's
+// address; and a server of the test's own on the loopback for the Telnet that ser2net
+// never sends (refusals, silence, commands cut across reads, line faults).
+
+#include "PtyPair.h"
+#include "Ser2Net.h"
+#include "TestSettings.h"
+#include "serial/NetworkLink.h"
+#include "serial/PortWatcher.h"
+#include "serial/SerialPort.h"
+#include "serial/TelnetCodec.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <array>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int portNumber = 3;
+constexpr int waitMs = 10000;
+
+using Protocol = Ser2Net::Protocol;
+
+QString refusal(const Result<> &outcome)
+{
+    return outcome ? QStringLiteral("<nothing refused>") : outcome.failure().message();
+}
+
+// Every byte value twice, 0xFF (Telnet's IAC) next to 0x00 and CR among them.
+QByteArray everyByte()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes.append(char(i));
+    return bytes + bytes;
+}
+
+speed_t lineSpeed(PtyPair &pty)
+{
+    termios settings{};
+    tcgetattr(pty.terminal().masterFd(), &settings);
+    return cfgetospeed(&settings);
+}
+
+// A TCP port of the loopback where nothing listens.
+quint16 closedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+QByteArray telnet(std::initializer_list<quint8> bytes)
+{
+    QByteArray out;
+    for (const quint8 byte : bytes)
+        out.append(char(byte));
+    return out;
+}
+
+// A loopback port whose server never takes a connection: it listens with no room for
+// one more, so the kernel drops a new connection's opening and the client waits.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        // Fill its queue: these are taken by the kernel and never accepted.
+        for (auto &filler : m_fillers) {
+            filler.connectToHost(QHostAddress::LocalHost, m_port);
+            filler.waitForConnected(1000);
+        }
+    }
+    ~FullListener()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FullListener(const FullListener &) = delete;
+    FullListener &operator=(const FullListener &) = delete;
+
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::array<QTcpSocket, 3> m_fillers;
+};
+
+constexpr quint8 iac = TelnetCodec::iac;
+constexpr quint8 comPort = TelnetCodec::comPortOption;
+
+// A Telnet server of the test's own: once the client has spoken, it answers with the
+// greeting it was given, then sends what the test tells it and keeps what came.
+class ScriptedServer : public QObject
+{
+public:
+    explicit ScriptedServer(QByteArray greeting) : m_greeting(std::move(greeting))
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            m_client = m_server.nextPendingConnection();
+            connect(m_client, &QTcpSocket::readyRead, this, [this] {
+                m_received += m_client->readAll();
+                if (!std::exchange(m_greeted, true))
+                    send(m_greeting);
+            });
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    QString address() const
+    {
+        return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_server.serverPort());
+    }
+    void send(const QByteArray &bytes)
+    {
+        m_client->write(bytes);
+        m_client->flush();
+    }
+    // What came from the client after its opening request, which ends with the settings.
+    QByteArray &received() { return m_received; }
+
+private:
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_client;
+    QByteArray m_greeting;
+    QByteArray m_received;
+    bool m_greeted = false;
+};
+
+} // namespace
+
+class tst_NetworkPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void bytesPassUnchanged_data();
+    void bytesPassUnchanged();
+    void settingsReachTheLine();
+    void rawTcpLeavesTheLineToTheServer();
+    void openFailures_data();
+    void openFailures();
+    void serverThatNeverAnswersTimesOut();
+    void addressHeldTwice();
+    void serverKilledIsALostConnectionAndComesBack();
+    void telnetFromAServerOfOurOwn_data();
+    void telnetFromAServerOfOurOwn();
+    void lineFaultsTheServerReports();
+
+private:
+    // ser2net serving the pty, port 3 mapped to its address.
+    void serve(Protocol protocol);
+
+    std::unique_ptr<TestSettings> m_settings;
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<Ser2Net> m_server;
+    std::unique_ptr<SerialPort> m_port;
+};
+
+void tst_NetworkPort::init()
+{
+    m_settings = std::make_unique<TestSettings>();
+    m_pty = std::make_unique<PtyPair>();
+    m_port = std::make_unique<SerialPort>();
+    QVERIFY(m_port->setPortNumber(portNumber));
+}
+
+void tst_NetworkPort::cleanup()
+{
+    m_port.reset();
+    m_server.reset();
+    m_pty.reset();
+    m_settings.reset();
+}
+
+void tst_NetworkPort::serve(Protocol protocol)
+{
+    m_server = std::make_unique<Ser2Net>(m_pty->slavePath(), protocol);
+    QVERIFY2(m_server->start(), qPrintable(m_server->failure()));
+    m_settings->mapPort(portNumber, m_server->address());
+}
+
+void tst_NetworkPort::bytesPassUnchanged_data()
+{
+    QTest::addColumn<Protocol>("protocol");
+    QTest::newRow("rfc2217") << Protocol::Rfc2217;
+    QTest::newRow("raw tcp") << Protocol::RawTcp;
+}
+
+void tst_NetworkPort::bytesPassUnchanged()
+{
+    QFETCH(Protocol, protocol);
+    serve(protocol);
+    QVERIFY2(m_port->open(), qPrintable(refusal(m_port->open())));
+    QCOMPARE(m_port->deviceName(), m_server->address());
+
+    const QByteArray bytes = everyByte();
+    QVERIFY(m_port->write(bytes));
+    QCOMPARE(m_pty->waitForBytes(bytes.size(), waitMs).toHex(' '), bytes.toHex(' '));
+    QCOMPARE(m_pty->write(bytes), bytes.size());
+    QCOMPARE(waitForInput(*m_port, bytes.size(), waitMs).toHex(' '), bytes.toHex(' '));
+}
+
+void tst_NetworkPort::settingsReachTheLine()
+{
+    serve(Protocol::Rfc2217);
+    QVERIFY(m_port->setSettings(QStringLiteral("9600,N,8,1")));
+    QVERIFY(m_port->open());
+    // Open waits for the server's answers, so the line is set once it returns.
+    QCOMPARE(lineSpeed(*m_pty), speed_t(B9600));
+
+    QVERIFY(m_port->setSettings(QStringLiteral("4800,N,8,2")));
+    QCOMPARE(m_port->settings(), QStringLiteral("4800,n,8,2"));
+    QTRY_COMPARE_WITH_TIMEOUT(lineSpeed(*m_pty), speed_t(B4800), waitMs);
+
+    // The settings text is still checked, and a refused one changes nothing.
+    QCOMPARE(refusal(m_port->setSettings(QStringLiteral("9600,N,4,1"))),
+             QStringLiteral("The data bits \"4\" in the port settings \"9600,N,4,1\" are not "
+                            "supported: use 5, 6, 7 or 8."));
+    QCOMPARE(m_port->settings(), QStringLiteral("4800,n,8,2"));
+}
+
+void tst_NetworkPort::rawTcpLeavesTheLineToTheServer()
+{
+    serve(Protocol::RawTcp);
+    QVERIFY(m_port->setSettings(QStringLiteral("9600,N,8,1")));
+    QVERIFY(m_port->open());
+    QVERIFY(m_port->setSettings(QStringLiteral("4800,E,7,1")));
+    QCOMPARE(m_port->settings(), QStringLiteral("4800,e,7,1"));
+    QCOMPARE(refusal(m_port->setSettings(QStringLiteral("4800,X,7,1"))).left(22),
+             QStringLiteral("The parity \"X\" in the "));
+
+    // After a round trip every byte sent before it has passed the server: the line
+    // keeps the speed of the server's configuration.
+    QVERIFY(m_port->write("ping"));
+    QCOMPARE(m_pty->waitForBytes(4, waitMs), QByteArray("ping"));
+    QCOMPARE(lineSpeed(*m_pty), speed_t(B19200));
+}
+
+void tst_NetworkPort::openFailures_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("reason");
+
+    const QString refused = QStringLiteral("rfc2217://127.0.0.1:%1").arg(closedPort());
+    QTest::newRow("nothing listens") << refused << ": connection refused.";
+    QTest::newRow("raw tcp, nothing listens")
+        << QStringLiteral("tcp://127.0.0.1:%1").arg(closedPort()) << ": connection refused.";
+    // .invalid never resolves (RFC 2606).
+    QTest::newRow("no such host") << "rfc2217://qvt-no-such-server.invalid:2217"
+                                  << ": host not found.";
+    QTest::newRow("mapped by hand, no TCP port")
+        << "tcp://server"
+        << ". The port address \"tcp://server\" gives no TCP port: add it after the host, as "
+           "in tcp://HOST:PORT, with PORT from 1 to 65535.";
+}
+
+void tst_NetworkPort::openFailures()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, reason);
+    m_settings->mapPort(portNumber, address);
+
+    QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
+    QCOMPARE(refusal(m_port->open()),
+             QStringLiteral("Cannot open port 3 (%1)%2").arg(address, reason));
+    QVERIFY(!m_port->isOpen());
+    QCOMPARE(lost.count(), 0);
+}
+
+void tst_NetworkPort::serverThatNeverAnswersTimesOut()
+{
+    FullListener silent;
+    QVERIFY(silent.port() != 0);
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(silent.port());
+    m_settings->mapPort(portNumber, address);
+
+    // The event loop turns while the port waits: a timer of the window's still fires.
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start(100);
+    QCOMPARE(refusal(m_port->open()),
+             QStringLiteral("Cannot open port 3 (%1): timed out (no connection within %2 "
+                            "seconds).")
+                 .arg(address)
+                 .arg(NetworkLink::connectTimeoutMs / 1000));
+    QVERIFY(!m_port->isOpen());
+    QVERIFY2(ticks > 0, "the event loop stood still while the port opened");
+    // The address is not left held.
+    QVERIFY(!QFile::exists(NetworkLink::lockPath(QStringLiteral("127.0.0.1"), silent.port())));
+}
+
+void tst_NetworkPort::addressHeldTwice()
+{
+    serve(Protocol::Rfc2217);
+    QVERIFY(m_port->open());
+
+    SerialPort other;
+    QVERIFY(other.setPortNumber(portNumber));
+    QCOMPARE(refusal(other.open()),
+             QStringLiteral("Cannot open port 3 (%1): the port is in use by another program.")
+                 .arg(m_server->address()));
+    QVERIFY(!other.isOpen());
+
+    // The same address given alone is the same line.
+    SerialPort alone;
+    QVERIFY(alone.setPortAddress(m_server->address()));
+    QCOMPARE(refusal(alone.open()),
+             QStringLiteral("Cannot open port %1: the port is in use by another program.")
+                 .arg(m_server->address()));
+
+    // The holder is untouched, and once it lets go the port can be had.
+    m_pty->write("still here");
+    QCOMPARE(waitForInput(*m_port, 10, waitMs), QByteArray("still here"));
+    m_port->close();
+    QVERIFY(other.open());
+}
+
+void tst_NetworkPort::serverKilledIsALostConnectionAndComesBack()
+{
+    serve(Protocol::Rfc2217);
+    QVERIFY(m_port->setSettings(QStringLiteral("9600,N,8,1")));
+    QVERIFY(m_port->open());
+    PortWatcher watcher(*m_port);
+    QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
+    QSignalSpy reopened(&watcher, &PortWatcher::reopened);
+
+    m_server->kill();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_port->isOpen(), waitMs);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(0).toString(),
+             QStringLiteral("The connection to port 3 (%1) was lost: the server closed the "
+                            "connection. The port has been closed.")
+                 .arg(m_server->address()));
+    QVERIFY(watcher.isWatching());
+    QCOMPARE(watcher.device(), m_server->address());
+    // Refused while the server is away: tried again, quietly.
+    watcher.check();
+    QVERIFY(!m_port->isOpen());
+
+    QVERIFY2(m_server->restart(), qPrintable(m_server->failure()));
+    QVERIFY(reopened.wait(waitMs));
+    QVERIFY(m_port->isOpen());
+    QVERIFY(!watcher.isWatching());
+    // With the settings it had.
+    QCOMPARE(lineSpeed(*m_pty), speed_t(B9600));
+    QVERIFY(m_port->write("back"));
+    QCOMPARE(m_pty->waitForBytes(4, waitMs), QByteArray("back"));
+}
+
+void tst_NetworkPort::telnetFromAServerOfOurOwn_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+
+    QTest::newRow("refuses every option") << telnet(
+        {iac, TelnetCodec::wont, TelnetCodec::binaryOption, iac, TelnetCodec::dont,
+         TelnetCodec::binaryOption, iac, TelnetCodec::dont, TelnetCodec::suppressGoAheadOption, iac,
+         TelnetCodec::wont, TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::dont, comPort});
+    // A server that never answers leaves open() its bound for the answers, no more.
+    QTest::newRow("answers nothing") << QByteArray();
+    QTest::newRow("asks for an option the client lacks") << telnet(
+        {iac, TelnetCodec::doCommand, TelnetCodec::echoOption, iac, TelnetCodec::dont, comPort});
+}
+
+void tst_NetworkPort::telnetFromAServerOfOurOwn()
+{
+    QFETCH(QByteArray, greeting);
+    ScriptedServer server(greeting);
+    m_settings->mapPort(portNumber, server.address());
+    QVERIFY2(m_port->open(), qPrintable(refusal(m_port->open())));
+
+    // IAC in the data goes out doubled.
+    server.received().clear();
+    QVERIFY(m_port->write("a\xFF"
+                          "b"));
+    QTRY_COMPARE_WITH_TIMEOUT(server.received(),
+                              QByteArray("a\xFF\xFF"
+                                         "b"),
+                              waitMs);
+
+    // A doubled IAC cut between two reads is one data byte: "x" comes alone while the
+    // first IAC waits for its partner.
+    server.send("x\xFF");
+    QCOMPARE(waitForInput(*m_port, 1, waitMs), QByteArray("x"));
+    server.send("\xFFy");
+    QCOMPARE(waitForInput(*m_port, 2, waitMs), QByteArray("\xFFy"));
+    QVERIFY(m_port->isOpen());
+}
+
+void tst_NetworkPort::lineFaultsTheServerReports()
+{
+    // The server agrees to the options and confirms the settings 19200,n,8,1, no flow
+    // control, as RFC 2217 says: each command's code plus 100 with the value.
+    const QByteArray agree =
+        telnet({iac, TelnetCodec::doCommand, TelnetCodec::binaryOption, iac, TelnetCodec::will,
+                TelnetCodec::binaryOption, iac, TelnetCodec::doCommand,
+                TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::will,
+                TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::doCommand, comPort});
+    const QByteArray confirm = telnet({iac,
+                                       TelnetCodec::sb,
+                                       comPort,
+                                       101,
+                                       0x00,
+                                       0x00,
+                                       0x4B,
+                                       0x00,
+                                       iac,
+                                       TelnetCodec::se,
+                                       iac,
+                                       TelnetCodec::sb,
+                                       comPort,
+                                       102,
+                                       8,
+                                       iac,
+                                       TelnetCodec::se,
+                                       iac,
+                                       TelnetCodec::sb,
+                                       comPort,
+                                       103,
+                                       1,
+                                       iac,
+                                       TelnetCodec::se,
+                                       iac,
+                                       TelnetCodec::sb,
+                                       comPort,
+                                       104,
+                                       1,
+                                       iac,
+                                       TelnetCodec::se,
+                                       iac,
+                                       TelnetCodec::sb,
+                                       comPort,
+                                       105,
+                                       1,
+                                       iac,
+                                       TelnetCodec::se});
+    ScriptedServer server(agree + confirm);
+    m_settings->mapPort(portNumber, server.address());
+    QVERIFY(m_port->open());
+
+    QList<LineError> errors;
+    connect(m_port.get(), &SerialPort::lineError, this,
+            [&errors](LineError error) { errors << error; });
+    // NOTIFY-LINESTATE (106) with framing (0x08), cut in two reads by the data around it.
+    server.send("A" + telnet({iac, TelnetCodec::sb, comPort}));
+    QCOMPARE(waitForInput(*m_port, 1, waitMs), QByteArray("A"));
+    server.send(telnet({106, 0x08, iac, TelnetCodec::se}) + "B");
+    QCOMPARE(waitForInput(*m_port, 1, waitMs), QByteArray("B"));
+    QTRY_COMPARE_WITH_TIMEOUT(errors, QList<LineError>{LineError::Framing}, waitMs);
+    // Parity and break together.
+    server.send(telnet({iac, TelnetCodec::sb, comPort, 106, 0x04 | 0x10, iac, TelnetCodec::se}) +
+                "C");
+    QCOMPARE(waitForInput(*m_port, 1, waitMs), QByteArray("C"));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 3, waitMs);
+    QVERIFY(errors.contains(LineError::Parity));
+    QVERIFY(errors.contains(LineError::Break));
+}
+
+QTEST_GUILESS_MAIN(tst_NetworkPort)
+#include "tst_networkport.moc"

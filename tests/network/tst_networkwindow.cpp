@@ -1,0 +1,189 @@
+// The window on a port number mapped to a serial device server's address, as a user
+// types the number in the COM Port box: CONNECT and its panels, Download List through
+// ser2net to the terminal simulator, a failed CONNECT's message, and a server killed
+// under a download, then reopened by the watch once it is back.
+
+#include "Controls.h"
+#include "MessageBoxWatcher.h"
+#include "QvtTerminal.h"
+#include "Ser2Net.h"
+#include "TestSettings.h"
+
+#include "app/MainWindow.h"
+#include "serial/PortWatcher.h"
+#include "serial/SerialPort.h"
+#include "widgets/StatusBar.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+constexpr int portNumber = 3;
+constexpr int waitMs = 30000;
+
+const QString successful = QStringLiteral("Download Successful!");
+const QString failure = QStringLiteral("Download list failure, please try again!");
+
+QList<QByteArray> numberedRecords(int count)
+{
+    QList<QByteArray> records;
+    for (int i = 1; i <= count; ++i)
+        records += QByteArray::number(i).rightJustified(6, '0');
+    return records;
+}
+
+} // namespace
+
+class tst_NetworkWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void connectAndDownload();
+    void connectFailsWithItsReason();
+    void serverKilledDuringADownload();
+
+private:
+    void connectWith(const QString &port, const QString &settings);
+    QString writeList(const QList<QByteArray> &records);
+    QString panel(const QString &key) const
+    {
+        return control<StatusBar>(*m_window, "sbrStatus")->panelText(key);
+    }
+    bool downloadEnabled() const
+    {
+        return control<QPushButton>(*m_window, "cmdDownloadList")->isEnabled();
+    }
+
+    std::unique_ptr<TestSettings> m_settings;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<QvtTerminal> m_terminal;
+    std::unique_ptr<Ser2Net> m_server;
+    std::unique_ptr<MessageBoxWatcher> m_boxes;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void tst_NetworkWindow::init()
+{
+    m_settings = std::make_unique<TestSettings>();
+    m_files = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_files->isValid());
+    m_terminal = std::make_unique<QvtTerminal>(QvtTerminalConfig{.memoryRecords = 2400});
+    m_server = std::make_unique<Ser2Net>(m_terminal->slavePath(), Ser2Net::Protocol::Rfc2217);
+    QVERIFY2(m_server->start(), qPrintable(m_server->failure()));
+    m_settings->mapPort(portNumber, m_server->address());
+    m_boxes = std::make_unique<MessageBoxWatcher>();
+    m_window = std::make_unique<MainWindow>();
+    m_window->setEndProgram([] {});
+    m_window->show();
+}
+
+void tst_NetworkWindow::cleanup()
+{
+    m_window.reset();
+    m_boxes.reset();
+    m_server.reset();
+    m_terminal.reset();
+    m_files.reset();
+    m_settings.reset();
+}
+
+void tst_NetworkWindow::connectWith(const QString &port, const QString &settingsText)
+{
+    control<QComboBox>(*m_window, "cboPort")->setEditText(port);
+    control<QComboBox>(*m_window, "cboSettings")->setEditText(settingsText);
+    QTest::mouseClick(control<QPushButton>(*m_window, "btnConnect"), Qt::LeftButton);
+}
+
+QString tst_NetworkWindow::writeList(const QList<QByteArray> &records)
+{
+    const QString path = m_files->filePath(QStringLiteral("list.txt"));
+    QFile file(path);
+    const QByteArray contents = records.join("\r\n") + "\r\n";
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        return {};
+    return path;
+}
+
+void tst_NetworkWindow::connectAndDownload()
+{
+    connectWith(QString::number(portNumber), QStringLiteral("9600,N,8,1"));
+
+    QCOMPARE(m_boxes->texts(), QStringList());
+    QVERIFY(m_window->serialPort().isOpen());
+    QCOMPARE(m_window->serialPort().deviceName(), m_server->address());
+    QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: Open"));
+    QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: 9600,n,8,1  Port: 3"));
+    QVERIFY(downloadEnabled());
+
+    const QList<QByteArray> records = numberedRecords(50) + QList<QByteArray>{"\xFF"
+                                                                              "ABC"};
+    m_window->setListFilePath(writeList(records));
+    control<QPushButton>(*m_window, "cmdDownloadList")->click();
+
+    QCOMPARE(m_boxes->texts(), QStringList{successful});
+    QCOMPARE(m_terminal->records(), records);
+    QVERIFY(m_window->serialPort().isOpen());
+}
+
+void tst_NetworkWindow::connectFailsWithItsReason()
+{
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const QString address = QStringLiteral("rfc2217://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    m_settings->mapPort(4, address);
+
+    connectWith(QStringLiteral("4"), QStringLiteral("19200,N,8,1"));
+
+    QCOMPARE(
+        m_boxes->texts(),
+        QStringList{QStringLiteral("Cannot open port 4 (%1): connection refused.").arg(address)});
+    QVERIFY(!m_window->serialPort().isOpen());
+    QVERIFY(!downloadEnabled());
+}
+
+void tst_NetworkWindow::serverKilledDuringADownload()
+{
+    connectWith(QString::number(portNumber), QStringLiteral("9600,N,8,1"));
+    QVERIFY(m_window->serialPort().isOpen());
+    const QList<QByteArray> records = numberedRecords(2400);
+    m_window->setListFilePath(writeList(records));
+    connect(m_terminal.get(), &QvtTerminal::recordStored, this, [this](int number) {
+        if (number == 100)
+            m_server->kill();
+    });
+
+    control<QPushButton>(*m_window, "cmdDownloadList")->click();
+
+    QCOMPARE(m_boxes->texts(),
+             (QStringList{QStringLiteral("The connection to port 3 (%1) was lost: the server "
+                                         "closed the connection. The port has been closed.")
+                              .arg(m_server->address()),
+                          failure}));
+    QVERIFY(!m_window->serialPort().isOpen());
+    QCOMPARE(panel(QStringLiteral("Status")), QString());
+    QCOMPARE(panel(QStringLiteral("Settings")), QString());
+    QVERIFY(m_window->portWatcher().isWatching());
+    QCOMPARE(m_window->portWatcher().device(), m_server->address());
+
+    // Once the server is back, the port opens again by itself with its settings.
+    QVERIFY2(m_server->restart(), qPrintable(m_server->failure()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->serialPort().isOpen(), waitMs);
+    QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: Open"));
+    QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: 9600,n,8,1  Port: 3"));
+    QVERIFY(downloadEnabled());
+    QCOMPARE(m_boxes->count(), 2);
+}
+
+QTEST_MAIN(tst_NetworkWindow)
+#include "tst_networkwindow.moc"
