@@ -28,7 +28,7 @@ int main(int argc, char *argv[])
 
     auto pty = std::make_unique<PseudoTerminal>();
     QFile::link(pty->slavePath(), link);
-    PortMap::map(portNumber, link);
+    (void)PortMap::map(portNumber, link); // a scratch store; the open below would fail
 
     SerialPort port;
     PortWatcher watcher(port);

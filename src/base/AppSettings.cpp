@@ -35,4 +35,14 @@ Result<> readable()
                        .arg(settings->fileName(), reason));
 }
 
+Result<> write(QSettings &settings)
+{
+    settings.sync();
+    if (settings.status() == QSettings::NoError)
+        return {};
+    return Failure(
+        FailureKind::SettingsNotWritten,
+        QStringLiteral("The settings file %1 could not be written.").arg(settings.fileName()));
+}
+
 } // namespace AppSettings

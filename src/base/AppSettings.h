@@ -21,4 +21,8 @@ std::unique_ptr<QSettings> open();
 // would replace what the user put in it.
 Result<> readable();
 
+// Puts what settings holds on disk; fails with "The settings file PATH could not be
+// written."
+Result<> write(QSettings &settings);
+
 } // namespace AppSettings

@@ -11,6 +11,7 @@ enum class FailureKind
     Refused,            // a value the program refused (a port number, a settings text)
     PortUnavailable,    // a port that could not be opened, or went away
     SettingsUnreadable, // the settings store exists and could not be read
+    SettingsNotWritten, // a change to the settings store could not be written
     ListUnreadable,     // a list file that could not be read
     ListRejected,       // a list file read and refused for what it holds
     NotSaved,           // a list that could not be written

@@ -65,8 +65,7 @@ QString portNumberError(const QString &text)
 {
     if (PortAddress::looksLikeAddress(text)) {
         const auto address = PortAddress::parse(text);
-        const QString *reason = std::get_if<QString>(&address);
-        return reason ? *reason : QString();
+        return address ? QString() : address.failure().message();
     }
     const auto number = parsePortNumber(text);
     if (!number)
@@ -131,10 +130,10 @@ void parsePorts(const QStringList &words, CommandLineRequest &request)
     // An address is taken without a look at the network, so it must at least be one.
     if (PortAddress::looksLikeAddress(request.device)) {
         const auto address = PortAddress::parse(request.device);
-        if (const QString *reason = std::get_if<QString>(&address))
-            request.usageError = *reason;
+        if (!address)
+            request.usageError = address.failure().message();
         else
-            request.device = std::get<PortAddress>(address).text();
+            request.device = address->text();
     }
 }
 

@@ -57,9 +57,9 @@ QString mappedKind(const QString &device)
         return QFileInfo::exists(device) ? QStringLiteral("(present)")
                                          : QStringLiteral("(not present)");
     const auto address = PortAddress::parse(device);
-    if (std::holds_alternative<QString>(address))
+    if (!address)
         return QStringLiteral("(not a valid address)");
-    return std::get<PortAddress>(address).kind() == PortAddress::Kind::Rfc2217
+    return address->kind() == PortAddress::Kind::Rfc2217
                ? QStringLiteral("(serial device server, RFC 2217)")
                : QStringLiteral("(serial device server, raw TCP)");
 }
@@ -119,9 +119,8 @@ ExitStatus map([[maybe_unused]] int portNumber, [[maybe_unused]] const QString &
     }
     // The command line checked that an address is one; its server need not be up yet.
     if (PortAddress::looksLikeAddress(device)) {
-        if (!PortMap::map(portNumber, device)) {
-            refuse(
-                QStringLiteral("The settings file %1 could not be written.").arg(settingsFile()));
+        if (const Result<> mapped = PortMap::map(portNumber, device); !mapped) {
+            refuse(mapped.failure().message());
             return ExitStatus::FileNotWritten;
         }
         if (!quiet) {
@@ -143,8 +142,8 @@ ExitStatus map([[maybe_unused]] int portNumber, [[maybe_unused]] const QString &
     }
     const QString stable = SerialDevices::stablePathOf(device);
     const QString mapped = stable.isEmpty() ? device : stable;
-    if (!PortMap::map(portNumber, mapped)) {
-        refuse(QStringLiteral("The settings file %1 could not be written.").arg(settingsFile()));
+    if (const Result<> written = PortMap::map(portNumber, mapped); !written) {
+        refuse(written.failure().message());
         return ExitStatus::FileNotWritten;
     }
     if (quiet)
@@ -172,8 +171,8 @@ ExitStatus unmap([[maybe_unused]] int portNumber, [[maybe_unused]] bool quiet)
         return ExitStatus::FileNotWritten;
     }
     const bool wasMapped = PortMap::mappedDevice(portNumber).has_value();
-    if (wasMapped && !PortMap::unmap(portNumber)) {
-        refuse(QStringLiteral("The settings file %1 could not be written.").arg(settingsFile()));
+    if (const Result<> unmapped = wasMapped ? PortMap::unmap(portNumber) : Result<>(); !unmapped) {
+        refuse(unmapped.failure().message());
         return ExitStatus::FileNotWritten;
     }
     if (quiet)

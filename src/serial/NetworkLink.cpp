@@ -98,9 +98,9 @@ Result<> NetworkLink::open(const PortTarget &target, const SerialSettings &setti
         return unavailable(tr("Port %1 (%2) is already open.").arg(target.number).arg(target.name));
 
     const auto parsed = PortAddress::parse(target.name);
-    if (const QString *reason = std::get_if<QString>(&parsed))
-        return unavailable(tr("Cannot open %1. %2").arg(target.label, *reason));
-    const PortAddress &address = std::get<PortAddress>(parsed);
+    if (!parsed)
+        return unavailable(tr("Cannot open %1. %2").arg(target.label, parsed.failure().message()));
+    const PortAddress &address = *parsed;
 
     // The server serves one client at a time, and a second program of this user's would
     // interleave its records with the first one's: the address is held as a device is.

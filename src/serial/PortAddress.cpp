@@ -137,13 +137,16 @@ bool PortAddress::looksLikeAddress(const QString &text)
     return separator > 0 && isScheme(QStringView(trimmed).left(separator));
 }
 
-std::variant<PortAddress, QString> PortAddress::parse(const QString &input)
+Result<PortAddress> PortAddress::parse(const QString &input)
 {
+    const auto refused = [](const QString &message) {
+        return Failure(FailureKind::Refused, message);
+    };
     const QString text = input.trimmed();
     if (!looksLikeAddress(text)) {
-        return QStringLiteral("The port address \"%1\" is not valid: write it as "
-                              "rfc2217://HOST:PORT or tcp://HOST:PORT.")
-            .arg(text);
+        return refused(QStringLiteral("The port address \"%1\" is not valid: write it as "
+                                      "rfc2217://HOST:PORT or tcp://HOST:PORT.")
+                           .arg(text));
     }
     const qsizetype separator = text.indexOf(schemeSeparator);
     const QString scheme = text.left(separator).toLower();
@@ -151,9 +154,9 @@ std::variant<PortAddress, QString> PortAddress::parse(const QString &input)
     if (scheme == rfc2217Scheme) {
         kind = Kind::Rfc2217;
     } else if (scheme != rawTcpScheme) {
-        return QStringLiteral("The port address \"%1\" has the unknown scheme \"%2\": use "
-                              "rfc2217:// or tcp://.")
-            .arg(text, text.left(separator));
+        return refused(QStringLiteral("The port address \"%1\" has the unknown scheme \"%2\": use "
+                                      "rfc2217:// or tcp://.")
+                           .arg(text, text.left(separator)));
     }
 
     const QStringView rest = QStringView(text).mid(separator + schemeSeparator.size());
@@ -163,15 +166,16 @@ std::variant<PortAddress, QString> PortAddress::parse(const QString &input)
     if (rest.startsWith(u'[')) {
         const qsizetype close = rest.indexOf(u']');
         if (close < 0) {
-            return QStringLiteral("The IPv6 address in the port address \"%1\" has no closing "
-                                  "bracket: write it in brackets, for example [::1].")
-                .arg(text);
+            return refused(
+                QStringLiteral("The IPv6 address in the port address \"%1\" has no closing "
+                               "bracket: write it in brackets, for example [::1].")
+                    .arg(text));
         }
         host = rest.mid(1, close - 1);
         afterHost = rest.mid(close + 1);
         bracketed = true;
         if (!afterHost.isEmpty() && !afterHost.startsWith(u':'))
-            return invalidHost(text, rest.left(rest.lastIndexOf(u':')));
+            return refused(invalidHost(text, rest.left(rest.lastIndexOf(u':'))));
     } else {
         const qsizetype colon = rest.lastIndexOf(u':');
         host = colon < 0 ? rest : rest.left(colon);
@@ -179,39 +183,43 @@ std::variant<PortAddress, QString> PortAddress::parse(const QString &input)
     }
 
     if (host.isEmpty()) {
-        return QStringLiteral("The port address \"%1\" names no host: write it as "
-                              "%2://HOST:PORT.")
-            .arg(text, scheme);
+        return refused(QStringLiteral("The port address \"%1\" names no host: write it as "
+                                      "%2://HOST:PORT.")
+                           .arg(text, scheme));
     }
     if (bracketed) {
         if (!isIpv6(host)) {
-            return QStringLiteral("The IPv6 address \"%1\" in the port address \"%2\" is not "
-                                  "valid.")
-                .arg(host.toString(), text);
+            return refused(
+                QStringLiteral("The IPv6 address \"%1\" in the port address \"%2\" is not "
+                               "valid.")
+                    .arg(host.toString(), text));
         }
     } else if (allOf(host, [](QChar c) { return isAsciiDigit(c) || c == u'.'; })) {
         if (!isIpv4(host)) {
-            return QStringLiteral("The IPv4 address \"%1\" in the port address \"%2\" is not "
-                                  "valid.")
-                .arg(host.toString(), text);
+            return refused(
+                QStringLiteral("The IPv4 address \"%1\" in the port address \"%2\" is not "
+                               "valid.")
+                    .arg(host.toString(), text));
         }
     } else if (!isHostName(host)) {
-        return invalidHost(text, host);
+        return refused(invalidHost(text, host));
     }
 
     const QStringView portText = afterHost.mid(1);
     if (portText.isEmpty()) {
-        return QStringLiteral("The port address \"%1\" gives no TCP port: add it after the "
-                              "host, as in %2://HOST:PORT, with PORT from %3 to %4.")
-            .arg(text, scheme, QString::number(lowestTcpPort), QString::number(highestTcpPort));
+        return refused(QStringLiteral("The port address \"%1\" gives no TCP port: add it after the "
+                                      "host, as in %2://HOST:PORT, with PORT from %3 to %4.")
+                           .arg(text, scheme, QString::number(lowestTcpPort),
+                                QString::number(highestTcpPort)));
     }
     // Digits only, and few enough that the number cannot overflow.
     const int port = allOf(portText, isAsciiDigit) && portText.size() <= 5 ? portText.toInt() : 0;
     if (port < lowestTcpPort || port > highestTcpPort) {
-        return QStringLiteral("The TCP port \"%1\" in the port address \"%2\" is not valid: use "
-                              "a number from %3 to %4.")
-            .arg(portText.toString(), text, QString::number(lowestTcpPort),
-                 QString::number(highestTcpPort));
+        return refused(
+            QStringLiteral("The TCP port \"%1\" in the port address \"%2\" is not valid: use "
+                           "a number from %3 to %4.")
+                .arg(portText.toString(), text, QString::number(lowestTcpPort),
+                     QString::number(highestTcpPort)));
     }
 
     // Names and addresses are the same in either case; a zone names an interface as the

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QString>
-#include <variant>
 
 // The address of a serial line behind a device server on the network:
 // "rfc2217://HOST:PORT" (Telnet with the COM-PORT-OPTION, so that the line's settings
@@ -26,7 +27,7 @@ public:
 
     // The address the text stands for, or a description of why it is refused. Blanks
     // around the text are ignored; the scheme and the host may be in either case.
-    static std::variant<PortAddress, QString> parse(const QString &text);
+    static Result<PortAddress> parse(const QString &text);
 
     Kind kind() const { return m_kind; }
     // A name or an IPv4 address as written (lower case), an IPv6 address without its

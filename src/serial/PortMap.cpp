@@ -47,20 +47,18 @@ QList<std::pair<int, QString>> mappedPorts()
     return ports;
 }
 
-bool map(int portNumber, const QString &device)
+Result<> map(int portNumber, const QString &device)
 {
     const auto settings = AppSettings::open();
     settings->setValue(QStringLiteral("Ports/") + settingsKey(portNumber), device);
-    settings->sync();
-    return settings->status() == QSettings::NoError;
+    return AppSettings::write(*settings);
 }
 
-bool unmap(int portNumber)
+Result<> unmap(int portNumber)
 {
     const auto settings = AppSettings::open();
     settings->remove(QStringLiteral("Ports/") + settingsKey(portNumber));
-    settings->sync();
-    return settings->status() == QSettings::NoError;
+    return AppSettings::write(*settings);
 }
 
 Result<> readable()

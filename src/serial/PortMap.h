@@ -26,10 +26,10 @@ std::optional<QString> mappedDevice(int portNumber);
 // Every port number the settings store maps, with its device, lowest number first.
 QList<std::pair<int, QString>> mappedPorts();
 
-// Writes or removes the mapping of portNumber in the settings store; false when the
+// Writes or removes the mapping of portNumber in the settings store; fails when the
 // store could not be written.
-bool map(int portNumber, const QString &device);
-bool unmap(int portNumber);
+Result<> map(int portNumber, const QString &device);
+Result<> unmap(int portNumber);
 
 // The key that maps the port: "COM<N>" in section "Ports".
 QString settingsKey(int portNumber);

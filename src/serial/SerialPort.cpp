@@ -68,9 +68,9 @@ Result<> SerialPort::setPortAddress(const QString &address)
         return {};
     }
     const auto parsed = PortAddress::parse(address);
-    if (const QString *reason = std::get_if<QString>(&parsed))
-        return refused(*reason);
-    m_address = std::get<PortAddress>(parsed).text();
+    if (!parsed)
+        return parsed.failure();
+    m_address = parsed->text();
     return {};
 }
 

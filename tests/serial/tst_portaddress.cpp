@@ -60,17 +60,17 @@ void tst_PortAddress::accepted()
     QFETCH(QString, canonical);
 
     const auto parsed = PortAddress::parse(text);
-    if (const auto *refusal = std::get_if<QString>(&parsed))
-        QFAIL(qPrintable(*refusal));
-    const PortAddress &address = std::get<PortAddress>(parsed);
+    if (!parsed)
+        QFAIL(qPrintable(parsed.failure().message()));
+    const PortAddress &address = *parsed;
     QCOMPARE(address.kind(), kind);
     QCOMPARE(address.host(), host);
     QCOMPARE(int(address.port()), port);
     QCOMPARE(address.text(), canonical);
     // The canonical form reads back as the same address.
     const auto again = PortAddress::parse(address.text());
-    QVERIFY(std::holds_alternative<PortAddress>(again));
-    QCOMPARE(std::get<PortAddress>(again), address);
+    QVERIFY(again.ok());
+    QCOMPARE(*again, address);
 }
 
 void tst_PortAddress::refused_data()
@@ -151,8 +151,8 @@ void tst_PortAddress::refused()
     QFETCH(QString, description);
 
     const auto parsed = PortAddress::parse(text);
-    QVERIFY2(std::holds_alternative<QString>(parsed), qPrintable(text));
-    QCOMPARE(std::get<QString>(parsed), description);
+    QVERIFY2(!parsed, qPrintable(text));
+    QCOMPARE(parsed.failure().message(), description);
 }
 
 void tst_PortAddress::deviceOrAddress_data()
