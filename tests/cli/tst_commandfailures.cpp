@@ -5,6 +5,7 @@
 // ending on one port. Each runs the real program as a process against a real pty.
 
 #include "BuiltProgram.h"
+#include "ProcessEnd.h"
 #include "PtyPair.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
@@ -85,10 +86,7 @@ void tst_CommandFailures::init()
 
 void tst_CommandFailures::cleanup()
 {
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished();
-    }
+    stopIfRunning(*m_process);
     m_process.reset();
     m_files.reset();
     m_settings.reset();
@@ -109,10 +107,9 @@ void tst_CommandFailures::start(const QStringList &arguments)
 
 bool tst_CommandFailures::finished()
 {
-    const bool ended = QTest::qWaitFor(
-        [this] { return m_process->state() == QProcess::NotRunning; }, processTimeoutMs);
+    const bool ended = endedNormally(*m_process, processTimeoutMs);
     m_standardError += m_process->readAllStandardError();
-    return ended && m_process->exitStatus() == QProcess::NormalExit;
+    return ended;
 }
 
 bool tst_CommandFailures::waitForStandardError(const QString &text)

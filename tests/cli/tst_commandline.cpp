@@ -3,6 +3,8 @@
 // on, the traffic log, the usage errors, and the end on a signal.
 
 #include "BuiltProgram.h"
+#include "LoggedTraffic.h"
+#include "ProcessEnd.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
 
@@ -98,10 +100,7 @@ void tst_CommandLine::init()
 
 void tst_CommandLine::cleanup()
 {
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished();
-    }
+    stopIfRunning(*m_process);
     m_process.reset();
     m_terminal.reset();
     m_files.reset();
@@ -130,9 +129,7 @@ void tst_CommandLine::start(const QStringList &arguments, const QString &program
 
 bool tst_CommandLine::finished()
 {
-    return QTest::qWaitFor([this] { return m_process->state() == QProcess::NotRunning; },
-                           processTimeoutMs) &&
-           m_process->exitStatus() == QProcess::NormalExit;
+    return endedNormally(*m_process, processTimeoutMs);
 }
 
 void tst_CommandLine::sendDeliversTheList()
@@ -257,12 +254,7 @@ void tst_CommandLine::receiveWritesWhatSaveWould()
         },
         processTimeoutMs));
     QVERIFY(m_terminal->startUpload());
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            QFile traffic(log);
-            return traffic.open(QIODevice::ReadOnly) && traffic.readAll().contains("<STX>");
-        },
-        processTimeoutMs));
+    QVERIFY(waitForLogged(log, "<STX>", processTimeoutMs));
     m_terminal->releaseUpload();
     QVERIFY(finished());
     errors += m_process->readAllStandardError();

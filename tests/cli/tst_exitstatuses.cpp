@@ -4,6 +4,8 @@
 // the traffic log, and which arguments open the window rather than run a command.
 
 #include "BuiltProgram.h"
+#include "LoggedTraffic.h"
+#include "ProcessEnd.h"
 #include "PseudoTerminal.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
@@ -166,10 +168,7 @@ void tst_ExitStatuses::init()
 
 void tst_ExitStatuses::cleanup()
 {
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished();
-    }
+    stopIfRunning(*m_process);
     m_process.reset();
     m_terminal.reset();
     m_files.reset();
@@ -190,20 +189,12 @@ void tst_ExitStatuses::startProgram(const QStringList &arguments)
 
 bool tst_ExitStatuses::finished()
 {
-    return QTest::qWaitFor([this] { return m_process->state() == QProcess::NotRunning; },
-                           processTimeoutMs) &&
-           m_process->exitStatus() == QProcess::NormalExit;
+    return endedNormally(*m_process, processTimeoutMs);
 }
 
 bool tst_ExitStatuses::waitForError(QByteArray &errors, const QByteArray &text)
 {
-    return QTest::qWaitFor(
-               [&] {
-                   errors += m_process->readAllStandardError();
-                   return errors.contains(text) || m_process->state() == QProcess::NotRunning;
-               },
-               processTimeoutMs) &&
-           errors.contains(text);
+    return waitForStandardError(*m_process, errors, text, processTimeoutMs);
 }
 
 // Every way receive fails, with the whole of what it says, and never a file at OUT.
@@ -253,12 +244,7 @@ void tst_ExitStatuses::receiveFailures()
 
     if (upload != u"none") {
         QVERIFY(m_terminal->startUpload());
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                QFile file(log);
-                return file.open(QIODevice::ReadOnly) && file.readAll().contains("<STX>");
-            },
-            processTimeoutMs));
+        QVERIFY(waitForLogged(log, "<STX>", processTimeoutMs));
         if (upload == u"pulled")
             m_terminal->pullCable();
         else
@@ -438,12 +424,7 @@ void tst_ExitStatuses::logAppendsAndNamesCodes()
     QByteArray errors;
     QVERIFY(waitForError(errors, "Waiting"));
     QVERIFY(m_terminal->startUpload());
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            QFile file(log);
-            return file.open(QIODevice::ReadOnly) && file.readAll().contains("<STX>");
-        },
-        processTimeoutMs));
+    QVERIFY(waitForLogged(log, "<STX>", processTimeoutMs));
     m_terminal->releaseUpload();
     QVERIFY(finished());
     QCOMPARE(m_process->exitCode(), 0);

@@ -3,6 +3,7 @@
 // received lists what is kept. The program runs as a process against the simulator.
 
 #include "BuiltProgram.h"
+#include "ProcessEnd.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
 
@@ -99,10 +100,7 @@ void tst_KeptUploads::init()
 
 void tst_KeptUploads::cleanup()
 {
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished();
-    }
+    stopIfRunning(*m_process);
     m_process.reset();
     m_terminal.reset();
     m_files.reset();
@@ -111,9 +109,7 @@ void tst_KeptUploads::cleanup()
 
 bool tst_KeptUploads::finished()
 {
-    return QTest::qWaitFor([this] { return m_process->state() == QProcess::NotRunning; },
-                           processTimeoutMs) &&
-           m_process->exitStatus() == QProcess::NormalExit;
+    return endedNormally(*m_process, processTimeoutMs);
 }
 
 bool tst_KeptUploads::waitForLog(const QByteArray &text)
@@ -123,14 +119,7 @@ bool tst_KeptUploads::waitForLog(const QByteArray &text)
 
 bool tst_KeptUploads::waitUntilWaiting()
 {
-    return QTest::qWaitFor(
-               [this] {
-                   m_errors += m_process->readAllStandardError();
-                   return m_errors.contains("Waiting") ||
-                          m_process->state() == QProcess::NotRunning;
-               },
-               processTimeoutMs) &&
-           m_errors.contains("Waiting");
+    return waitForStandardError(*m_process, m_errors, "Waiting", processTimeoutMs);
 }
 
 void tst_KeptUploads::receiveWhole()

@@ -4,6 +4,8 @@
 // killed under a download and under receive's wait.
 
 #include "BuiltProgram.h"
+#include "LoggedTraffic.h"
+#include "ProcessEnd.h"
 #include "QvtTerminal.h"
 #include "Ser2Net.h"
 #include "TestSettings.h"
@@ -111,10 +113,7 @@ void tst_NetworkCommands::init()
 
 void tst_NetworkCommands::cleanup()
 {
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished();
-    }
+    stopIfRunning(*m_process);
     m_process.reset();
     m_server.reset();
     m_terminal.reset();
@@ -136,23 +135,14 @@ void tst_NetworkCommands::start(const QStringList &arguments)
 
 bool tst_NetworkCommands::finished()
 {
-    const bool ended =
-        QTest::qWaitFor([this] { return m_process->state() == QProcess::NotRunning; },
-                        processTimeoutMs) &&
-        m_process->exitStatus() == QProcess::NormalExit;
+    const bool ended = endedNormally(*m_process, processTimeoutMs);
     m_errors += m_process->readAllStandardError();
     return ended;
 }
 
 bool tst_NetworkCommands::waitForError(const QByteArray &text)
 {
-    return QTest::qWaitFor(
-               [&] {
-                   m_errors += m_process->readAllStandardError();
-                   return m_errors.contains(text) || m_process->state() == QProcess::NotRunning;
-               },
-               processTimeoutMs) &&
-           m_errors.contains(text);
+    return waitForStandardError(*m_process, m_errors, text, processTimeoutMs);
 }
 
 QString tst_NetworkCommands::writeList(const QByteArray &contents)
@@ -210,12 +200,7 @@ void tst_NetworkCommands::receive()
            QStringLiteral("--wait"), QStringLiteral("60"), QStringLiteral("--log"), log});
     QVERIFY(waitForError("Waiting"));
     QVERIFY(m_terminal->startUpload());
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            QFile traffic(log);
-            return traffic.open(QIODevice::ReadOnly) && traffic.readAll().contains("<STX>");
-        },
-        processTimeoutMs));
+    QVERIFY(waitForLogged(log, "<STX>", processTimeoutMs));
     m_terminal->releaseUpload();
     QVERIFY(finished());
 
@@ -315,12 +300,7 @@ void tst_NetworkCommands::receiveWaitsThroughAServerRestart()
     QVERIFY(waitForError("open again"));
 
     QVERIFY(m_terminal->startUpload());
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            QFile traffic(log);
-            return traffic.open(QIODevice::ReadOnly) && traffic.readAll().contains("<STX>");
-        },
-        processTimeoutMs));
+    QVERIFY(waitForLogged(log, "<STX>", processTimeoutMs));
     m_terminal->releaseUpload();
     QVERIFY(finished());
 

@@ -3,6 +3,8 @@
 // which reopens a port whose device came back while it waits.
 
 #include "BuiltProgram.h"
+#include "LoggedTraffic.h"
+#include "ProcessEnd.h"
 #include "PtyPair.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
@@ -75,10 +77,7 @@ void tst_PortsCommand::init()
 
 void tst_PortsCommand::cleanup()
 {
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished();
-    }
+    stopIfRunning(*m_process);
     m_process.reset();
     m_files.reset();
     m_settings.reset();
@@ -87,19 +86,12 @@ void tst_PortsCommand::cleanup()
 bool tst_PortsCommand::run(const QStringList &arguments)
 {
     m_process->start(builtProgram(QVT_PROGRAM), arguments);
-    return QTest::qWaitFor([this] { return m_process->state() == QProcess::NotRunning; },
-                           processTimeoutMs) &&
-           m_process->exitStatus() == QProcess::NormalExit;
+    return endedNormally(*m_process, processTimeoutMs);
 }
 
 bool tst_PortsCommand::waitForError(const QByteArray &text)
 {
-    return QTest::qWaitFor(
-        [&] {
-            m_errors += m_process->readAllStandardError();
-            return m_errors.contains(text);
-        },
-        processTimeoutMs);
+    return waitForStandardError(*m_process, m_errors, text, processTimeoutMs);
 }
 
 void tst_PortsCommand::mapAdvice_data()
@@ -300,12 +292,7 @@ void tst_PortsCommand::receiveWaitsThroughAPull()
     QVERIFY(QFile::link(comeback.slavePath(), link));
     QVERIFY(waitForError("open again"));
     QVERIFY(comeback.startUpload());
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            QFile traffic(log);
-            return traffic.open(QIODevice::ReadOnly) && traffic.readAll().contains("<STX>");
-        },
-        processTimeoutMs));
+    QVERIFY(waitForLogged(log, "<STX>", processTimeoutMs));
     comeback.releaseUpload();
 
     QVERIFY(QTest::qWaitFor([this] { return m_process->state() == QProcess::NotRunning; },
