@@ -31,8 +31,11 @@ SerialPort::SerialPort(QObject *parent) : QObject(parent)
          {static_cast<PortLink *>(&m_device), static_cast<PortLink *>(&m_network)}) {
         connect(link, &PortLink::readyRead, this, &SerialPort::readIncoming);
         connect(link, &PortLink::lost, this, &SerialPort::reportLoss);
-        connect(link, &PortLink::lineError, this, &SerialPort::postLineError);
+        connect(link, &PortLink::lineError, this, &SerialPort::queueLineError);
     }
+    m_nextTurn.setSingleShot(true);
+    m_nextTurn.setInterval(0);
+    connect(&m_nextTurn, &QTimer::timeout, this, &SerialPort::deliverPending);
 }
 
 SerialPort::~SerialPort()
@@ -125,6 +128,8 @@ Result<> SerialPort::open()
     // Chosen before it opens, so that a close() meanwhile reaches it.
     m_link = &linkFor(device);
     m_received.clear();
+    m_receivePending = false;
+    m_pending.clear();
     m_lossPending = false;
     if (const Result<> opened =
             m_link->open({m_portNumber, device, portLabel(device)}, m_settings, m_handshaking);
@@ -213,34 +218,51 @@ void SerialPort::setLineEventCounters(std::unique_ptr<LineEventCounters> counter
 void SerialPort::readIncoming()
 {
     takeFromLink();
-    // QSerialPort emits no further readyRead while one of its slots runs, and a slot
-    // of ours may sit in a modal box for minutes. So the signal is posted, and this
-    // slot returns at once.
     if (!m_receivePending && !m_received.isEmpty()) {
         m_receivePending = true;
-        QMetaObject::invokeMethod(this, &SerialPort::deliverReceived, Qt::QueuedConnection);
+        queue(Pending::Bytes);
     }
 }
 
-void SerialPort::deliverReceived()
+// QSerialPort emits no further readyRead while one of its slots runs, and a slot of ours
+// may sit in a modal box for minutes. So what the link reports is told on the event
+// loop's next turn, and the link's slot returns at once.
+void SerialPort::queue(Pending pending, LineError error)
 {
-    m_receivePending = false;
-    // Bytes a discard or a close threw away meanwhile are not delivered.
-    if (m_received.isEmpty() || !isOpen())
-        return;
-    emit dataReceived(std::exchange(m_received, {}));
+    m_pending.append({pending, error});
+    // A single-shot timer stops before its slot runs, so it fires again from inside a
+    // delivery too: in the loop of a box that a slot of ours opened.
+    if (!m_nextTurn.isActive())
+        m_nextTurn.start();
 }
 
-void SerialPort::postLineError(LineError error)
+void SerialPort::deliverPending()
 {
-    // Posted like received bytes, so a slot's box does not hold up the link.
-    QMetaObject::invokeMethod(
-        this,
-        [this, error] {
+    // Each item leaves the queue before it is told, so that a delivery nested in a slot
+    // goes on with the next.
+    while (!m_pending.isEmpty()) {
+        const auto [pending, error] = m_pending.takeFirst();
+        switch (pending) {
+        case Pending::Bytes:
+            m_receivePending = false;
+            // Bytes a discard threw away meanwhile are not delivered.
+            if (!m_received.isEmpty() && isOpen())
+                emit dataReceived(std::exchange(m_received, {}));
+            break;
+        case Pending::LineError:
             if (isOpen())
                 emit lineError(error);
-        },
-        Qt::QueuedConnection);
+            break;
+        case Pending::Loss:
+            closeLostPort();
+            break;
+        }
+    }
+}
+
+void SerialPort::queueLineError(LineError error)
+{
+    queue(Pending::LineError, error);
 }
 
 void SerialPort::reportLoss()
@@ -248,9 +270,9 @@ void SerialPort::reportLoss()
     if (!isOpen() || m_lossPending)
         return;
     // Closing from inside the link's signal would pull the link from under the code
-    // that emits it, so the close follows on the next turn.
+    // that emits it, so the close follows on the next turn, after what came before it.
     m_lossPending = true;
-    QMetaObject::invokeMethod(this, &SerialPort::closeLostPort, Qt::QueuedConnection);
+    queue(Pending::Loss);
 }
 
 void SerialPort::closeLostPort()
@@ -268,6 +290,8 @@ void SerialPort::close()
 {
     m_lossPending = false;
     m_received.clear();
+    m_receivePending = false;
+    m_pending.clear();
     m_link->close();
 }
 

@@ -8,16 +8,18 @@
 #include "base/Result.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <memory>
 
 // The program's serial port: a port number (mapped to a device), a settings text and
 // a handshaking mode, opened and closed on request. A refused value or a failed open
 // fails with a message the user can act on, and changes nothing.
 //
-// Signals are emitted from the event loop, never from inside a Qt signal, so a slot
-// may open a modal box and still receive the next signals while it is open.
+// Signals are emitted from the event loop, never from inside the link's signals, so a
+// slot may open a modal box and still receive the next signals while it is open.
 class SerialPort : public QObject
 {
     Q_OBJECT
@@ -89,10 +91,19 @@ signals:
     void bytesRead(const QByteArray &bytes);
 
 private:
+    // What the link reported and the port has yet to tell, in the order it came.
+    enum class Pending
+    {
+        Bytes, // m_received, with whatever joined it before it was told
+        LineError,
+        Loss,
+    };
+
     void readIncoming();
     void takeFromLink();
-    void deliverReceived();
-    void postLineError(LineError error);
+    void queue(Pending pending, LineError error = {});
+    void deliverPending();
+    void queueLineError(LineError error);
     void reportLoss();
     void closeLostPort();
     PortLink &linkFor(const QString &name);
@@ -108,6 +119,10 @@ private:
     SerialSettings m_settings;
     Handshaking m_handshaking = Handshaking::None;
     QByteArray m_received;
+    QList<std::pair<Pending, LineError>> m_pending;
     bool m_receivePending = false;
     bool m_lossPending = false;
+    // Arming a timer costs no system call; a posted event would wake the loop through a
+    // write and a read, two more on top of the poll, read and write each ACK costs.
+    QTimer m_nextTurn{this};
 };

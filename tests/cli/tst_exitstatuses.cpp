@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -104,13 +105,20 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::MetaCall && qobject_cast<SerialPort *>(watched) &&
-            m_terminal.isOpen() && m_terminal.records().size() == m_records)
+        if (handsOver(watched, event) && m_terminal.isOpen() &&
+            m_terminal.records().size() == m_records)
             m_terminal.pullCable();
         return false;
     }
 
 private:
+    // The port hands over on the loop's next turn, by a timer of its own.
+    static bool handsOver(QObject *watched, QEvent *event)
+    {
+        return event->type() == QEvent::Timer && qobject_cast<QTimer *>(watched) &&
+               qobject_cast<SerialPort *>(watched->parent());
+    }
+
     QvtTerminal &m_terminal;
     const qsizetype m_records;
 };
