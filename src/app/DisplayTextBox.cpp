@@ -115,7 +115,7 @@ DisplayTextBox::DisplayTextBox(QWidget *parent) : QPlainTextEdit(parent)
     m_frame.setInterval(Frame::ms);
     m_frame.callOnTimeout(this, [this] {
         // Still streaming: the next frame gathers what comes meanwhile.
-        if (!m_pending.isEmpty()) {
+        if (!showsWholeText()) {
             showPending();
             m_frame.start();
         }
@@ -123,27 +123,36 @@ DisplayTextBox::DisplayTextBox(QWidget *parent) : QPlainTextEdit(parent)
     viewport()->installEventFilter(this);
 }
 
+void DisplayTextBox::useOwnersText(const QByteArray &text)
+{
+    Q_ASSERT(textLength() == 0);
+    m_own.clear();
+    m_owner = &text;
+    // Whatever the owner holds already is shown like an append.
+    showSoon();
+}
+
 QString DisplayTextBox::text() const
 {
-    QString all = QString::fromLatin1(m_text);
-    all += QLatin1String(m_pending);
-    return all;
+    return QString::fromLatin1(exact());
 }
 
 void DisplayTextBox::setText(const QString &text)
 {
     const qsizetype oldLength = textLength();
-    m_pending.clear();
-    QByteArray exact = text.toLatin1();
-    const QString shown = rendering(exact, false);
+    const QByteArray exactText = text.toLatin1();
+    const QString shown = rendering(exactText, false);
     {
         ProgrammaticChange change(*this);
         m_repair.reset();
         setPlainText(shown);
     }
-    m_text = std::move(exact);
     m_shownLength = shown.size();
-    emit textEdited(0, oldLength, m_text);
+    m_shownExact = exactText.size();
+    if (!m_owner)
+        m_own = exactText;
+    emit textEdited(0, oldLength, exactText);
+    Q_ASSERT(textLength() == m_shownExact); // an owner applies the edit as it is told
 }
 
 void DisplayTextBox::appendText(const QString &chunk)
@@ -153,13 +162,20 @@ void DisplayTextBox::appendText(const QString &chunk)
 
 void DisplayTextBox::appendBytes(QByteArrayView chunk)
 {
-    if (chunk.isEmpty())
+    Q_ASSERT(!m_owner);
+    m_own += chunk;
+    showSoon();
+}
+
+void DisplayTextBox::showAppended()
+{
+    showSoon();
+}
+
+void DisplayTextBox::showSoon()
+{
+    if (showsWholeText() || m_frame.isActive())
         return;
-    if (m_frame.isActive()) {
-        m_pending += chunk;
-        return;
-    }
-    m_pending = chunk.toByteArray();
     showPending();
     m_frame.start();
 }
@@ -169,32 +185,33 @@ void DisplayTextBox::truncate(qsizetype length)
 {
     if (length < 0 || length >= textLength())
         return;
-    if (length >= m_text.size()) {
-        m_pending.truncate(length - m_text.size());
-        return;
+    if (length < m_shownExact) {
+        const QByteArrayView all = exact();
+        const QString cutShown = rendering(all.sliced(length, m_shownExact - length),
+                                           length > 0 && all[length - 1] == cr);
+        {
+            ProgrammaticChange change(*this);
+            m_repair.reset();
+            QTextCursor end(document());
+            end.movePosition(QTextCursor::End);
+            end.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, int(cutShown.size()));
+            end.removeSelectedText();
+        }
+        m_shownLength -= cutShown.size();
+        m_shownExact = length;
     }
-    m_pending.clear();
-    const QString cutShown =
-        rendering(QByteArrayView(m_text).sliced(length), length > 0 && m_text[length - 1] == cr);
-    {
-        ProgrammaticChange change(*this);
-        m_repair.reset();
-        QTextCursor end(document());
-        end.movePosition(QTextCursor::End);
-        end.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, int(cutShown.size()));
-        end.removeSelectedText();
-    }
-    m_text.truncate(length);
-    m_shownLength -= cutShown.size();
+    if (!m_owner)
+        m_own.truncate(length);
 }
 
 // Puts what is pending on screen: costs what the pending text costs.
 void DisplayTextBox::showPending()
 {
-    if (m_pending.isEmpty())
+    const QByteArrayView all = exact();
+    if (m_shownExact >= all.size())
         return;
-    const QByteArray chunk = std::exchange(m_pending, {});
-    const bool afterCr = !m_text.isEmpty() && m_text.back() == cr;
+    const QByteArrayView chunk = all.sliced(m_shownExact);
+    const bool afterCr = m_shownExact > 0 && all[m_shownExact - 1] == cr;
     const QString shown = rendering(chunk, afterCr);
     if (!shown.isEmpty()) {
         ProgrammaticChange change(*this);
@@ -214,7 +231,7 @@ void DisplayTextBox::showPending()
         if (!endInView)
             emit layout->documentSizeChanged(layout->documentSize());
     }
-    m_text += chunk;
+    m_shownExact = all.size();
     m_shownLength += shown.size();
 }
 
@@ -257,8 +274,8 @@ bool DisplayTextBox::eventFilter(QObject *watched, QEvent *event)
 // Walks from the nearer end, so that typing near either end of a large text stays quick.
 qsizetype DisplayTextBox::exactIndex(qsizetype shownPosition) const
 {
-    const char *const text = m_text.constData();
-    const qsizetype size = m_text.size();
+    const char *const text = exact().constData();
+    const qsizetype size = m_shownExact;
     const auto takesPlace = [text](qsizetype i) {
         return !(text[i] == lf && i > 0 && text[i - 1] == cr);
     };
@@ -312,8 +329,9 @@ void DisplayTextBox::applyUserEdit(int position, int charsRemoved, int charsAdde
 
     const qsizetype oldFrom = exactIndex(pos);
     const qsizetype oldTo = exactIndex(pos + removed);
-    const QString removedShown = rendering(QByteArrayView(m_text).sliced(oldFrom, oldTo - oldFrom),
-                                           oldFrom > 0 && m_text[oldFrom - 1] == cr);
+    const QByteArrayView before = exact();
+    const QString removedShown = rendering(before.sliced(oldFrom, oldTo - oldFrom),
+                                           oldFrom > 0 && before[oldFrom - 1] == cr);
 
     // Leave alone what reads the same before and after.
     const qsizetype common = std::min(removedShown.size(), addedShown.size());
@@ -332,16 +350,22 @@ void DisplayTextBox::applyUserEdit(int position, int charsRemoved, int charsAdde
 
     // An LF right after the edit may change its role: after a deleted character a lone CR
     // and a lone LF can meet and become one line end.
-    const bool lfFollows = to < m_text.size() && m_text[to] == lf;
-    const bool lfWasShown = lfFollows && !isLineEndTail(m_text, to);
+    const bool lfFollows = to < m_shownExact && before[to] == lf;
+    const bool lfWasShown = lfFollows && !isLineEndTail(before, to);
 
-    const QByteArray exact = exactOf(typed);
-    m_text.replace(from, to - from, exact);
-    emit textEdited(from, to - from, exact);
+    const QByteArray inserted = exactOf(typed);
+    const qsizetype lengthAfter = textLength() - (to - from) + inserted.size();
+    m_shownExact += inserted.size() - (to - from);
+    if (!m_owner)
+        m_own.replace(from, to - from, inserted);
+    emit textEdited(from, to - from, inserted);
+    Q_ASSERT(textLength() == lengthAfter); // an owner applies the edit as it is told
+    Q_UNUSED(lengthAfter);
 
-    const qsizetype regionEnd = from + exact.size() + (lfFollows ? 1 : 0);
-    const QString expected = rendering(QByteArrayView(m_text).sliced(from, regionEnd - from),
-                                       from > 0 && m_text[from - 1] == cr);
+    const QByteArrayView after = exact();
+    const qsizetype regionEnd = from + inserted.size() + (lfFollows ? 1 : 0);
+    const QString expected =
+        rendering(after.sliced(from, regionEnd - from), from > 0 && after[from - 1] == cr);
     const QString actual = lfWasShown ? typed + QChar(QChar::ParagraphSeparator) : typed;
     m_shownLength = newShownLength - actual.size() + expected.size();
     if (expected != actual)

@@ -15,6 +15,9 @@
 // Read and write the text through text(), setText() and appendText(): toPlainText()
 // gives the rendering, not the exact text.
 //
+// The exact text is the box's own, or its owner's (useOwnersText()): the window's box
+// shows the text the transfer keeps, so that a large upload is held once.
+//
 // Appends that come faster than the screen can show them (records going out, an upload
 // coming in) reach the widget once a frame: the first after a quiet spell at once, the
 // rest together when the frame is due. text() and textLength() count them at once; only
@@ -26,14 +29,24 @@ class DisplayTextBox : public QPlainTextEdit
 public:
     explicit DisplayTextBox(QWidget *parent = nullptr);
 
+    // From now on the exact text is text, which its owner keeps and the box only reads.
+    // The owner applies every textEdited() before the signal returns, and tells the box
+    // of its own changes: showAppended() after it appends, truncate() before it cuts,
+    // setText() with its new text after it replaces the whole. Only while the box is
+    // empty.
+    void useOwnersText(const QByteArray &text);
+
     QString text() const;
-    qsizetype textLength() const { return m_text.size() + m_pending.size(); }
+    qsizetype textLength() const { return exact().size(); }
     // Whether the widget holds the whole text, none of it waiting for the next frame.
-    bool showsWholeText() const { return m_pending.isEmpty(); }
+    bool showsWholeText() const { return m_shownExact == textLength(); }
     void setText(const QString &text);
-    // Appends without re-setting the whole widget: costs what the chunk costs.
+    // Appends to the box's own text without re-setting the whole widget: costs what the
+    // chunk costs.
     void appendText(const QString &chunk);
     void appendBytes(QByteArrayView chunk);
+    // The owner's text grew at its end: shows what is new, once a frame.
+    void showAppended();
     // Keeps the first length characters: costs what is cut, not what is kept.
     void truncate(qsizetype length);
 
@@ -57,17 +70,20 @@ private:
 
     class ProgrammaticChange;
 
+    const QByteArray &exact() const { return m_owner ? *m_owner : m_own; }
+    void showSoon();
     void showPending();
     void applyUserEdit(int position, int charsRemoved, int charsAdded);
     void repairRendering();
     qsizetype exactIndex(qsizetype shownPosition) const;
 
-    // The exact text is m_text, which the widget shows, then m_pending, which it shows
-    // once the frame is due.
-    QByteArray m_text;
-    QByteArray m_pending;
+    // The exact text: its first m_shownExact bytes are what the widget shows, the rest
+    // waits for the frame to be due.
+    QByteArray m_own;
+    const QByteArray *m_owner = nullptr;
+    qsizetype m_shownExact = 0;
     QTimer m_frame;
-    qsizetype m_shownLength = 0; // characters of the rendering of m_text
+    qsizetype m_shownLength = 0; // characters of the rendering of what is shown
     bool m_updating = false;
     std::optional<PendingRepair> m_repair; // applied once the document has settled
 };

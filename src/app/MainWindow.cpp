@@ -267,7 +267,9 @@ void MainWindow::buildStatusBar()
 
 void MainWindow::connectHandlers()
 {
-    // The transfer keeps the display's text; what the user types goes back to it at once.
+    // The transfer keeps the display's text and the box shows it, so that an upload is
+    // held once; what the user types goes back to it at once.
+    m_display->useOwnersText(m_transfer->displayText());
     connect(m_display, &DisplayTextBox::textEdited, m_transfer, &ListTransfer::applyUserEdit);
     connect(m_connectButton, &QPushButton::clicked, this, &MainWindow::onConnectClicked);
     connect(m_disconnectButton, &QPushButton::clicked, this, &MainWindow::onDisconnectClicked);
@@ -371,9 +373,10 @@ void MainWindow::clearDisplay()
     m_display->setText(QString());
 }
 
-void MainWindow::appendToDisplay(QByteArrayView bytes)
+// The box reads the new bytes from the transfer's text itself.
+void MainWindow::appendToDisplay(QByteArrayView)
 {
-    m_display->appendBytes(bytes);
+    m_display->showAppended();
 }
 
 void MainWindow::truncateDisplay(qsizetype length)

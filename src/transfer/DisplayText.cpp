@@ -22,8 +22,10 @@ void DisplayText::truncate(qsizetype length)
 {
     if (length < 0 || length >= m_bytes.size())
         return;
-    m_bytes.truncate(length);
+    // The face is told first: one that shows these bytes may still read what it takes
+    // off the screen.
     m_view.truncateDisplay(length);
+    m_bytes.truncate(length);
 }
 
 void DisplayText::applyUserEdit(qsizetype from, qsizetype removed, QByteArrayView inserted)

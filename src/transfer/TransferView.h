@@ -31,9 +31,11 @@ public:
 
     // The display shows the records going out and the upload coming in, one character
     // per byte. The transfer keeps the text (DisplayText) and tells every change of its
-    // own; a face whose user can edit it hands the edits back to the transfer.
+    // own, after it made it, so that a face may show the transfer's bytes themselves; a
+    // face whose user can edit it hands the edits back to the transfer.
     virtual void clearDisplay() = 0;
     virtual void appendToDisplay(QByteArrayView bytes) = 0;
-    // Keeps the first length bytes; a large upload is not copied to cut its end.
+    // Keeps the first length bytes; a large upload is not copied to cut its end. Told
+    // before the cut, so that the bytes going are still there to read.
     virtual void truncateDisplay(qsizetype length) = 0;
 };

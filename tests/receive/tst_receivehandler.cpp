@@ -215,6 +215,12 @@ QList<bool> tst_ReceiveHandler::commandGroup() const
 void tst_ReceiveHandler::compareState(const TransferSnapshot &expected)
 {
     QCOMPARE(displayBox()->text().toLatin1(), expected.display);
+    // The screen shows that text too, as a box given it alone shows it, once the frame
+    // has brought it up to date.
+    QVERIFY(QTest::qWaitFor([&] { return displayBox()->showsWholeText(); }));
+    DisplayTextBox shownAlone;
+    shownAlone.setText(QString::fromLatin1(expected.display));
+    QCOMPARE(displayBox()->toPlainText(), shownAlone.toPlainText());
     QCOMPARE(indicator()->text(), expected.caption);
     QCOMPARE(transferState().mode(), modeShownBy(expected.caption));
     QCOMPARE(transferState().recordsLeft(), expected.recordsLeft);
