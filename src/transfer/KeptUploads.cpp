@@ -72,7 +72,7 @@ QString makeFolder(const QString &path)
 }
 
 // Runs on the writer's thread.
-QString writeCopy(const QString &folderPath, const QDateTime &started, const QByteArray &bytes,
+QString writeCopy(const QString &folderPath, const QDateTime &started, const QByteArray &text,
                   bool complete, int keep)
 {
     if (const QString failure = makeFolder(folderPath); !failure.isEmpty())
@@ -86,7 +86,9 @@ QString writeCopy(const QString &folderPath, const QDateTime &started, const QBy
         ++sequence;
     const QString path = folder.filePath(fileName(started, sequence, complete));
 
-    if (const Result<> written = ListSaver::writeAtomically(path, bytes, filePermissions); !written)
+    if (const Result<> written =
+            ListSaver::writeAtomically(path, {text, ListSaver::fileEnding}, filePermissions);
+        !written)
         return written.failure().message();
     QFile::setPermissions(path, filePermissions);
 
@@ -164,12 +166,12 @@ void KeptUploads::end(const QByteArray &text, Ending ending)
     // A capture with nothing in it has nothing to lose.
     if (ending == Ending::Empty || text.isEmpty() || keep == 0)
         return;
-    // The bytes are made here, where the text lives; the disk is left to the writer.
-    const QByteArray bytes = ListSaver::fileContents(text);
+    // The writer shares the text's bytes; whatever changes the display later (an edit,
+    // the next upload) makes a copy of its own then.
     const bool complete = ending == Ending::Complete;
     const QString path = folder();
-    m_writer.start([this, path, started, bytes, complete, keep] {
-        const QString failure = writeCopy(path, started, bytes, complete, keep);
+    m_writer.start([this, path, started, text, complete, keep] {
+        const QString failure = writeCopy(path, started, text, complete, keep);
         if (failure.isEmpty())
             return;
         {

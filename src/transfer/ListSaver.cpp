@@ -32,7 +32,9 @@ QString syncFailure(QSaveFile &file)
 
 QByteArray fileContents(const QByteArray &text)
 {
-    return text + "\r\n";
+    QByteArray contents = text;
+    contents.append(fileEnding);
+    return contents;
 }
 
 namespace {
@@ -65,12 +67,12 @@ Result<> save(const QString &path, const QByteArray &text)
     if (info.exists() && !info.isWritable())
         return notSaved(path, QStringLiteral("the file is read-only"));
 
-    if (const Result<> written = writeAtomically(path, fileContents(text)); !written)
+    if (const Result<> written = writeAtomically(path, {text, fileEnding}); !written)
         return notSaved(path, written.failure().message());
     return {};
 }
 
-Result<> writeAtomically(const QString &path, const QByteArray &bytes,
+Result<> writeAtomically(const QString &path, std::initializer_list<QByteArrayView> pieces,
                          std::optional<QFileDevice::Permissions> permissions)
 {
     const auto failed = [](const QString &reason) {
@@ -83,10 +85,12 @@ Result<> writeAtomically(const QString &path, const QByteArray &bytes,
         return failed(file.errorString());
     if (permissions)
         file.setPermissions(*permissions);
-    if (!writeWhole(file, bytes)) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return failed(reason);
+    for (const QByteArrayView piece : pieces) {
+        if (!writeWhole(file, piece)) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            return failed(reason);
+        }
     }
     if (const QString reason = syncFailure(file); !reason.isEmpty()) {
         file.cancelWriting();

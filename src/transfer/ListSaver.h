@@ -3,12 +3,17 @@
 #include "base/Result.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QFileDevice>
 #include <QString>
+#include <initializer_list>
 #include <optional>
 
 // Save as List: the display's text, one byte per character, and a closing CR LF.
 namespace ListSaver {
+
+// What closes a saved list, after the text.
+inline constexpr QByteArrayView fileEnding = "\r\n";
 
 // The bytes a saved list holds.
 QByteArray fileContents(const QByteArray &text);
@@ -24,11 +29,12 @@ Result<> save(const QString &path, const QByteArray &text);
 // a pipe). Asked before an upload is awaited, so that one is not received in vain.
 Result<> checkTarget(const QString &path);
 
-// Writes bytes to path atomically: the file is replaced only once every byte was written
-// and reached the disk. With permissions, the new file gets them before any byte is
-// in it. A failure's message is the reason alone, for the caller's own sentence.
-// save() and the kept uploads both write through it.
-Result<> writeAtomically(const QString &path, const QByteArray &bytes,
+// Writes the pieces, one after the other, to path atomically: the file is replaced only
+// once every byte was written and reached the disk. With permissions, the new file gets
+// them before any byte is in it. A failure's message is the reason alone, for the
+// caller's own sentence. save() and the kept uploads both write through it, a list as
+// its text and fileEnding, so that a large one is not copied to end it.
+Result<> writeAtomically(const QString &path, std::initializer_list<QByteArrayView> pieces,
                          std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 
 } // namespace ListSaver

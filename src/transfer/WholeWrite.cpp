@@ -1,6 +1,6 @@
 #include "WholeWrite.h"
 
-bool writeWhole(QFileDevice &file, const QByteArray &bytes)
+bool writeWhole(QFileDevice &file, QByteArrayView bytes)
 {
     for (qsizetype written = 0; written < bytes.size();) {
         const qint64 n = file.write(bytes.constData() + written, bytes.size() - written);
