@@ -14,6 +14,11 @@ void DisplayText::append(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return;
+    // Grown here, where the system can move the block without copying it: QByteArray's
+    // own append makes the larger block beside the old one and copies, for a moment a
+    // second copy of a large upload.
+    if (const qsizetype needed = m_bytes.size() + bytes.size(); needed > m_bytes.capacity())
+        m_bytes.reserve(std::max(needed, 2 * m_bytes.capacity()));
     m_bytes.append(bytes);
     m_view.appendToDisplay(bytes);
 }
