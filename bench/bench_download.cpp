@@ -211,7 +211,11 @@ double windowRun(const QString &listPath, int records)
     }
     BoxAnswerer boxes;
     window.findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
-    if (boxes.texts != QStringList{QStringLiteral("Download Successful!")}) {
+    // The C terminal closes its line once it has the end marker, which the window may
+    // report as a lost connection after the download's own outcome.
+    if (boxes.texts.value(0) != QLatin1String("Download Successful!") || boxes.texts.size() > 2 ||
+        (boxes.texts.size() == 2 &&
+         !boxes.texts.at(1).startsWith(QLatin1String("The connection")))) {
         std::printf("the window said: %s\n", qPrintable(boxes.texts.join(QStringLiteral(" | "))));
         return -1;
     }
