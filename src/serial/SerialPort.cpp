@@ -260,6 +260,14 @@ void SerialPort::deliverPending()
     }
 }
 
+void SerialPort::deliverWaiting()
+{
+    if (m_pending.isEmpty())
+        return;
+    m_nextTurn.stop();
+    deliverPending();
+}
+
 void SerialPort::queueLineError(LineError error)
 {
     queue(Pending::LineError, error);

@@ -68,6 +68,10 @@ public:
     qsizetype bytesAvailable() const;
     // Throws away received bytes not yet delivered.
     void discardReceived();
+    // Tells now what would be told on the event loop's next turn: for a caller outside
+    // the link's signals, such as a download between two records, so that an ACK
+    // releases the next record without another trip round the loop.
+    void deliverWaiting();
 
     // The device the current port number stands for (after the port map), or the
     // address given; while the port is open, the device or address that was opened.

@@ -30,16 +30,17 @@ namespace {
 // send we sleep until one arrives instead of spinning; otherwise we only handle what
 // is already pending, so that the next record (the first one above all) is not held
 // back.
-void waitForTheTerminal(bool nothingToSend)
+void waitForTheTerminal(bool nothingToSend, TerminalLink &link)
 {
     if (!nothingToSend) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return;
     }
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    // The port posts what it read rather than handing it over from inside its own
+    // The line hands over what it read on the loop's next turn, not from inside its own
     // read; handing it over now, not on another trip round the loop, lets the
     // terminal's ACK release the next record at once.
+    link.handOverReceived();
     QCoreApplication::sendPostedEvents();
 }
 
@@ -95,7 +96,7 @@ Result<> ListDownload::sendList()
     while (m_state.recordsLeft() > 0) {
         // With a record in flight (or one the closed port would not take) this pass can
         // only end early, until some handler has changed that.
-        waitForTheTerminal(nothingToSend());
+        waitForTheTerminal(nothingToSend(), m_link);
         // The program is ending: end without a word. A download nested in this one has
         // ended the same way.
         if (!self || m_abandoned)
@@ -135,7 +136,7 @@ Result<> ListDownload::sendList()
             // one message, and a caller that stops running the event loop once this
             // returns still hears of it.
             while (m_link.isOpen()) {
-                waitForTheTerminal(true);
+                waitForTheTerminal(true, m_link);
                 if (!self || m_abandoned)
                     return abandoned;
             }

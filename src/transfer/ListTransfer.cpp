@@ -10,6 +10,7 @@ public:
     explicit PortLink(SerialPort &port) : m_port(port) {}
     bool isOpen() const override { return m_port.isOpen(); }
     bool send(const QByteArray &bytes) override { return m_port.write(bytes).ok(); }
+    void handOverReceived() override { m_port.deliverWaiting(); }
 
 private:
     SerialPort &m_port;

@@ -12,4 +12,8 @@ public:
     // False when the line refused them: the device went away, and its loss is reported
     // on the event loop's next turn.
     virtual bool send(const QByteArray &bytes) = 0;
+    // Hands what the line brought to its receivers now, instead of on the event loop's
+    // next turn. Called by the download between its passes, outside every signal of
+    // the line.
+    virtual void handOverReceived() {}
 };

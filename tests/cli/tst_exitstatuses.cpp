@@ -23,7 +23,6 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
-#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -93,8 +92,8 @@ private:
     int m_saved = -1;
 };
 
-// Pulls the cable once the terminal holds the whole list and the port hands over what it
-// read: the last ACK is in the program's hands, and the end marker not yet written.
+// Pulls the cable once the terminal holds the whole list and the program has read its
+// last ACK, before the port hands that over: the end marker is not yet written.
 class PullBeforeEndMarker : public QObject
 {
 public:
@@ -103,24 +102,27 @@ public:
     {}
 
 protected:
+    // The port is found through the first activity on its line, a notifier of its own.
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (handsOver(watched, event) && m_terminal.isOpen() &&
-            m_terminal.records().size() == m_records)
-            m_terminal.pullCable();
+        if (m_port || event->type() != QEvent::SockAct)
+            return false;
+        for (QObject *owner = watched; owner; owner = owner->parent()) {
+            if ((m_port = qobject_cast<SerialPort *>(owner))) {
+                connect(m_port, &SerialPort::bytesRead, this, [this] {
+                    if (m_terminal.isOpen() && m_terminal.records().size() == m_records)
+                        m_terminal.pullCable();
+                });
+                break;
+            }
+        }
         return false;
     }
 
 private:
-    // The port hands over on the loop's next turn, by a timer of its own.
-    static bool handsOver(QObject *watched, QEvent *event)
-    {
-        return event->type() == QEvent::Timer && qobject_cast<QTimer *>(watched) &&
-               qobject_cast<SerialPort *>(watched->parent());
-    }
-
     QvtTerminal &m_terminal;
     const qsizetype m_records;
+    SerialPort *m_port = nullptr;
 };
 
 } // namespace
