@@ -10,7 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-enum { ack = 0x06, endMarker = 0x00 };
+#include "qvt_ref_list.h"
 
 int main(int argc, char *argv[])
 {
@@ -27,19 +27,7 @@ int main(int argc, char *argv[])
     }
     cfmakeraw(&settings);
     tcsetattr(fd, TCSANOW, &settings);
-    for (int i = 0; i < records; ++i) {
-        char record[17];
-        const int length = snprintf(record, sizeof record, "REC%013d", i);
-        char reply = 0;
-        if (write(fd, record, (size_t)length) != length || read(fd, &reply, 1) != 1 ||
-            reply != ack) {
-            fprintf(stderr, "qvt_ref_client: record %d failed\n", i);
-            return 1;
-        }
-    }
-    const char end = endMarker;
-    if (write(fd, &end, 1) != 1)
-        return 1;
+    const int failed = sendList(fd, records, "qvt_ref_client");
     close(fd);
-    return 0;
+    return failed;
 }

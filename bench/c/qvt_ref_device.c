@@ -18,7 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { ack = 0x06, endMarker = 0x00 };
+#include "qvt_ref_list.h"
 
 static double nowUs(void)
 {

@@ -17,7 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-enum { ack = 0x06, endMarker = 0x00 };
+#include "qvt_ref_list.h"
 
 /* A connected TCP socket to host:port, or -1. */
 static int connectTo(const char *host, const char *port)
@@ -61,19 +61,7 @@ int main(int argc, char *argv[])
     const int fd = connectTo(argv[1], argv[2]);
     if (fd < 0)
         return 1;
-    for (int i = 0; i < records; ++i) {
-        char record[17];
-        const int length = snprintf(record, sizeof record, "REC%013d", i);
-        char reply = 0;
-        if (write(fd, record, (size_t)length) != length || read(fd, &reply, 1) != 1 ||
-            reply != ack) {
-            fprintf(stderr, "qvt_ref_tcp_client: record %d failed\n", i);
-            return 1;
-        }
-    }
-    const char end = endMarker;
-    if (write(fd, &end, 1) != 1)
-        return 1;
+    const int failed = sendList(fd, records, "qvt_ref_tcp_client");
     close(fd);
-    return 0;
+    return failed;
 }

@@ -41,7 +41,6 @@ void waitForTheTerminal(bool nothingToSend, TerminalLink &link)
     // read; handing it over now, not on another trip round the loop, lets the
     // terminal's ACK release the next record at once.
     link.handOverReceived();
-    QCoreApplication::sendPostedEvents();
 }
 
 } // namespace

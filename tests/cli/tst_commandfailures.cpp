@@ -5,6 +5,7 @@
 // ending on one port. Each runs the real program as a process against a real pty.
 
 #include "BuiltProgram.h"
+#include "OutputLines.h"
 #include "ProcessEnd.h"
 #include "PtyPair.h"
 #include "QvtTerminal.h"
@@ -31,11 +32,6 @@ constexpr int processTimeoutMs = 60000;
 
 const QString successful = QStringLiteral("Download Successful!");
 const QString failure = QStringLiteral("Download list failure, please try again!");
-
-QStringList lines(const QByteArray &output)
-{
-    return QString::fromLocal8Bit(output).split(u'\n', Qt::SkipEmptyParts);
-}
 
 } // namespace
 
@@ -167,13 +163,13 @@ void tst_CommandFailures::emptyList()
                                            "sends it all the same, which empties the terminal).")
                                 .arg(path);
     if (status != 0) {
-        QCOMPARE(lines(m_standardError), QStringList{refusal});
+        QCOMPARE(outputLines(m_standardError), QStringList{refusal});
         QCOMPARE(terminal.programWrites(), QList<QByteArray>());
     } else if (command == QLatin1String("check")) {
         QCOMPARE(m_process->readAllStandardOutput(), QByteArray("0 records\n"));
     } else {
         // After the progress line's plain form, which reads 0/0.
-        QCOMPARE(lines(m_standardError).constLast(), successful);
+        QCOMPARE(outputLines(m_standardError).constLast(), successful);
         QCOMPARE(terminal.programWrites(), QList<QByteArray>{QByteArray(1, '\0')});
     }
 }
@@ -201,7 +197,7 @@ void tst_CommandFailures::noReplyEndsTheSend()
     QVERIFY(finished());
 
     QCOMPARE(m_process->exitCode(), 5);
-    QCOMPARE(lines(m_standardError),
+    QCOMPARE(outputLines(m_standardError),
              QStringList({QStringLiteral("The terminal did not reply within 1 second "
                                          "(--reply-timeout): the list was not sent to its end."),
                           failure}));
@@ -241,7 +237,7 @@ void tst_CommandFailures::receiveWaitHasOneBound()
     noiseTimer.stop();
 
     QCOMPARE(m_process->exitCode(), 7);
-    QCOMPARE(lines(m_standardError).constLast(),
+    QCOMPARE(outputLines(m_standardError).constLast(),
              QStringLiteral("The upload did not end within 2 seconds: nothing was written."));
     QVERIFY(!QFile::exists(out));
 }
@@ -278,7 +274,7 @@ void tst_CommandFailures::uploadLargerThanAnyListFails()
     QVERIFY(finished());
 
     QCOMPARE(m_process->exitCode(), 5);
-    QCOMPARE(lines(m_standardError).constLast(),
+    QCOMPARE(outputLines(m_standardError).constLast(),
              QStringLiteral("The upload was stopped: it grew larger than 16 MB, far more than "
                             "any list a terminal holds. What came so far is kept."));
     QVERIFY(!QFile::exists(out));
@@ -315,7 +311,8 @@ void tst_CommandFailures::targetThatIsNotAFileIsRefusedAtOnce()
     QVERIFY(finished());
 
     QCOMPARE(m_process->exitCode(), 8);
-    QCOMPARE(lines(m_standardError), QStringList{message.replace(QStringLiteral("%T"), pipe)});
+    QCOMPARE(outputLines(m_standardError),
+             QStringList{message.replace(QStringLiteral("%T"), pipe)});
     QCOMPARE(terminal.programWrites(), QList<QByteArray>());
 }
 
@@ -349,7 +346,7 @@ void tst_CommandFailures::logThatCannotBeWrittenFailsAfterTheTransfer()
     QCOMPARE(terminal.programWrites().constLast(), QByteArray(1, '\0'));
     // The log fails at a write or at the flush after the last one: either side of the
     // outcome.
-    QStringList said = lines(m_standardError);
+    QStringList said = outputLines(m_standardError);
     said.sort();
     QCOMPARE(said, QStringList({successful, QStringLiteral("The traffic log \"%1\" could not "
                                                            "be written: File too large.")
@@ -406,7 +403,7 @@ void tst_CommandFailures::unreadableSettingsAreNeverTakenAsEmpty()
     QVERIFY(finished());
 
     QCOMPARE(m_process->exitCode(), status);
-    QCOMPARE(lines(m_standardError).constLast(),
+    QCOMPARE(outputLines(m_standardError).constLast(),
              QStringLiteral("The settings file \"%1\" could not be read: %2.")
                  .arg(settingsFile, reason));
     QCOMPARE(terminal.programWrites(), QList<QByteArray>());
@@ -456,7 +453,7 @@ void tst_CommandFailures::noDisplayIsSaid()
     QVERIFY(finished());
 
     QCOMPARE(m_process->exitCode(), 2);
-    const QStringList said = lines(m_standardError);
+    const QStringList said = outputLines(m_standardError);
     QVERIFY(!said.isEmpty());
     QCOMPARE(said.constFirst(),
              QStringLiteral("qvt-download-list: No display was found, so the window cannot "

@@ -4,6 +4,7 @@
 
 #include "BuiltProgram.h"
 #include "LoggedTraffic.h"
+#include "OutputLines.h"
 #include "ProcessEnd.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
@@ -33,18 +34,6 @@ const QString failure = QStringLiteral("Download list failure, please try again!
 const QString timedOut = QStringLiteral("Download timeout, please try again!");
 const QString memoryFull =
     QStringLiteral("There are 2048 reconds in the QVT unit, flash memory is full now!");
-
-// The lines a process wrote, without its progress: into a pipe, as here, that comes as
-// plain lines starting with "[" (sendDeliversTheList reads them).
-QStringList messageLines(const QByteArray &output)
-{
-    QStringList lines;
-    for (const QString &line : QString::fromLocal8Bit(output).split(u'\n', Qt::SkipEmptyParts)) {
-        if (!line.startsWith(u'['))
-            lines += line;
-    }
-    return lines;
-}
 
 } // namespace
 

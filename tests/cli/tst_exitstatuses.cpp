@@ -5,6 +5,7 @@
 
 #include "BuiltProgram.h"
 #include "LoggedTraffic.h"
+#include "OutputLines.h"
 #include "ProcessEnd.h"
 #include "PseudoTerminal.h"
 #include "QvtTerminal.h"
@@ -39,11 +40,6 @@ const QString lostConnection =
     QStringLiteral("The connection to port 3 (%1) was lost: the device was removed or stopped "
                    "answering. The port has been closed.");
 const QList<QByteArray> uploadRecords{"0001", "0002", "12,34"};
-
-QStringList lines(const QByteArray &output)
-{
-    return QString::fromLocal8Bit(output).split(u'\n', Qt::SkipEmptyParts);
-}
 
 // A drawn progress line: the bar, then acknowledged/total, then perhaps the rate.
 QRegularExpression progressPattern(qint64 acknowledged, qint64 total)
@@ -267,7 +263,7 @@ void tst_ExitStatuses::receiveFailures()
     for (QString &message : messages)
         message = message.replace(QLatin1String("%1"), outPath)
                       .replace(QLatin1String("%2"), m_terminal->slavePath());
-    QCOMPARE(lines(errors), QStringList{waitingLine()} + messages);
+    QCOMPARE(outputLines(errors), QStringList{waitingLine()} + messages);
     // Nothing at OUT, no folder made for it, nothing half-written beside it.
     QCOMPARE(QDir(m_files->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("traffic.log")});
@@ -298,7 +294,7 @@ void tst_ExitStatuses::sendEndMarkerRefused()
 
     QVERIFY(!m_terminal->isOpen());
     QCOMPARE(m_terminal->programWrites(), (QList<QByteArray>{"0001", "0002", "0003"}));
-    QCOMPARE(lines(said), QStringList{lostConnection.arg(m_terminal->slavePath())});
+    QCOMPARE(outputLines(said), QStringList{lostConnection.arg(m_terminal->slavePath())});
     QCOMPARE(status, 6);
 }
 
@@ -326,7 +322,7 @@ void tst_ExitStatuses::receiveEndedBySignal()
     errors += m_process->readAllStandardError();
 
     QCOMPARE(m_process->exitCode(), 128 + signalNumber);
-    QCOMPARE(lines(errors), QStringList{waitingLine()});
+    QCOMPARE(outputLines(errors), QStringList{waitingLine()});
     QVERIFY(!QFile::exists(out));
     // Released: the port opens again, exclusively, for the next user.
     SerialPort port;
@@ -410,7 +406,7 @@ void tst_ExitStatuses::progressIntoPipe()
             progress.update(acknowledged);
         progress.finish();
     }
-    const QStringList said = lines(errors.take());
+    const QStringList said = outputLines(errors.take());
 
     QCOMPARE(said.size(), 4);
     for (qsizetype i = 0; i < said.size(); ++i)
@@ -441,7 +437,7 @@ void tst_ExitStatuses::logAppendsAndNamesCodes()
 
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList logged = lines(file.readAll());
+    const QStringList logged = outputLines(file.readAll());
     QCOMPARE(logged.constFirst(), QStringLiteral("an earlier run"));
     const QRegularExpression line(
         QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  QVT -> PC  (.*)$)"));

@@ -3,6 +3,7 @@
 // received lists what is kept. The program runs as a process against the simulator.
 
 #include "BuiltProgram.h"
+#include "OutputLines.h"
 #include "ProcessEnd.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
@@ -41,11 +42,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QStringList lines(const QByteArray &output)
-{
-    return QString::fromLocal8Bit(output).split(u'\n', Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -216,7 +212,7 @@ void tst_KeptUploads::unwritableDataFolder()
     receiveWhole();
     QCOMPARE(m_process->exitCode(), 0);
     QCOMPARE(contents(outPath()), QByteArray("0001\r\n0002\r\n12,34\r\n"));
-    const QStringList errors = lines(m_errors + m_process->readAllStandardError());
+    const QStringList errors = outputLines(m_errors + m_process->readAllStandardError());
     QCOMPARE(errors.filter(QStringLiteral("not kept")),
              QStringList{QStringLiteral("The upload was not kept in \"%1\": "
                                         "the folder could not be created.")
@@ -240,7 +236,7 @@ void tst_KeptUploads::receivedListsNewestFirst()
     QVERIFY(writeFile(folder.filePath("2026-12-12T08-00-00.txt"), "\r\n"));
     QVERIFY(writeFile(folder.filePath("notes.txt"), "not an upload\r\n"));
     QVERIFY(runReceived());
-    QCOMPARE(lines(m_process->readAllStandardOutput()),
+    QCOMPARE(outputLines(m_process->readAllStandardOutput()),
              (QStringList{folder.filePath("2026-12-13T17-30-05_02-cut-off.txt") +
                               "  2026-12-13 17:30:05  1 record  6 bytes  cut off",
                           folder.filePath("2026-12-13T17-30-05.txt") +

@@ -5,6 +5,7 @@
 
 #include "BuiltProgram.h"
 #include "LoggedTraffic.h"
+#include "OutputLines.h"
 #include "ProcessEnd.h"
 #include "QvtTerminal.h"
 #include "Ser2Net.h"
@@ -29,17 +30,6 @@ using ServerProtocol = Ser2Net::Protocol;
 
 const QString successful = QStringLiteral("Download Successful!");
 const QString failure = QStringLiteral("Download list failure, please try again!");
-
-// The lines a process wrote, without its progress lines (those start with "[").
-QStringList messageLines(const QByteArray &output)
-{
-    QStringList lines;
-    for (const QString &line : QString::fromLocal8Bit(output).split(u'\n', Qt::SkipEmptyParts)) {
-        if (!line.startsWith(u'['))
-            lines += line;
-    }
-    return lines;
-}
 
 quint16 closedPort()
 {

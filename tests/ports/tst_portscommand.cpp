@@ -4,6 +4,7 @@
 
 #include "BuiltProgram.h"
 #include "LoggedTraffic.h"
+#include "OutputLines.h"
 #include "ProcessEnd.h"
 #include "PtyPair.h"
 #include "QvtTerminal.h"
@@ -27,11 +28,6 @@ namespace {
 constexpr int portNumber = 4;
 // Generous: the sanitizer build on a loaded machine starts slowly.
 constexpr int processTimeoutMs = 60000;
-
-QStringList lines(const QByteArray &output)
-{
-    return QString::fromLocal8Bit(output).split(u'\n', Qt::SkipEmptyParts);
-}
 
 } // namespace
 
@@ -155,7 +151,7 @@ void tst_PortsCommand::portsListsDevicesAndTheMap()
 
     QVERIFY(run({QStringLiteral("ports")}));
     QCOMPARE(m_process->exitCode(), 0);
-    const QStringList output = lines(m_process->readAllStandardOutput());
+    const QStringList output = outputLines(m_process->readAllStandardOutput());
 
     // Every device Qt finds, by its path, and nothing else at that indent.
     QStringList devices;
@@ -188,7 +184,7 @@ void tst_PortsCommand::mapAndUnmap()
     QVERIFY(run({QStringLiteral("ports"), QStringLiteral("map"), QString::number(portNumber),
                  pty.slavePath()}));
     QCOMPARE(m_process->exitCode(), 0);
-    QCOMPARE(lines(m_process->readAllStandardOutput()),
+    QCOMPARE(outputLines(m_process->readAllStandardOutput()),
              QStringList{QStringLiteral("Port 4 is now %1.").arg(pty.slavePath())});
     QCOMPARE(PortMap::mappedDevice(portNumber), pty.slavePath());
 
@@ -200,18 +196,18 @@ void tst_PortsCommand::mapAndUnmap()
     port.close();
 
     QVERIFY(run({QStringLiteral("ports")}));
-    QVERIFY(lines(m_process->readAllStandardOutput())
+    QVERIFY(outputLines(m_process->readAllStandardOutput())
                 .contains(mappedLine(portNumber, pty.slavePath(), true)));
 
     QVERIFY(run({QStringLiteral("ports"), QStringLiteral("unmap"), QString::number(portNumber)}));
     QCOMPARE(m_process->exitCode(), 0);
-    QCOMPARE(lines(m_process->readAllStandardOutput()),
+    QCOMPARE(outputLines(m_process->readAllStandardOutput()),
              QStringList{QStringLiteral("Port 4 is no longer mapped: it is /dev/ttyS3 again.")});
     QCOMPARE(PortMap::mappedDevice(portNumber), std::nullopt);
 
     QVERIFY(run({QStringLiteral("ports"), QStringLiteral("unmap"), QString::number(portNumber)}));
     QCOMPARE(m_process->exitCode(), 0);
-    QCOMPARE(lines(m_process->readAllStandardOutput()),
+    QCOMPARE(outputLines(m_process->readAllStandardOutput()),
              QStringList{QStringLiteral("Port 4 was not mapped: it is /dev/ttyS3.")});
 }
 
@@ -302,7 +298,7 @@ void tst_PortsCommand::receiveWaitsThroughAPull()
     QFile file(out);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), ListSaver::fileContents("0001\r\n0002"));
-    QCOMPARE(lines(m_errors),
+    QCOMPARE(outputLines(m_errors),
              (QStringList{
                  QStringLiteral("Waiting for the terminal to upload on port 4 (%1)...").arg(link),
                  QStringLiteral("The connection to port 4 (%1) was lost: the device was removed "
@@ -336,7 +332,7 @@ void tst_PortsCommand::receiveEndsWhenTheDeviceStaysAway()
                             processTimeoutMs));
     m_errors += m_process->readAllStandardError();
     QCOMPARE(m_process->exitCode(), 6);
-    QCOMPARE(lines(m_errors).mid(1),
+    QCOMPARE(outputLines(m_errors).mid(1),
              (QStringList{
                  QStringLiteral("The connection to port 4 (%1) was lost: the device was removed "
                                 "or stopped answering. The port has been closed.")
