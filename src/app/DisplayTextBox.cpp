@@ -19,6 +19,12 @@ constexpr char lf = '\n';
 constexpr char16_t controlPictures = 0x2400; // U+2400 + byte for 0x00 to 0x1F
 constexpr char16_t deletePicture = 0x2421;
 
+// Pending text goes into the document in pieces of at most this many bytes. Each insert
+// makes passing copies of its piece (its rendering, the accessibility event's text); of
+// a whole frame of a fast upload, hundreds of kilobytes each, the allocator would keep
+// megabytes of freed space that later copies no longer fit.
+constexpr qsizetype insertPieceBytes = 16 * 1024;
+
 // An LF right after a CR belongs to that line end and takes no place on screen.
 bool isLineEndTail(QByteArrayView text, qsizetype i)
 {
@@ -210,29 +216,35 @@ void DisplayTextBox::showPending()
     const QByteArrayView all = exact();
     if (m_shownExact >= all.size())
         return;
-    const QByteArrayView chunk = all.sliced(m_shownExact);
-    const bool afterCr = m_shownExact > 0 && all[m_shownExact - 1] == cr;
-    const QString shown = rendering(chunk, afterCr);
-    if (!shown.isEmpty()) {
-        ProgrammaticChange change(*this);
-        // Text added below what the box shows changes nothing on screen but the scroll
-        // bar, yet the layout would have the whole box painted again, once a frame for
-        // as long as a download runs. So the layout is kept quiet, and only the scroll
-        // bar hears of the new size.
-        QAbstractTextDocumentLayout *layout = document()->documentLayout();
-        const bool endInView =
-            blockBoundingGeometry(document()->lastBlock()).translated(contentOffset()).top() <=
-            viewport()->height();
-        QSignalBlocker quiet(endInView ? nullptr : layout);
-        QTextCursor end(document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(shown);
-        quiet.unblock();
-        if (!endInView)
-            emit layout->documentSizeChanged(layout->documentSize());
+    // An LF that completes a CR LF on screen already changes nothing there.
+    if (m_shownExact + 1 == all.size() && isLineEndTail(all, m_shownExact)) {
+        m_shownExact = all.size();
+        return;
     }
-    m_shownExact = all.size();
-    m_shownLength += shown.size();
+    ProgrammaticChange change(*this);
+    // Text added below what the box shows changes nothing on screen but the scroll
+    // bar, yet the layout would have the whole box painted again, once a frame for
+    // as long as a download runs. So the layout is kept quiet, and only the scroll
+    // bar hears of the new size.
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    const bool endInView =
+        blockBoundingGeometry(document()->lastBlock()).translated(contentOffset()).top() <=
+        viewport()->height();
+    QSignalBlocker quiet(endInView ? nullptr : layout);
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    while (m_shownExact < all.size()) {
+        const QByteArrayView piece =
+            all.sliced(m_shownExact).first(std::min(all.size() - m_shownExact, insertPieceBytes));
+        const bool afterCr = m_shownExact > 0 && all[m_shownExact - 1] == cr;
+        const QString shown = rendering(piece, afterCr);
+        end.insertText(shown);
+        m_shownExact += piece.size();
+        m_shownLength += shown.size();
+    }
+    quiet.unblock();
+    if (!endInView)
+        emit layout->documentSizeChanged(layout->documentSize());
 }
 
 // Whatever may edit the document (a key, a click, a drop, the input method) finds

@@ -77,6 +77,8 @@ private slots:
     void appendAcrossLineEnd();
     void appendInChunks_data();
     void appendInChunks();
+    void largePendingText_data();
+    void largePendingText();
     void userEdits_data();
     void userEdits();
     void insertedText_data();
@@ -172,6 +174,36 @@ void tst_DisplayTextBox::appendInChunks()
     QCOMPARE(chunked.text(), upload);
     QTRY_COMPARE(shown(chunked), shown(whole));
     QTRY_COMPARE(chunked.document()->blockCount(), whole.document()->blockCount());
+}
+
+void tst_DisplayTextBox::largePendingText_data()
+{
+    QTest::addColumn<QString>("pending");
+    // One of the two puts a CR and its LF into different inserts, whatever their size.
+    const QString pairs = QStringLiteral("\r\n").repeated(64 * 1024);
+    QTest::newRow("pairs from the start") << pairs + QStringLiteral("Z");
+    QTest::newRow("pairs after one byte") << QStringLiteral("Y") + pairs + QStringLiteral("Z");
+}
+
+// What waits for the next frame can be large; it is shown as the whole text would be,
+// a line end cut between two inserts included.
+void tst_DisplayTextBox::largePendingText()
+{
+    QFETCH(QString, pending);
+    const QString lead = QStringLiteral("X");
+
+    DisplayTextBox whole;
+    whole.setText(lead + pending);
+    DisplayTextBox box;
+    box.appendText(lead);
+    QCOMPARE(shown(box), lead); // shown at once; the next append waits for the frame
+    box.appendText(pending);
+    QVERIFY(!box.showsWholeText());
+
+    QTRY_VERIFY(box.showsWholeText());
+    QCOMPARE(box.text(), lead + pending);
+    QCOMPARE(box.document()->blockCount(), whole.document()->blockCount());
+    QCOMPARE(shown(box), shown(whole));
 }
 
 void tst_DisplayTextBox::userEdits_data()
