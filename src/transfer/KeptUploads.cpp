@@ -7,8 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QRegularExpression>
 #include <QStandardPaths>
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -26,23 +27,59 @@ constexpr QFileDevice::Permissions folderPermissions =
 constexpr QFileDevice::Permissions filePermissions =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
-const QRegularExpression &keptName()
+// What a kept file's name says: "<stamp>[_<sequence>][-cut-off].txt". Read by hand, not
+// by a regular expression: compiling one would load its engine only for this.
+struct KeptName
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d)(_\\d+)?(-cut-off)?\\.txt$"));
-    return pattern;
+    QStringView stamp;
+    bool complete = true;
+};
+
+bool allDigits(QStringView text)
+{
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+}
+
+// The stamp's shape, as stampFormat writes it: digits, with '-' and 'T' where it puts them.
+bool isStamp(QStringView text)
+{
+    static constexpr QStringView shape = u"0000-00-00T00-00-00";
+    if (text.size() != shape.size())
+        return false;
+    for (qsizetype i = 0; i < shape.size(); ++i) {
+        if (shape[i] == u'0' ? !text[i].isDigit() : text[i] != shape[i])
+            return false;
+    }
+    return true;
+}
+
+std::optional<KeptName> keptName(QStringView name)
+{
+    if (!name.endsWith(extension))
+        return {};
+    name.chop(extension.size());
+    KeptName kept;
+    if (name.endsWith(cutOffMark)) {
+        name.chop(cutOffMark.size());
+        kept.complete = false;
+    }
+    if (const qsizetype mark = name.indexOf(u'_'); mark >= 0) {
+        if (!allDigits(name.sliced(mark + 1)))
+            return {};
+        name.truncate(mark);
+    }
+    if (!isStamp(name))
+        return {};
+    kept.stamp = name;
+    return kept;
 }
 
 // The kept files' names, oldest first.
 QStringList keptNames(const QDir &folder)
 {
-    QStringList names;
-    const QStringList all =
-        folder.entryList({QStringLiteral("*") + extension}, QDir::Files, QDir::Name);
-    for (const QString &name : all) {
-        if (keptName().match(name).hasMatch())
-            names.append(name);
-    }
+    QStringList names = folder.entryList(QDir::Files, QDir::Name);
+    names.removeIf([](const QString &name) { return !keptName(name); });
     return names;
 }
 
@@ -132,11 +169,11 @@ QList<KeptUploads::Entry> KeptUploads::list()
     QList<Entry> entries;
     const QStringList names = keptNames(dir);
     for (auto name = names.crbegin(); name != names.crend(); ++name) {
-        const QRegularExpressionMatch match = keptName().match(*name);
+        const KeptName kept = *keptName(*name);
         Entry entry;
         entry.path = dir.filePath(*name);
-        entry.started = QDateTime::fromString(match.captured(1), stampFormat);
-        entry.complete = match.captured(3).isEmpty();
+        entry.started = QDateTime::fromString(kept.stamp.toString(), stampFormat);
+        entry.complete = kept.complete;
         QFile file(entry.path);
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();
