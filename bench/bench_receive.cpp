@@ -62,24 +62,35 @@ qint64 cpuMs()
 
 // The upload of size bytes: records of 16 digits and CR LF, then CR LF SOH.
 constexpr qsizetype recordLength = 18;
+constexpr qsizetype digitCount = 16;
 
-QByteArray record(qint64 index)
+// Record index: the number 10^15 + index, then CR LF.
+void writeRecord(qint64 index, char *record)
 {
-    return QByteArray::number(1000000000000000 + index) + "\r\n";
+    qint64 number = 1000000000000000 + index;
+    for (qsizetype i = digitCount - 1; i >= 0; --i, number /= 10)
+        record[i] = char('0' + number % 10);
+    record[digitCount] = '\r';
+    record[digitCount + 1] = '\n';
 }
 
 // Bytes [from, from + n) of the upload, made as they are sent: the terminal's side
-// holds no copy of the whole in this process, whose memory is the program's.
+// holds no copy of the whole in this process, whose memory is the program's. They are
+// written straight into the slice: the terminal's work is not what the clock is for.
 QByteArray uploadSlice(qsizetype size, qsizetype from, qsizetype n)
 {
-    QByteArray slice;
-    slice.reserve(n + recordLength);
-    for (qint64 index = from / recordLength; index * recordLength < from + n; ++index)
-        slice += record(index);
-    slice = slice.sliced(from % recordLength, n);
+    QByteArray slice(n, Qt::Uninitialized);
+    char *const out = slice.data();
+    char record[recordLength];
+    for (qsizetype i = 0; i < n; ++i) {
+        const qsizetype at = from + i;
+        if (i == 0 || at % recordLength == 0)
+            writeRecord(at / recordLength, record);
+        out[i] = record[at % recordLength];
+    }
     const QByteArray trailer("\r\n\x01");
     for (qsizetype i = std::max(from, size - trailer.size()); i < from + n; ++i)
-        slice[i - from] = trailer[i - (size - trailer.size())];
+        out[i - from] = trailer[i - (size - trailer.size())];
     return slice;
 }
 
