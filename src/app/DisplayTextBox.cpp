@@ -5,6 +5,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QSignalBlocker>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
@@ -53,6 +54,28 @@ QString rendering(QByteArrayView exact, bool previousIsCr)
             shown += QChar(char16_t(byte));
     }
     return shown;
+}
+
+// Puts a rendering in at the cursor a line at a time, each line break a block of its own.
+// Given a text of many lines at once, the document would keep it whole in its buffer,
+// line breaks included, besides the block separator each break becomes: a character per
+// line that nothing reads, half a megabyte in a 4 MB upload. line is a buffer to reuse.
+void insertLines(QTextCursor &cursor, QStringView shown, const QTextCharFormat &format,
+                 const QTextBlockFormat &blockFormat, QString &line)
+{
+    for (;;) {
+        const qsizetype lineEnd = shown.indexOf(QChar::ParagraphSeparator);
+        const QStringView text = lineEnd < 0 ? shown : shown.first(lineEnd);
+        if (!text.isEmpty()) {
+            line.resize(text.size());
+            std::copy(text.begin(), text.end(), line.begin());
+            cursor.insertText(line, format);
+        }
+        if (lineEnd < 0)
+            return;
+        cursor.insertBlock(blockFormat, format);
+        shown = shown.sliced(lineEnd + 1);
+    }
 }
 
 // The exact characters the user meant by what the widget shows: a line break is CR LF,
@@ -233,12 +256,19 @@ void DisplayTextBox::showPending()
     QSignalBlocker quiet(endInView ? nullptr : layout);
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
+    QTextCharFormat format = end.charFormat();
+    format.clearProperty(QTextFormat::ObjectType); // as insertText() has it
+    const QTextBlockFormat blockFormat = end.blockFormat();
+    QString line;
     while (m_shownExact < all.size()) {
         const QByteArrayView piece =
             all.sliced(m_shownExact).first(std::min(all.size() - m_shownExact, insertPieceBytes));
         const bool afterCr = m_shownExact > 0 && all[m_shownExact - 1] == cr;
         const QString shown = rendering(piece, afterCr);
-        end.insertText(shown);
+        // One change, and one accessibility event, for the whole piece.
+        end.beginEditBlock();
+        insertLines(end, shown, format, blockFormat, line);
+        end.endEditBlock();
         m_shownExact += piece.size();
         m_shownLength += shown.size();
     }
