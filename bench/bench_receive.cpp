@@ -29,6 +29,7 @@
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "ProcessFigures.h"
@@ -80,17 +81,17 @@ void writeRecord(qint64 index, char *record)
 QByteArray uploadSlice(qsizetype size, qsizetype from, qsizetype n)
 {
     QByteArray slice(n, Qt::Uninitialized);
-    char *const out = slice.data();
     char record[recordLength];
-    for (qsizetype i = 0; i < n; ++i) {
-        const qsizetype at = from + i;
-        if (i == 0 || at % recordLength == 0)
-            writeRecord(at / recordLength, record);
-        out[i] = record[at % recordLength];
+    for (qsizetype at = from; at < from + n;) {
+        writeRecord(at / recordLength, record);
+        const qsizetype offset = at % recordLength;
+        const qsizetype count = std::min(recordLength - offset, from + n - at);
+        std::memcpy(slice.data() + (at - from), record + offset, size_t(count));
+        at += count;
     }
     const QByteArray trailer("\r\n\x01");
     for (qsizetype i = std::max(from, size - trailer.size()); i < from + n; ++i)
-        out[i - from] = trailer[i - (size - trailer.size())];
+        slice[i - from] = trailer[i - (size - trailer.size())];
     return slice;
 }
 
