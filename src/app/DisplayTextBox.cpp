@@ -22,8 +22,8 @@ constexpr char16_t deletePicture = 0x2421;
 
 // Pending text goes into the document in pieces of at most this many bytes. Each insert
 // makes passing copies of its piece (its rendering, the accessibility event's text); of
-// a whole frame of a fast upload, hundreds of kilobytes each, the allocator would keep
-// megabytes of freed space that later copies no longer fit.
+// a whole frame of a fast upload, hundreds of kilobytes each, the allocator kept a
+// megabyte or more of freed space that later copies no longer fit.
 constexpr qsizetype insertPieceBytes = 16 * 1024;
 
 // An LF right after a CR belongs to that line end and takes no place on screen.

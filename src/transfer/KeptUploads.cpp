@@ -28,7 +28,8 @@ constexpr QFileDevice::Permissions filePermissions =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // What a kept file's name says: "<stamp>[_<sequence>][-cut-off].txt". Read by hand, not
-// by a regular expression: compiling one would load its engine only for this.
+// by a regular expression (nor a name filter, which is one): the engine would be loaded,
+// half a megabyte, only for this.
 struct KeptName
 {
     QStringView stamp;
