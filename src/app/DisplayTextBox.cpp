@@ -265,10 +265,13 @@ void DisplayTextBox::showPending()
             all.sliced(m_shownExact).first(std::min(all.size() - m_shownExact, insertPieceBytes));
         const bool afterCr = m_shownExact > 0 && all[m_shownExact - 1] == cr;
         const QString shown = rendering(piece, afterCr);
-        // One change, and one accessibility event, for the whole piece.
-        end.beginEditBlock();
-        insertLines(end, shown, format, blockFormat, line);
-        end.endEditBlock();
+        {
+            // One change, and one report to a screen reader, for the whole piece.
+            const TextChangeReports::Inserting told(m_reports, shown);
+            end.beginEditBlock();
+            insertLines(end, shown, format, blockFormat, line);
+            end.endEditBlock();
+        }
         m_shownExact += piece.size();
         m_shownLength += shown.size();
     }

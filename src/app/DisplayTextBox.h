@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TextChangeReports.h"
+
 #include <QByteArray>
 #include <QPlainTextEdit>
 #include <QString>
@@ -79,6 +81,7 @@ private:
 
     // The exact text: its first m_shownExact bytes are what the widget shows, the rest
     // waits for the frame to be due.
+    TextChangeReports m_reports{*this}; // before the box's own handling of changes
     QByteArray m_own;
     const QByteArray *m_owner = nullptr;
     qsizetype m_shownExact = 0;
