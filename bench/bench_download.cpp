@@ -23,6 +23,7 @@
 #include "ProcessFigures.h"
 #include "QvtTerminal.h"
 #include "Ser2Net.h"
+#include "ShownWindow.h"
 #include "TerminalThread.h"
 #include "TestSettings.h"
 
@@ -209,6 +210,7 @@ double windowRun(const QString &listPath, int records)
         std::printf("the port did not open on %s\n", qPrintable(device.slavePath()));
         return -1;
     }
+    waitUntilShown(window);
     BoxAnswerer boxes;
     window.findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
     // The C terminal closes its line once it has the end marker, which the window may
@@ -243,6 +245,7 @@ Setup connectedWindow(const QvtTerminalConfig &config, const QString &listPath)
     setup.window->setListFilePath(listPath);
     if (!setup.window->serialPort().isOpen())
         qFatal("the port did not open on %s", qPrintable(device));
+    waitUntilShown(*setup.window);
     return setup;
 }
 

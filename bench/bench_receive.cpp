@@ -33,6 +33,7 @@
 #include <functional>
 
 #include "ProcessFigures.h"
+#include "ShownWindow.h"
 #include "TestSettings.h"
 
 namespace {
@@ -164,6 +165,7 @@ int runUpload(int argc, char **argv, qsizetype size, bool keep)
         std::fprintf(stderr, "bench_receive: the port did not open\n");
         return 1;
     }
+    waitUntilShown(window);
 
     // Answers "Upload is successful!" as a user would.
     QElapsedTimer clock;
@@ -231,10 +233,9 @@ int runFloor(int argc, char **argv, qsizetype size)
     QApplication app(argc, argv);
     MainWindow window;
     auto *const display = window.findChild<DisplayTextBox *>(QStringLiteral("txtDisplay1"));
-    window.show();
+    waitUntilShown(window);
     const QString text = QString::fromLatin1(uploadBody(size).chopped(3));
     const WholeTextPaints finalPaints(*display, text.size());
-    QCoreApplication::processEvents();
     const qint64 rssBeforeKb = ProcessFigures::statusKb("VmRSS");
 
     const qint64 cpuBeforeMs = cpuMs();
