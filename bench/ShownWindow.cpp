@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QWidget>
-#include <cstdlib>
 
 void waitUntilShown(QWidget &window)
 {

@@ -28,17 +28,6 @@ QString syncFailure(QSaveFile &file)
     return {};
 }
 
-} // namespace
-
-QByteArray fileContents(const QByteArray &text)
-{
-    QByteArray contents = text;
-    contents.append(fileEnding);
-    return contents;
-}
-
-namespace {
-
 Failure notSaved(const QString &path, const QString &reason)
 {
     return Failure(FailureKind::NotSaved,

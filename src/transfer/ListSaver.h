@@ -15,9 +15,6 @@ namespace ListSaver {
 // What closes a saved list, after the text.
 inline constexpr QByteArrayView fileEnding = "\r\n";
 
-// The bytes a saved list holds.
-QByteArray fileContents(const QByteArray &text);
-
 // Writes the file; it is replaced only once every byte was written and reached the
 // disk, so a failed save (a full disk, a refused sync) leaves an existing list as it
 // was. A target that exists and is not a regular file (a device, a pipe) is refused,

@@ -12,7 +12,6 @@
 #include "base/Version.h"
 #include "cli/ProgressLine.h"
 #include "serial/SerialDevices.h"
-#include "transfer/ListSaver.h"
 
 #include <QFile>
 #include <QProcess>
@@ -253,9 +252,7 @@ void tst_CommandLine::receiveWritesWhatSaveWould()
     QVERIFY(file.open(QIODevice::ReadOnly));
     // The display holds the records with their CR LF, the upload's trailer cut off;
     // Save as List writes that and one CR LF.
-    QCOMPARE(file.readAll(), ListSaver::fileContents(records.join("\r\n")));
-    QCOMPARE(ListSaver::fileContents(records.join("\r\n")),
-             QByteArray("0001\r\n0002\r\n12,34\r\nABCDEFGHIJKLMNOP\r\n"));
+    QCOMPARE(file.readAll(), QByteArray("0001\r\n0002\r\n12,34\r\nABCDEFGHIJKLMNOP\r\n"));
     QCOMPARE(messageLines(errors),
              (QStringList{QStringLiteral("Waiting for the terminal to upload on port 3 (%1)...")
                               .arg(m_terminal->slavePath()),

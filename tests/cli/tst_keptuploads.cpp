@@ -9,7 +9,6 @@
 #include "TestSettings.h"
 
 #include "transfer/KeptUploads.h"
-#include "transfer/ListSaver.h"
 
 #include <QDir>
 #include <QFile>
@@ -174,7 +173,7 @@ void tst_KeptUploads::cutOffByPulledCable()
     QVERIFY2(names.constFirst().endsWith(QLatin1String("-cut-off.txt")),
              qPrintable(names.constFirst()));
     QCOMPARE(contents(QDir(KeptUploads::folder()).filePath(names.constFirst())),
-             ListSaver::fileContents("0001\r\n0002\r\n"));
+             QByteArray("0001\r\n0002\r\n\r\n"));
 }
 
 // Older copies are removed as a new one arrives, down to the setting; 0 keeps nothing

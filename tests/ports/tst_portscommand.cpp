@@ -13,7 +13,6 @@
 #include "serial/PortMap.h"
 #include "serial/SerialDevices.h"
 #include "serial/SerialPort.h"
-#include "transfer/ListSaver.h"
 
 #include <QDir>
 #include <QFile>
@@ -297,7 +296,7 @@ void tst_PortsCommand::receiveWaitsThroughAPull()
     QCOMPARE(m_process->exitCode(), 0);
     QFile file(out);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), ListSaver::fileContents("0001\r\n0002"));
+    QCOMPARE(file.readAll(), QByteArray("0001\r\n0002\r\n"));
     QCOMPARE(outputLines(m_errors),
              (QStringList{
                  QStringLiteral("Waiting for the terminal to upload on port 4 (%1)...").arg(link),
