@@ -2,10 +2,11 @@
 // written in plain C, each a process of its own with blocking reads and writes on a pty.
 // Prints:
 //   0. microseconds per record for the program as a process of its own (the command
-//      line's send) and for the window (in this process: offscreen, or whatever platform
-//      and accessibility the environment gives it), each against the C terminal, runs
-//      alternating with the C client against the same terminal so that both see the
-//      same machine; the median ratios (target: at most 1.5);
+//      line's send), for the window in a process of its own as a user starts it, and for
+//      the window in this process (offscreen, or whatever platform and accessibility the
+//      environment gives it), each against the C terminal, runs alternating with the C
+//      client against the same terminal so that both see the same machine; the median
+//      ratios (target: at most 1.5);
 //   0b. the same list through a serial device server: the C terminal behind ser2net on
 //      the loopback, the program's send given rfc2217:// and tcp:// addresses, next to
 //      the plain C raw-TCP client (qvt_ref_tcp_client) and the plain C pair on the pty;
@@ -17,6 +18,7 @@
 //   4. what a traffic log (--log) costs: runs with and without one, alternating.
 //
 // bench_download [records] [runs] [wait seconds]   (defaults: 2400 records, 5 runs, 10 s)
+// bench_download --window LIST   (what 0 starts: one window, LIST downloaded on port 3)
 
 #include "BoxAnswerer.h"
 #include "BuiltProgram.h"
@@ -50,6 +52,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sys/resource.h>
@@ -191,6 +194,68 @@ double plainCTcpRun(int records)
     });
 }
 
+// The window as the program shows it: connected on portNumber, listPath chosen, on
+// screen; nullptr (and why, printed) when the port did not open.
+std::unique_ptr<MainWindow> readyWindow(const QString &listPath)
+{
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    window->findChild<QComboBox *>(QStringLiteral("cboPort"))
+        ->setEditText(QString::number(portNumber));
+    window->findChild<QPushButton *>(QStringLiteral("btnConnect"))->click();
+    window->setListFilePath(listPath);
+    if (!window->serialPort().isOpen()) {
+        std::printf("the port did not open on %s\n", qPrintable(window->serialPort().deviceName()));
+        return nullptr;
+    }
+    waitUntilShown(*window);
+    return window;
+}
+
+// Whether what the window said of a download to the C terminal is a success. The
+// terminal closes its line once it has the end marker, which the window may report as a
+// lost connection after the download's own outcome.
+bool downloadSucceeded(const QStringList &texts)
+{
+    if (texts.value(0) == QLatin1String("Download Successful!") &&
+        (texts.size() == 1 ||
+         (texts.size() == 2 && texts.at(1).startsWith(QLatin1String("The connection")))))
+        return true;
+    std::printf("the window said: %s\n", qPrintable(texts.join(QStringLiteral(" | "))));
+    return false;
+}
+
+// bench_download --window LIST: a window in a process of its own, as a user starts the
+// program, downloads LIST on portNumber and ends. The port's mapping comes from the
+// settings folder of the process that started it, whose environment it inherits.
+int windowProcessMain(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const std::unique_ptr<MainWindow> window = readyWindow(QString::fromLocal8Bit(argv[2]));
+    if (!window)
+        return 1;
+    BoxAnswerer boxes;
+    window->findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
+    return downloadSucceeded(boxes.texts) ? 0 : 1;
+}
+
+// The window in a process of its own (windowProcessMain), its Download List clicked.
+double windowProcessRun(const QString &listPath, int records)
+{
+    ReferenceDevice device;
+    if (device.slavePath().isEmpty()) {
+        std::printf("the C terminal did not start\n");
+        return -1;
+    }
+    mapPort(device.slavePath());
+    QProcess window;
+    window.setProcessChannelMode(QProcess::ForwardedChannels);
+    window.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--window"), listPath});
+    if (!window.waitForFinished(300000) || window.exitCode() != 0)
+        return -1;
+    return device.finish(records);
+}
+
 // The window in this process, its Download List clicked.
 double windowRun(const QString &listPath, int records)
 {
@@ -200,27 +265,13 @@ double windowRun(const QString &listPath, int records)
         return -1;
     }
     mapPort(device.slavePath());
-    MainWindow window;
-    window.show();
-    window.findChild<QComboBox *>(QStringLiteral("cboPort"))
-        ->setEditText(QString::number(portNumber));
-    window.findChild<QPushButton *>(QStringLiteral("btnConnect"))->click();
-    window.setListFilePath(listPath);
-    if (!window.serialPort().isOpen()) {
-        std::printf("the port did not open on %s\n", qPrintable(device.slavePath()));
+    const std::unique_ptr<MainWindow> window = readyWindow(listPath);
+    if (!window)
         return -1;
-    }
-    waitUntilShown(window);
     BoxAnswerer boxes;
-    window.findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
-    // The C terminal closes its line once it has the end marker, which the window may
-    // report as a lost connection after the download's own outcome.
-    if (boxes.texts.value(0) != QLatin1String("Download Successful!") || boxes.texts.size() > 2 ||
-        (boxes.texts.size() == 2 &&
-         !boxes.texts.at(1).startsWith(QLatin1String("The connection")))) {
-        std::printf("the window said: %s\n", qPrintable(boxes.texts.join(QStringLiteral(" | "))));
+    window->findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
+    if (!downloadSucceeded(boxes.texts))
         return -1;
-    }
     return device.finish(records);
 }
 
@@ -234,18 +285,10 @@ Setup connectedWindow(const QvtTerminalConfig &config, const QString &listPath)
 {
     Setup setup;
     setup.terminal = std::make_unique<TerminalThread>(config);
-    const QString device = setup.terminal->terminal()->slavePath();
-    AppSettings::open()->setValue(QStringLiteral("Ports/") + PortMap::settingsKey(portNumber),
-                                  device);
-    setup.window = std::make_unique<MainWindow>();
-    setup.window->show();
-    setup.window->findChild<QComboBox *>(QStringLiteral("cboPort"))
-        ->setEditText(QString::number(portNumber));
-    setup.window->findChild<QPushButton *>(QStringLiteral("btnConnect"))->click();
-    setup.window->setListFilePath(listPath);
-    if (!setup.window->serialPort().isOpen())
-        qFatal("the port did not open on %s", qPrintable(device));
-    waitUntilShown(*setup.window);
+    mapPort(setup.terminal->terminal()->slavePath());
+    setup.window = readyWindow(listPath);
+    if (!setup.window)
+        qFatal("the window is not ready");
     return setup;
 }
 
@@ -315,6 +358,8 @@ int main(int argc, char *argv[])
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 3 && std::strcmp(argv[1], "--window") == 0)
+        return windowProcessMain(argc, argv);
     // The port mapping must not touch the user's own settings.
     const TestSettings scratch;
 
@@ -332,41 +377,59 @@ int main(int argc, char *argv[])
     {
         std::printf("Download List, %d records of 16 characters, against the plain C terminal\n",
                     records);
-        std::printf("%4s %12s %14s %8s %14s %8s\n", "run", "C pair us", "program us", "ratio",
-                    "window us", "ratio");
-        std::vector<double> programRatios;
-        std::vector<double> windowRatios;
+        std::printf("%4s %10s %10s %6s %10s %10s %6s %10s %10s %6s\n", "run", "C pair us",
+                    "send us", "ratio", "C pair us", "window us", "ratio", "C pair us", "in this",
+                    "ratio");
         std::vector<double> pairRuns;
-        std::vector<double> programProcessRuns;
-        std::vector<double> windowRuns;
+        // Each program's runs, and their ratios to the C pair run right before them.
+        struct Runs
+        {
+            std::vector<double> us;
+            std::vector<double> ratios;
+        };
+        Runs send;
+        Runs window;
+        Runs windowHere;
         for (int r = 1; r <= runs; ++r) {
-            const double pairBefore = plainCRun(records);
-            const double programUs = programProcessRun(listPath, records);
-            const double pairBetween = plainCRun(records);
-            const double windowUs = windowRun(listPath, records);
-            if (pairBefore < 0 || programUs < 0 || pairBetween < 0 || windowUs < 0) {
-                std::printf("run %d failed: C pair %.1f, program %.1f, C pair %.1f, window %.1f\n",
-                            r, pairBefore, programUs, pairBetween, windowUs);
+            const double pairBeforeSend = plainCRun(records);
+            const double sendUs = programProcessRun(listPath, records);
+            const double pairBeforeWindow = plainCRun(records);
+            const double windowUs = windowProcessRun(listPath, records);
+            const double pairBeforeHere = plainCRun(records);
+            const double hereUs = windowRun(listPath, records);
+            const double all[] = {pairBeforeSend, sendUs,         pairBeforeWindow,
+                                  windowUs,       pairBeforeHere, hereUs};
+            if (std::any_of(std::begin(all), std::end(all), [](double us) { return us < 0; })) {
+                std::printf("run %d failed: C pair %.1f, send %.1f, C pair %.1f, window %.1f, "
+                            "C pair %.1f, window in this process %.1f\n",
+                            r, pairBeforeSend, sendUs, pairBeforeWindow, windowUs, pairBeforeHere,
+                            hereUs);
                 return 1;
             }
-            pairRuns.push_back(pairBefore);
-            pairRuns.push_back(pairBetween);
-            programProcessRuns.push_back(programUs);
-            windowRuns.push_back(windowUs);
-            programRatios.push_back(programUs / pairBefore);
-            windowRatios.push_back(windowUs / pairBetween);
-            std::printf("%4d %12.1f %14.1f %8.2f %14.1f %8.2f\n", r, pairBefore, programUs,
-                        programUs / pairBefore, windowUs, windowUs / pairBetween);
+            pairRuns.insert(pairRuns.end(), {pairBeforeSend, pairBeforeWindow, pairBeforeHere});
+            const auto add = [](Runs &program, double us, double pairUs) {
+                program.us.push_back(us);
+                program.ratios.push_back(us / pairUs);
+                return us / pairUs;
+            };
+            std::printf("%4d %10.1f %10.1f %6.2f %10.1f %10.1f %6.2f %10.1f %10.1f %6.2f\n", r,
+                        pairBeforeSend, sendUs, add(send, sendUs, pairBeforeSend), pairBeforeWindow,
+                        windowUs, add(window, windowUs, pairBeforeWindow), pairBeforeHere, hereUs,
+                        add(windowHere, hereUs, pairBeforeHere));
         }
+        const QString environment =
+            QStringLiteral("%1, accessibility %2")
+                .arg(QGuiApplication::platformName(),
+                     QAccessible::isActive() ? QStringLiteral("on") : QStringLiteral("off"));
         std::printf("plain C pair: %.1f us per record (median)\n", median(pairRuns));
         std::printf("program as a process (send): %.1f us per record, ratio %.2f (median; "
                     "target at most 1.5)\n",
-                    median(programProcessRuns), median(programRatios));
-        std::printf("window (%s), accessibility %s: %.1f us per record, ratio %.2f (median; target "
+                    median(send.us), median(send.ratios));
+        std::printf("window as a process (%s): %.1f us per record, ratio %.2f (median; target "
                     "at most 1.5)\n",
-                    qPrintable(QGuiApplication::platformName()),
-                    QAccessible::isActive() ? "on" : "off", median(windowRuns),
-                    median(windowRatios));
+                    qPrintable(environment), median(window.us), median(window.ratios));
+        std::printf("window in this process (%s): %.1f us per record, ratio %.2f (median)\n",
+                    qPrintable(environment), median(windowHere.us), median(windowHere.ratios));
     }
 
     // 0b: through ser2net on the loopback, each client in turn against a fresh C terminal.
