@@ -41,6 +41,13 @@ void IndicatorBlink::showFlip()
         m_indicator->setHidden(!m_indicator->isHidden());
 }
 
+// A flip waits only while a frame runs, and that frame goes on pacing the flips after it.
+void IndicatorBlink::showWaitingFlip()
+{
+    if (std::exchange(m_flipWaiting, false))
+        showFlip();
+}
+
 // Puts a flip still waiting for its frame on the widget now.
 void IndicatorBlink::settle()
 {

@@ -336,12 +336,17 @@ void MainWindow::setListCommandsEnabled(bool enabled)
 
 void MainWindow::showMessage(const QString &text, MessageKind kind)
 {
+    m_blink->showWaitingFlip();
     MessageBox::show(this, text,
                      kind == MessageKind::Warning ? QMessageBox::Warning : QMessageBox::NoIcon);
 }
 
 void MainWindow::showMode(TransferMode mode)
 {
+    if (mode != TransferMode::Uploading)
+        m_uploadBlinkPacing.reset();
+    else if (!m_uploadBlinkPacing)
+        m_uploadBlinkPacing.emplace(*m_blink);
     switch (mode) {
     case TransferMode::Idle:
         m_indicator->setText(QString());

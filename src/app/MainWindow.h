@@ -1,15 +1,16 @@
 #pragma once
 
+#include "IndicatorBlink.h"
 #include "transfer/TransferView.h"
 
 #include <QMainWindow>
 #include <QSize>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class DisplayTextBox;
 class FileDialog;
-class IndicatorBlink;
 class ListTransfer;
 class PortOpenCommand;
 class PortWatcher;
@@ -105,6 +106,8 @@ private:
     QLabel *m_receiverLabel = nullptr;
     QLabel *m_indicator = nullptr;
     IndicatorBlink *m_blink = nullptr;
+    // While an upload runs; a download paces the blink for as long as it runs.
+    std::optional<IndicatorBlink::Pacing> m_uploadBlinkPacing;
     QPushButton *m_downloadListButton = nullptr;
     DisplayTextBox *m_display = nullptr;
     QPushButton *m_saveListButton = nullptr;

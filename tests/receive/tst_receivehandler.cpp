@@ -2,6 +2,7 @@
 // pty, read by the real serial port, handled by the window's real transfer.
 
 #include "Controls.h"
+#include "EventCounter.h"
 #include "MessageBoxWatcher.h"
 #include "PtyPair.h"
 #include "QvtTerminal.h"
@@ -89,6 +90,7 @@ private slots:
     void uploadSequence_data();
     void uploadSequence();
     void uploadFromTerminal();
+    void uploadBlinkOnceAFrameAndWholeAtTheBox();
     void lineEvent_data();
     void lineEvent();
     void chunkWhileBoxOpen_data();
@@ -422,6 +424,39 @@ void tst_ReceiveHandler::uploadFromTerminal()
     QVERIFY(m_boxes->waitForBoxes(1));
     compareState({0, idle, expected, false, false, true});
     compareMessages({uploaded});
+}
+
+// A quick terminal's chunks come faster than a screen shows them: during an upload the
+// indicator switches over at most once a frame, yet a box finds it as every chunk before
+// the box left it. The chunks are raised on the port with no turn of the event loop
+// between them, as chunks within one frame come, which a pty cannot promise on a busy
+// machine.
+void tst_ReceiveHandler::uploadBlinkOnceAFrameAndWholeAtTheBox()
+{
+    QVERIFY(deliver(QByteArray(1, QvtCode::stx)));
+    QCOMPARE(indicator()->text(), uploading);
+    const bool hidden = indicator()->isHidden();
+    EventCounter flips(indicator(), {QEvent::ShowToParent, QEvent::HideToParent});
+    int flipsAtBox = -1; // until a box opens
+    bool hiddenAtBox = false;
+    m_boxes->setActionWhileOpen([&](const RecordedBox &) {
+        flipsAtBox = flips.count();
+        hiddenAtBox = indicator()->isHidden();
+    });
+
+    SerialPort &port = m_window->serialPort();
+    emit port.dataReceived("0001\r\n");
+    emit port.dataReceived("0002\r\n");
+    QCOMPARE(flips.count(), 1); // the second waits for its frame
+    QCOMPARE(indicator()->isHidden(), !hidden);
+    emit port.dataReceived("0003\r\n");
+    emit port.dataReceived("\r\n\x01"); // the fourth flip is waiting as the box opens
+
+    compareMessages({uploaded});
+    QCOMPARE(flipsAtBox, 2);
+    QCOMPARE(hiddenAtBox, hidden);
+    compareState({0, idle, "0001\r\n0002\r\n0003\r\n", false, false, true});
+    QCOMPARE(indicator()->isHidden(), hidden);
 }
 
 void tst_ReceiveHandler::lineEvent_data()

@@ -20,6 +20,7 @@ private slots:
     void pacedFlipsShowOnceAFrameAndNoneIsLost_data();
     void pacedFlipsShowOnceAFrameAndNoneIsLost();
     void waitingFlipShowsWhenTheFrameIsDue();
+    void waitingFlipShowsBeforeAMessage();
     void nestedPacingsPaceUntilTheLastEnds();
 
 private:
@@ -95,6 +96,26 @@ void tst_IndicatorBlink::waitingFlipShowsWhenTheFrameIsDue()
     QVERIFY(m_indicator->isHidden());
 
     QTRY_VERIFY(!m_indicator->isHidden());
+    QCOMPARE(m_flips->count(), 2);
+}
+
+// A box about to open finds the indicator as every flip left it; flips after that are
+// still paced.
+void tst_IndicatorBlink::waitingFlipShowsBeforeAMessage()
+{
+    const IndicatorBlink::Pacing pacing(*m_blink);
+    m_blink->flip();
+    m_blink->showWaitingFlip(); // nothing waits: nothing changes
+    QVERIFY(m_indicator->isHidden());
+    QCOMPARE(m_flips->count(), 1);
+
+    m_blink->flip();
+    m_blink->showWaitingFlip();
+    QVERIFY(!m_indicator->isHidden());
+    QCOMPARE(m_flips->count(), 2);
+
+    m_blink->flip();
+    QVERIFY(!m_indicator->isHidden());
     QCOMPARE(m_flips->count(), 2);
 }
 
