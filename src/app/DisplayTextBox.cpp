@@ -2,6 +2,7 @@
 
 #include "Frame.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractTextDocumentLayout>
 #include <QSignalBlocker>
 #include <QTextBlock>
@@ -25,6 +26,13 @@ constexpr char16_t deletePicture = 0x2421;
 // a whole frame of a fast upload, hundreds of kilobytes each, the allocator kept a
 // megabyte or more of freed space that later copies no longer fit.
 constexpr qsizetype insertPieceBytes = 16 * 1024;
+
+// At most this many pending bytes go in while the program waits for its next event
+// rather than with the frame: a record or two of a download (16 characters and CR LF
+// each), which then cost their insert while the terminal reads the record, not a frame's
+// worth of them at once while the terminal waits for the next. More is an upload's
+// stream, which the frame takes in larger and fewer pieces.
+constexpr qsizetype fewPendingBytes = 64;
 
 // An LF right after a CR belongs to that line end and takes no place on screen.
 bool isLineEndTail(QByteArrayView text, qsizetype i)
@@ -144,12 +152,15 @@ DisplayTextBox::DisplayTextBox(QWidget *parent) : QPlainTextEdit(parent)
     m_frame.setInterval(Frame::ms);
     m_frame.callOnTimeout(this, [this] {
         // Still streaming: the next frame gathers what comes meanwhile.
-        if (!showsWholeText()) {
+        if (!showsWholeText() || m_sizeUntold) {
             showPending();
             m_frame.start();
         }
     });
     viewport()->installEventFilter(this);
+    if (const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                &DisplayTextBox::showFewPendingBytes);
 }
 
 void DisplayTextBox::useOwnersText(const QByteArray &text)
@@ -236,24 +247,51 @@ void DisplayTextBox::truncate(qsizetype length)
 // Puts what is pending on screen: costs what the pending text costs.
 void DisplayTextBox::showPending()
 {
+    if (showsWholeText() && !m_sizeUntold)
+        return;
+    const bool inView = endInView();
+    const bool inserted = insertPending(inView);
+    if ((inserted && !inView) || m_sizeUntold) {
+        m_sizeUntold = false;
+        QAbstractTextDocumentLayout *layout = document()->documentLayout();
+        emit layout->documentSizeChanged(layout->documentSize());
+    }
+}
+
+// While records stream out, one at a time, between two waits for the terminal.
+void DisplayTextBox::showFewPendingBytes()
+{
+    if (!m_frame.isActive() || textLength() - m_shownExact > fewPendingBytes)
+        return;
+    // Text coming into view is shown with the frame's repaint.
+    if (endInView())
+        return;
+    if (insertPending(false))
+        m_sizeUntold = true;
+}
+
+bool DisplayTextBox::endInView() const
+{
+    return blockBoundingGeometry(document()->lastBlock()).translated(contentOffset()).top() <=
+           viewport()->height();
+}
+
+bool DisplayTextBox::insertPending(bool inView)
+{
     const QByteArrayView all = exact();
     if (m_shownExact >= all.size())
-        return;
+        return false;
     // An LF that completes a CR LF on screen already changes nothing there.
     if (m_shownExact + 1 == all.size() && isLineEndTail(all, m_shownExact)) {
         m_shownExact = all.size();
-        return;
+        return false;
     }
     ProgrammaticChange change(*this);
     // Text added below what the box shows changes nothing on screen but the scroll
     // bar, yet the layout would have the whole box painted again, once a frame for
     // as long as a download runs. So the layout is kept quiet, and only the scroll
     // bar hears of the new size.
-    QAbstractTextDocumentLayout *layout = document()->documentLayout();
-    const bool endInView =
-        blockBoundingGeometry(document()->lastBlock()).translated(contentOffset()).top() <=
-        viewport()->height();
-    QSignalBlocker quiet(endInView ? nullptr : layout);
+    const QSignalBlocker quiet(inView ? nullptr : document()->documentLayout());
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     QTextCharFormat format = end.charFormat();
@@ -275,9 +313,7 @@ void DisplayTextBox::showPending()
         m_shownExact += piece.size();
         m_shownLength += shown.size();
     }
-    quiet.unblock();
-    if (!endInView)
-        emit layout->documentSizeChanged(layout->documentSize());
+    return true;
 }
 
 // Whatever may edit the document (a key, a click, a drop, the input method) finds

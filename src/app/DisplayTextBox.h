@@ -24,6 +24,9 @@
 // coming in) reach the widget once a frame: the first after a quiet spell at once, the
 // rest together when the frame is due. text() and textLength() count them at once; only
 // the rendering waits, and it is brought up to date before any user input reaches it.
+// A few bytes below what the box shows go in as soon as the program waits for its next
+// event instead (a record just sent, while the terminal reads it); the scroll bar still
+// hears of them once a frame.
 class DisplayTextBox : public QPlainTextEdit
 {
     Q_OBJECT
@@ -75,6 +78,11 @@ private:
     const QByteArray &exact() const { return m_owner ? *m_owner : m_own; }
     void showSoon();
     void showPending();
+    void showFewPendingBytes();
+    bool endInView() const;
+    // Puts the pending text into the document; the layout hears of it only when the
+    // box's end is in view. Whether anything changed in the document.
+    bool insertPending(bool inView);
     void applyUserEdit(int position, int charsRemoved, int charsAdded);
     void repairRendering();
     qsizetype exactIndex(qsizetype shownPosition) const;
@@ -86,6 +94,7 @@ private:
     const QByteArray *m_owner = nullptr;
     qsizetype m_shownExact = 0;
     QTimer m_frame;
+    bool m_sizeUntold = false;   // text went in below the view since the layout last heard
     qsizetype m_shownLength = 0; // characters of the rendering of what is shown
     bool m_updating = false;
     std::optional<PendingRepair> m_repair; // applied once the document has settled

@@ -1,5 +1,6 @@
 #include "app/DisplayTextBox.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -88,7 +89,10 @@ private slots:
     void setTextThatCutsTheEnd_data();
     void setTextThatCutsTheEnd();
     void appendAfterUserEdit();
+    void appendsBelowTheViewShowAsTheWholeText_data();
     void appendsBelowTheViewShowAsTheWholeText();
+    void fewBytesBelowTheViewGoInWhenTheLoopWaits_data();
+    void fewBytesBelowTheViewGoInWhenTheLoopWaits();
     void charactersBeyondLatin1AreKeptAsQuestionMarks();
 };
 
@@ -478,11 +482,24 @@ void tst_DisplayTextBox::appendAfterUserEdit()
     QTRY_COMPARE(shown(box), QStringLiteral("x0001\n0002\n"));
 }
 
-// Lines appended far below what the box shows, frame after frame, leave the screen as a
-// box given the whole text shows it: the scroll bar included, at the top and scrolled to
-// the end.
+// Lines appended far below what the box shows leave the screen as a box given the whole
+// text shows it: the scroll bar included, at the top and scrolled to the end. A frame's
+// worth at a time, as an upload comes; or one at a time with the program waiting in
+// between, as a download's records go out.
+void tst_DisplayTextBox::appendsBelowTheViewShowAsTheWholeText_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("linesPerWait");
+
+    QTest::newRow("a frame's worth at a time") << 300 << 20;
+    QTest::newRow("a line at a time") << 60 << 1;
+}
+
 void tst_DisplayTextBox::appendsBelowTheViewShowAsTheWholeText()
 {
+    QFETCH(int, lines);
+    QFETCH(int, linesPerWait);
+
     const auto screen = [](QWidget &widget) {
         return QGuiApplication::primaryScreen()->grabWindow(widget.winId()).toImage();
     };
@@ -495,11 +512,13 @@ void tst_DisplayTextBox::appendsBelowTheViewShowAsTheWholeText()
     DisplayTextBox box;
     QVERIFY(showBox(box));
     QString all;
-    for (int line = 0; line < 300; ++line) {
+    for (int line = 0; line < lines; ++line) {
         const QString text = QStringLiteral("%1\r\n").arg(line, 4, 10, QChar(u'0'));
         all += text;
         box.appendText(text);
-        if (line % 20 == 19) // a frame's worth at a time
+        if (linesPerWait == 1)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        else if (line % linesPerWait == linesPerWait - 1)
             QTRY_COMPARE(box.document()->blockCount(), line + 2);
     }
     DisplayTextBox whole;
@@ -512,6 +531,49 @@ void tst_DisplayTextBox::appendsBelowTheViewShowAsTheWholeText()
     box.verticalScrollBar()->setValue(box.verticalScrollBar()->maximum());
     whole.verticalScrollBar()->setValue(whole.verticalScrollBar()->maximum());
     QTRY_COMPARE(screen(box), screen(whole));
+}
+
+// While appends stream in, a record or two below what the box shows go into the document
+// as soon as the program is about to wait for its next event, not a frame later; more
+// than that, or text coming into view, waits for the frame.
+void tst_DisplayTextBox::fewBytesBelowTheViewGoInWhenTheLoopWaits_data()
+{
+    QTest::addColumn<int>("linesBefore");
+    QTest::addColumn<QString>("appended");
+    QTest::addColumn<bool>("goesIn");
+
+    const QString record = QStringLiteral("0123456789ABCDEF\r\n");
+    QTest::newRow("a record below the view") << 40 << record << true;
+    QTest::newRow("three records below the view") << 40 << record.repeated(3) << true;
+    QTest::newRow("four records below the view") << 40 << record.repeated(4) << false;
+    QTest::newRow("a record coming into view") << 1 << record << false;
+}
+
+void tst_DisplayTextBox::fewBytesBelowTheViewGoInWhenTheLoopWaits()
+{
+    QFETCH(int, linesBefore);
+    QFETCH(QString, appended);
+    QFETCH(bool, goesIn);
+
+    DisplayTextBox box;
+    box.resize(240, 160);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.setText(QStringLiteral("line\r\n").repeated(linesBefore));
+    box.appendText(QStringLiteral("first\r\n")); // after a quiet spell: shown at once
+    const QString before = box.toPlainText();
+    box.appendText(appended); // the frame runs: this waits
+    QCOMPARE(box.toPlainText(), before);
+
+    // As the event loop says before it waits (directly: the frame must not come first).
+    emit QAbstractEventDispatcher::instance()->aboutToBlock();
+    const QString appendedShown =
+        QString(appended).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QCOMPARE(box.toPlainText(), goesIn ? before + appendedShown : before);
+    QCOMPARE(box.showsWholeText(), goesIn);
+    QTRY_VERIFY(box.showsWholeText());
+    QCOMPARE(box.text(), QStringLiteral("line\r\n").repeated(linesBefore) +
+                             QStringLiteral("first\r\n") + appended);
 }
 
 // The text is bytes; what is given that no byte can hold reads and shows as '?', as it
