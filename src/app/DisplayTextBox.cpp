@@ -252,10 +252,11 @@ void DisplayTextBox::showPending()
     const bool inView = endInView();
     const bool inserted = insertPending(inView);
     if ((inserted && !inView) || m_sizeUntold) {
-        m_sizeUntold = false;
         QAbstractTextDocumentLayout *layout = document()->documentLayout();
         emit layout->documentSizeChanged(layout->documentSize());
     }
+    if (std::exchange(m_sizeUntold, false))
+        m_reports.tellHeld();
 }
 
 // While records stream out, one at a time, between two waits for the terminal.
@@ -266,7 +267,7 @@ void DisplayTextBox::showFewPendingBytes()
     // Text coming into view is shown with the frame's repaint.
     if (endInView())
         return;
-    if (insertPending(false))
+    if (insertPending(false, TextChangeReports::Telling::Held))
         m_sizeUntold = true;
 }
 
@@ -276,7 +277,7 @@ bool DisplayTextBox::endInView() const
            viewport()->height();
 }
 
-bool DisplayTextBox::insertPending(bool inView)
+bool DisplayTextBox::insertPending(bool inView, TextChangeReports::Telling telling)
 {
     const QByteArrayView all = exact();
     if (m_shownExact >= all.size())
@@ -305,7 +306,7 @@ bool DisplayTextBox::insertPending(bool inView)
         const QString shown = rendering(piece, afterCr);
         {
             // One change, and one report to a screen reader, for the whole piece.
-            const TextChangeReports::Inserting told(m_reports, shown);
+            const TextChangeReports::Inserting told(m_reports, shown, telling);
             end.beginEditBlock();
             insertLines(end, shown, format, blockFormat, line);
             end.endEditBlock();

@@ -82,7 +82,8 @@ private:
     bool endInView() const;
     // Puts the pending text into the document; the layout hears of it only when the
     // box's end is in view. Whether anything changed in the document.
-    bool insertPending(bool inView);
+    bool insertPending(bool inView,
+                       TextChangeReports::Telling telling = TextChangeReports::Telling::Now);
     void applyUserEdit(int position, int charsRemoved, int charsAdded);
     void repairRendering();
     qsizetype exactIndex(qsizetype shownPosition) const;
@@ -94,7 +95,9 @@ private:
     const QByteArray *m_owner = nullptr;
     qsizetype m_shownExact = 0;
     QTimer m_frame;
-    bool m_sizeUntold = false;   // text went in below the view since the layout last heard
+    // Text went in below the view since the frame: the scroll bar and a screen reader
+    // hear of it with the next.
+    bool m_sizeUntold = false;
     qsizetype m_shownLength = 0; // characters of the rendering of what is shown
     bool m_updating = false;
     std::optional<PendingRepair> m_repair; // applied once the document has settled

@@ -37,8 +37,19 @@ void TextChangeReports::report(int position, int removed, int added)
     if (!QAccessible::isActive())
         return;
 
+    const bool ownInsert = m_inserted && removed == 0 && added == m_inserted->size();
+    if (ownInsert && m_telling == Telling::Held) {
+        if (!m_held.isEmpty() && position != m_heldPosition + m_held.size())
+            tellHeld();
+        if (m_held.isEmpty())
+            m_heldPosition = position;
+        m_held += *m_inserted;
+        return;
+    }
+    tellHeld();
+
     QString inserted;
-    if (m_inserted && removed == 0 && added == m_inserted->size()) {
+    if (ownInsert) {
         inserted = *m_inserted;
     } else if (added > 0) {
         // What the control reads: the document's count is one over, at its end.
@@ -54,8 +65,7 @@ void TextChangeReports::report(int position, int removed, int added)
     const QString removedText(removed, u' ');
 
     if (removed == 0) {
-        QAccessibleTextInsertEvent event(&m_box, position, inserted);
-        QAccessible::updateAccessibility(&event);
+        tellInsert(m_box, position, inserted);
     } else if (added == 0) {
         QAccessibleTextRemoveEvent event(&m_box, position, removedText);
         QAccessible::updateAccessibility(&event);
@@ -63,4 +73,18 @@ void TextChangeReports::report(int position, int removed, int added)
         QAccessibleTextUpdateEvent event(&m_box, position, removedText, inserted);
         QAccessible::updateAccessibility(&event);
     }
+}
+
+void TextChangeReports::tellHeld()
+{
+    if (m_held.isEmpty())
+        return;
+    tellInsert(m_box, m_heldPosition, m_held);
+    m_held.clear();
+}
+
+void TextChangeReports::tellInsert(QPlainTextEdit &box, int position, const QString &inserted)
+{
+    QAccessibleTextInsertEvent event(&box, position, inserted);
+    QAccessible::updateAccessibility(&event);
 }

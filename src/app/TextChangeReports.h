@@ -12,6 +12,11 @@ class QPlainTextEdit;
 // reading is a second walk over every line the box adds, about a tenth of the capture's
 // time.
 //
+// The box may also hold back the reports of its own inserts and have them told later
+// as one (tellHeld()): records going out one by one, thousands a second to a quick
+// terminal, are then told once a frame as the screen shows them, not one by one. Held
+// inserts are told before any other change.
+//
 // The control's own reports are turned off for that: the control connects to the
 // document's changes, and again each time its content is set anew (setPlainText(),
 // clear()). Where Qt's control is not found as expected, it keeps its reports and these
@@ -23,14 +28,23 @@ class TextChangeReports : public QObject
 public:
     explicit TextChangeReports(QPlainTextEdit &box);
 
+    enum class Telling
+    {
+        Now,
+        Held, // until tellHeld(), or until another change is told
+    };
+
     // While one lives, a change that inserts as many characters as inserted has is
     // told as inserted.
     class Inserting
     {
     public:
-        Inserting(TextChangeReports &reports, const QString &inserted) : m_reports(reports)
+        Inserting(TextChangeReports &reports, const QString &inserted,
+                  Telling telling = Telling::Now)
+            : m_reports(reports)
         {
             m_reports.m_inserted = &inserted;
+            m_reports.m_telling = telling;
         }
         ~Inserting() { m_reports.m_inserted = nullptr; }
         Inserting(const Inserting &) = delete;
@@ -40,11 +54,18 @@ public:
         TextChangeReports &m_reports;
     };
 
+    // Tells the inserts held so far, as one insert where they follow each other.
+    void tellHeld();
+
 private:
     bool silenceControl();
     void report(int position, int removed, int added);
+    static void tellInsert(QPlainTextEdit &box, int position, const QString &inserted);
 
     QPlainTextEdit &m_box;
     QPointer<QObject> m_control; // Qt's text control, kept from reporting
     const QString *m_inserted = nullptr;
+    Telling m_telling = Telling::Now;
+    int m_heldPosition = 0;
+    QString m_held;
 };

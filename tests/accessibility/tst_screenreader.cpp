@@ -3,6 +3,7 @@
 
 #include "app/DisplayTextBox.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAccessible>
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -101,6 +102,7 @@ private slots:
     void initTestCase();
     void init();
     void upload();
+    void recordsGoingOut();
     void edits();
 };
 
@@ -143,6 +145,54 @@ void tst_ScreenReader::upload()
     QTextCursor all(box.document());
     all.select(QTextCursor::Document);
     QCOMPARE(whole, all.selectedText());
+}
+
+// Records going out one by one below the view, the program waiting for the terminal
+// after each, are heard once a frame as the screen shows them: those that went in since
+// the last frame as one insert, and before whatever changes the text next.
+void tst_ScreenReader::recordsGoingOut()
+{
+    const QString record = QStringLiteral("0123456789ABCDEF\r\n");
+    const QString shownRecord =
+        QStringLiteral("0123456789ABCDEF") + QChar(QChar::ParagraphSeparator);
+    const auto insert = [](int position, const QString &text) {
+        return Heard{nullptr, QAccessible::TextInserted, position, text, {}};
+    };
+    // Sends one record at once, after a quiet spell, then two more as a download does;
+    // the event loop is told directly that it is about to wait, so that the frame cannot
+    // come first.
+    const auto sendRecords = [&](DisplayTextBox &box) {
+        box.resize(240, 160);
+        box.show();
+        if (!QTest::qWaitForWindowExposed(&box))
+            return -1;
+        box.setText(QStringLiteral("line\r\n").repeated(40));
+        heard.clear();
+        const int end = box.document()->characterCount() - 1;
+        for (int i = 0; i < 3; ++i) {
+            box.appendText(record);
+            emit QAbstractEventDispatcher::instance()->aboutToBlock();
+        }
+        return end;
+    };
+
+    DisplayTextBox box;
+    const int end = sendRecords(box);
+    QVERIFY(end > 0);
+    QCOMPARE(heardFrom(&box), QList<Heard>{insert(end, shownRecord)});
+    QTRY_COMPARE(heardFrom(&box),
+                 (QList<Heard>{insert(end, shownRecord),
+                               insert(end + int(shownRecord.size()), shownRecord.repeated(2))}));
+
+    DisplayTextBox replaced;
+    QCOMPARE(sendRecords(replaced), end);
+    replaced.setText(QStringLiteral("X"));
+    const QList<Heard> told = heardFrom(&replaced);
+    QVERIFY(told.size() > 2);
+    QCOMPARE(told.mid(0, 2),
+             (QList<Heard>{insert(end, shownRecord),
+                           insert(end + int(shownRecord.size()), shownRecord.repeated(2))}));
+    QCOMPARE(told.back().inserted, QStringLiteral("X"));
 }
 
 // What the user types, and text set anew in between, is heard as from Qt's own box.
