@@ -124,33 +124,47 @@ void mapPort(const QString &device)
     store->sync();
 }
 
+// Runs a program to its end, what it prints passed through (not Qt's warnings on its
+// error output); whether it ended with status 0.
+bool ranWell(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    process.start(program, arguments);
+    return process.waitForFinished(300000) && process.exitCode() == 0;
+}
+
+// The C terminal for one list, with client given its line; -1 when the terminal did not
+// start or the client failed.
+double deviceRun(int records, const std::function<bool(const QString &line)> &client)
+{
+    ReferenceDevice device;
+    if (device.slavePath().isEmpty()) {
+        std::printf("the C terminal did not start\n");
+        return -1;
+    }
+    if (!client(device.slavePath()))
+        return -1;
+    return device.finish(records);
+}
+
 // The C client against the C terminal: the floor for this machine as it is now.
 double plainCRun(int records)
 {
-    ReferenceDevice device;
-    if (device.slavePath().isEmpty())
-        return -1;
-    QProcess client;
-    client.start(builtProgram(QVT_REF_CLIENT), {device.slavePath(), QString::number(records)});
-    if (!client.waitForFinished(300000) || client.exitCode() != 0)
-        return -1;
-    return device.finish(records);
+    return deviceRun(records, [&](const QString &line) {
+        return ranWell(builtProgram(QVT_REF_CLIENT), {line, QString::number(records)});
+    });
 }
 
 // The program as a process of its own: the command line's send, as a script runs it.
 double programProcessRun(const QString &listPath, int records)
 {
-    ReferenceDevice device;
-    if (device.slavePath().isEmpty())
-        return -1;
-    mapPort(device.slavePath());
-    QProcess program;
-    program.start(builtProgram(QVT_PROGRAM),
-                  {QStringLiteral("send"), listPath, QStringLiteral("--port"),
-                   QString::number(portNumber), QStringLiteral("--quiet")});
-    if (!program.waitForFinished(300000) || program.exitCode() != 0)
-        return -1;
-    return device.finish(records);
+    return deviceRun(records, [&](const QString &line) {
+        mapPort(line);
+        return ranWell(builtProgram(QVT_PROGRAM),
+                       {QStringLiteral("send"), listPath, QStringLiteral("--port"),
+                        QString::number(portNumber), QStringLiteral("--quiet")});
+    });
 }
 
 // The C terminal behind ser2net on the loopback, with client given the server; -1 when
@@ -158,28 +172,23 @@ double programProcessRun(const QString &listPath, int records)
 double serverRun(Ser2Net::Protocol protocol, int records,
                  const std::function<bool(const Ser2Net &)> &client)
 {
-    ReferenceDevice device;
-    if (device.slavePath().isEmpty())
-        return -1;
-    Ser2Net server(device.slavePath(), protocol);
-    if (!server.start()) {
-        std::printf("ser2net: %s\n", qPrintable(server.failure()));
-        return -1;
-    }
-    if (!client(server))
-        return -1;
-    return device.finish(records);
+    return deviceRun(records, [&](const QString &line) {
+        Ser2Net server(line, protocol);
+        if (!server.start()) {
+            std::printf("ser2net: %s\n", qPrintable(server.failure()));
+            return false;
+        }
+        return client(server);
+    });
 }
 
 // The command line's send, given the server's address.
 double programServerRun(Ser2Net::Protocol protocol, const QString &listPath, int records)
 {
     return serverRun(protocol, records, [&](const Ser2Net &server) {
-        QProcess program;
-        program.start(builtProgram(QVT_PROGRAM),
-                      {QStringLiteral("send"), listPath, QStringLiteral("--port"), server.address(),
-                       QStringLiteral("--quiet")});
-        return program.waitForFinished(300000) && program.exitCode() == 0;
+        return ranWell(builtProgram(QVT_PROGRAM),
+                       {QStringLiteral("send"), listPath, QStringLiteral("--port"),
+                        server.address(), QStringLiteral("--quiet")});
     });
 }
 
@@ -187,10 +196,8 @@ double programServerRun(Ser2Net::Protocol protocol, const QString &listPath, int
 double plainCTcpRun(int records)
 {
     return serverRun(Ser2Net::Protocol::RawTcp, records, [&](const Ser2Net &server) {
-        QProcess client;
-        client.start(builtProgram(QVT_REF_TCP_CLIENT),
-                     {server.host(), QString::number(server.port()), QString::number(records)});
-        return client.waitForFinished(300000) && client.exitCode() == 0;
+        return ranWell(builtProgram(QVT_REF_TCP_CLIENT),
+                       {server.host(), QString::number(server.port()), QString::number(records)});
     });
 }
 
@@ -225,6 +232,14 @@ bool downloadSucceeded(const QStringList &texts)
     return false;
 }
 
+// Clicks the window's Download List; whether the download succeeded.
+bool downloadInWindow(MainWindow &window)
+{
+    BoxAnswerer boxes;
+    window.findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
+    return downloadSucceeded(boxes.texts);
+}
+
 // bench_download --window LIST: a window in a process of its own, as a user starts the
 // program, downloads LIST on portNumber and ends. The port's mapping comes from the
 // settings folder of the process that started it, whose environment it inherits.
@@ -232,47 +247,27 @@ int windowProcessMain(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const std::unique_ptr<MainWindow> window = readyWindow(QString::fromLocal8Bit(argv[2]));
-    if (!window)
-        return 1;
-    BoxAnswerer boxes;
-    window->findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
-    return downloadSucceeded(boxes.texts) ? 0 : 1;
+    return window && downloadInWindow(*window) ? 0 : 1;
 }
 
 // The window in a process of its own (windowProcessMain), its Download List clicked.
 double windowProcessRun(const QString &listPath, int records)
 {
-    ReferenceDevice device;
-    if (device.slavePath().isEmpty()) {
-        std::printf("the C terminal did not start\n");
-        return -1;
-    }
-    mapPort(device.slavePath());
-    QProcess window;
-    window.setProcessChannelMode(QProcess::ForwardedChannels);
-    window.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--window"), listPath});
-    if (!window.waitForFinished(300000) || window.exitCode() != 0)
-        return -1;
-    return device.finish(records);
+    return deviceRun(records, [&](const QString &line) {
+        mapPort(line);
+        return ranWell(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--window"), listPath});
+    });
 }
 
 // The window in this process, its Download List clicked.
 double windowRun(const QString &listPath, int records)
 {
-    ReferenceDevice device;
-    if (device.slavePath().isEmpty()) {
-        std::printf("the C terminal did not start\n");
-        return -1;
-    }
-    mapPort(device.slavePath());
-    const std::unique_ptr<MainWindow> window = readyWindow(listPath);
-    if (!window)
-        return -1;
-    BoxAnswerer boxes;
-    window->findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
-    if (!downloadSucceeded(boxes.texts))
-        return -1;
-    return device.finish(records);
+    return deviceRun(records, [&](const QString &line) {
+        mapPort(line);
+        const std::unique_ptr<MainWindow> window = readyWindow(listPath);
+        return window && downloadInWindow(*window);
+    });
 }
 
 struct Setup
