@@ -28,6 +28,7 @@
 #include "ShownWindow.h"
 #include "TerminalThread.h"
 #include "TestSettings.h"
+#include "WindowParts.h"
 
 #include "app/MainWindow.h"
 #include "base/AppSettings.h"
@@ -210,9 +211,10 @@ std::unique_ptr<MainWindow> readyWindow(const QString &listPath)
     window->findChild<QComboBox *>(QStringLiteral("cboPort"))
         ->setEditText(QString::number(portNumber));
     window->findChild<QPushButton *>(QStringLiteral("btnConnect"))->click();
-    window->setListFilePath(listPath);
-    if (!window->serialPort().isOpen()) {
-        std::printf("the port did not open on %s\n", qPrintable(window->serialPort().deviceName()));
+    chooseListFile(*window, listPath);
+    if (!serialPortOf(*window).isOpen()) {
+        std::printf("the port did not open on %s\n",
+                    qPrintable(serialPortOf(*window).deviceName()));
         return nullptr;
     }
     waitUntilShown(*window);
@@ -236,8 +238,7 @@ bool downloadSucceeded(const QStringList &texts)
 bool downloadInWindow(MainWindow &window)
 {
     BoxAnswerer boxes;
-    window.findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
-    return downloadSucceeded(boxes.texts);
+    return downloadToItsEnd(window) && downloadSucceeded(boxes.texts);
 }
 
 // bench_download --window LIST: a window in a process of its own, as a user starts the
@@ -336,11 +337,11 @@ double downloadUs(const QvtTerminalConfig &config, const QString &listPath, int 
     if (!logPath.isEmpty()) {
         if (!log.open(logPath))
             return -1;
-        log.attach(setup.window->serialPort());
+        log.attach(serialPortOf(*setup.window));
     }
     BoxAnswerer boxes;
     boxes.clock.start();
-    setup.window->findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
+    (void)downloadToItsEnd(*setup.window, 24 * 3600 * 1000);
     const double totalUs = double(boxes.lastShownNs) / 1000.0;
     if (boxes.texts != QStringList{QStringLiteral("Download Successful!")})
         return -1;
@@ -484,7 +485,7 @@ int main(int argc, char *argv[])
         peakReset = resetPeakMemory();
         const double cpuBefore = threadCpuUs();
         boxes.clock.start();
-        setup.window->findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
+        (void)downloadToItsEnd(*setup.window, 24 * 3600 * 1000);
         const double totalUs = double(boxes.lastShownNs) / 1000.0; // the end marker is out by then
         const double cpuUs = threadCpuUs() - cpuBefore;
         const qint64 runPeakKb = statusKb("VmHWM");
@@ -579,7 +580,7 @@ int main(int argc, char *argv[])
                 });
             },
             Qt::QueuedConnection);
-        setup.window->findChild<QPushButton *>(QStringLiteral("cmdDownloadList"))->click();
+        (void)downloadToItsEnd(*setup.window, 24 * 3600 * 1000);
         std::printf("waiting %.1f s for an ACK: %.3f s of CPU, %.2f%% of one core (target: "
                     "under 1%%); then: %s\n",
                     wallSeconds, cpuUsed, 100.0 * cpuUsed / std::max(wallSeconds, 1e-9),

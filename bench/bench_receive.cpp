@@ -10,6 +10,7 @@
 #include "PortMapping.h"
 #include "PseudoTerminal.h"
 #include "TransferStateAccess.h"
+#include "WindowParts.h"
 
 #include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
@@ -161,7 +162,7 @@ int runUpload(int argc, char **argv, qsizetype size, bool keep)
     auto *const display = window.findChild<DisplayTextBox *>(QStringLiteral("txtDisplay1"));
     auto *const indicator = window.findChild<QLabel *>(QStringLiteral("lblIndicator"));
     window.show();
-    if (!window.serialPort().setPortNumber(portNumber) || !window.serialPort().open()) {
+    if (!serialPortOf(window).setPortNumber(portNumber) || !serialPortOf(window).open()) {
         std::fprintf(stderr, "bench_receive: the port did not open\n");
         return 1;
     }
@@ -198,7 +199,7 @@ int runUpload(int argc, char **argv, qsizetype size, bool keep)
         sent += n;
         if (last)
             runUntil([&] {
-                return TransferStateHandle(window.transfer()).recordsLeft() == 0 &&
+                return TransferStateHandle(transferOf(window)).recordsLeft() == 0 &&
                        finalPaints.count() > 0;
             });
         else
@@ -209,7 +210,7 @@ int runUpload(int argc, char **argv, qsizetype size, bool keep)
     const qint64 peakKb = ProcessFigures::statusKb("VmHWM");
 
     // Until the kept copy is on disk too: it is written behind the capture's back.
-    window.transfer().keepUnfinishedCapture();
+    transferOf(window).keepUnfinishedCapture();
     const qint64 keptMs = clock.elapsed();
     const qint64 keptCpuMs = cpuMs() - cpuBeforeMs;
     const qint64 keptPeakKb = ProcessFigures::statusKb("VmHWM");

@@ -9,6 +9,7 @@
 #include "ProcessFigures.h"
 #include "TerminalThread.h"
 #include "TestSettings.h"
+#include "WindowParts.h"
 
 #include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
@@ -90,11 +91,10 @@ int main(int argc, char *argv[])
     window.findChild<QComboBox *>(QStringLiteral("cboPort"))
         ->setEditText(QString::number(portNumber));
     window.findChild<QPushButton *>(QStringLiteral("btnConnect"))->click();
-    if (!window.serialPort().isOpen())
+    if (!serialPortOf(window).isOpen())
         fail(0, "the port did not open");
     auto *const display = window.findChild<DisplayTextBox *>(QStringLiteral("txtDisplay1"));
     auto *const indicator = window.findChild<QLabel *>(QStringLiteral("lblIndicator"));
-    auto *const download = window.findChild<QPushButton *>(QStringLiteral("cmdDownloadList"));
     const QString listPath = scratch.folder() + QStringLiteral("/list.txt");
 
     QRandomGenerator sizes(20261213);
@@ -117,10 +117,11 @@ int main(int argc, char *argv[])
             file.write(list.join("\r\n") + "\r\n") < 0)
             fail(round, "cannot write the list file");
         file.close();
-        window.setListFilePath(listPath);
+        chooseListFile(window, listPath);
         {
             BoxAnswerer boxes;
-            download->click();
+            if (!downloadToItsEnd(window))
+                fail(round, "the download did not end");
             if (boxes.texts != QStringList{QStringLiteral("Download Successful!")})
                 fail(round, "the download did not end in success");
         }

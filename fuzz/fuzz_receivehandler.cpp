@@ -16,7 +16,6 @@
 // ends with the transfer back at rest: running downloads are ended the way a terminal
 // would end them.
 
-#include "TransferStateAccess.h"
 #include "base/AppSettings.h"
 #include "transfer/ListTransfer.h"
 #include "transfer/Protocol.h"
@@ -147,10 +146,10 @@ class NullLink : public TerminalLink
 {
 public:
     bool isOpen() const override { return true; }
-    bool send(const QByteArray &bytes) override
+    Result<> send(const QByteArray &bytes) override
     {
         m_bytesSent += bytes.size();
-        return true;
+        return {};
     }
 
 private:
@@ -197,7 +196,9 @@ class Session : public QObject, private TransferView
 public:
     Session(const Fixture &fixture, std::span<const uint8_t> input)
         : m_fixture(fixture), m_in(input)
-    {}
+    {
+        connect(&m_transfer, &ListTransfer::downloadEnded, this, [this] { --m_downloadsRunning; });
+    }
 
     void run()
     {
@@ -211,8 +212,8 @@ public:
 
 private:
     // TransferView. A message stays shown while the steps that come meanwhile run;
-    // the user's clicks cannot reach the commands behind it.
-    void showMessage(const QString &text, MessageKind) override
+    // the user's clicks cannot reach the commands behind it. Then the user closes it.
+    void showMessage(const QString &text, MessageKind, MessageClosed closed) override
     {
         if (tracing)
             std::fprintf(stderr, "  message: %s\n", qPrintable(text));
@@ -225,6 +226,7 @@ private:
             checkState();
         }
         --m_messagesShown;
+        closed();
     }
     void showMode(TransferMode mode) override
     {
@@ -239,13 +241,10 @@ private:
     void appendToDisplay(QByteArrayView) override {}
     void truncateDisplay(qsizetype) override {}
 
-    // Runs in whatever event loop is current: the session's own or a download's.
     void tick()
     {
         if (m_deadline.hasExpired())
             fail("the transfer did not come to rest: a hang");
-        if (m_downloadStarting)
-            return;
         checkState();
         if (!m_in.atEnd()) {
             perform(readOp(m_in));
@@ -275,18 +274,8 @@ private:
         case Op::Kind::Download:
             if (!m_commandsEnabled)
                 break;
-            // Queued, so that the download's loop (which runs until the terminal answers)
-            // does not run inside this step.
-            m_downloadStarting = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this, path = m_fixture.listPaths[op.listFile]] {
-                    m_downloadStarting = false;
-                    ++m_downloadsRunning;
-                    (void)m_transfer.download(path);
-                    --m_downloadsRunning;
-                },
-                Qt::QueuedConnection);
+            ++m_downloadsRunning;
+            m_transfer.download(m_fixture.listPaths[op.listFile]);
             break;
         case Op::Kind::Clear:
             if (!m_commandsEnabled)
@@ -301,7 +290,7 @@ private:
 
     // With the input used up, a download still waiting is ended as a terminal would end
     // it: an open upload is closed, then the memory-full reply stops every download loop.
-    // A loop whose count has run out ends by itself on its next pass.
+    // A download whose count has run out ends as soon as nothing stands on top of it.
     void windDown()
     {
         if (m_downloadsRunning == 0) {
@@ -317,7 +306,7 @@ private:
         perform(op);
     }
 
-    const TransferState &state() const { return TransferStateAccess::state(m_transfer); }
+    const TransferState &state() const { return m_transfer.state(); }
 
     void checkState() const
     {
@@ -352,7 +341,6 @@ private:
     bool m_indicatorShown = true;
     bool m_commandsEnabled = true;
     int m_messagesShown = 0;
-    bool m_downloadStarting = false;
     int m_downloadsRunning = 0;
 };
 

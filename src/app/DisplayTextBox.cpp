@@ -212,6 +212,19 @@ void DisplayTextBox::showAppended()
     showSoon();
 }
 
+void DisplayTextBox::showCleared()
+{
+    {
+        ProgrammaticChange change(*this);
+        m_repair.reset();
+        setPlainText(QString());
+    }
+    m_shownLength = 0;
+    m_shownExact = 0;
+    if (!m_owner)
+        m_own.clear();
+}
+
 void DisplayTextBox::showSoon()
 {
     if (showsWholeText() || m_frame.isActive())

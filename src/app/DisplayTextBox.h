@@ -52,6 +52,8 @@ public:
     void appendBytes(QByteArrayView chunk);
     // The owner's text grew at its end: shows what is new, once a frame.
     void showAppended();
+    // The owner emptied its text: the box shows it empty, and tells nothing back.
+    void showCleared();
     // Keeps the first length characters: costs what is cut, not what is kept.
     void truncate(qsizetype length);
 

@@ -13,6 +13,7 @@
 #include "serial/SerialPort.h"
 #include "transfer/ListSaver.h"
 #include "transfer/ListTransfer.h"
+#include "transfer/TrafficLog.h"
 #include "widgets/MessageBox.h"
 #include "widgets/PortStatus.h"
 #include "widgets/StatusBar.h"
@@ -35,6 +36,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -111,14 +113,17 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     // Before the transfer, whose handler of a lost device waits in a message box: the
     // watch starts at once, and a device back meanwhile is reopened under the box.
     m_portWatcher = new PortWatcher(*m_port, this);
+    m_portWatcher->setObjectName(QStringLiteral("portWatcher"));
     m_fileDialog = new FileDialog(this);
     m_fileDialog->setObjectName(QStringLiteral("OpenLog"));
     m_transfer = new ListTransfer(*m_port, *this, this);
+    m_transfer->setObjectName(QStringLiteral("listTransfer"));
 
     buildControls();
     buildMenus();
     buildStatusBar();
     m_portOpen = new PortOpenCommand(*m_port, *m_portOpenAction, *m_statusBar, this);
+    m_portOpen->setObjectName(QStringLiteral("portOpenCommand"));
     connectHandlers();
 
     // The window's size is its menu bar over the designed client area; fixed from now on.
@@ -199,6 +204,17 @@ void MainWindow::buildControls()
     for (QLabel *label :
          {m_comLabel, m_settingsLabel, m_fileNameLabel, m_receiverLabel, m_indicator})
         label->setTextFormat(Qt::PlainText);
+
+    // The hidden fields: never shown, they hold what the commands took.
+    m_portText = new QLineEdit(QStringLiteral("1"), client);
+    m_portText->setObjectName(QStringLiteral("txtCOMPort"));
+    m_settingsText = new QLineEdit(QStringLiteral("19200,N,8,1"), client);
+    m_settingsText->setObjectName(QStringLiteral("txtSettings"));
+    m_listFilePath = new QLineEdit(client);
+    m_listFilePath->setObjectName(QStringLiteral("txtFileName"));
+    m_listFilePath->setReadOnly(true);
+    for (QLineEdit *hidden : {m_portText, m_settingsText, m_listFilePath})
+        hidden->hide();
 
     m_fileNameBox->setReadOnly(true);
     m_fileNameBox->setEnabled(false);
@@ -285,6 +301,8 @@ void MainWindow::connectHandlers()
     connect(m_propertiesAction, &QAction::triggered, m_portOpen, &PortOpenCommand::showProperties);
     connect(m_closeAction, &QAction::triggered, this, &MainWindow::onCloseTriggered);
     connect(m_portWatcher, &PortWatcher::reopened, this, &MainWindow::onPortReopened);
+    connect(m_transfer, &ListTransfer::downloadEnded, this, &MainWindow::onDownloadEnded);
+    connect(m_transfer, &ListTransfer::keepFailed, this, &MainWindow::onKeepFailed);
 }
 
 // The window's load: runs once, before it is first shown.
@@ -334,11 +352,48 @@ void MainWindow::setListCommandsEnabled(bool enabled)
     m_saveListButton->setEnabled(enabled);
 }
 
-void MainWindow::showMessage(const QString &text, MessageKind kind)
+void MainWindow::showMessage(const QString &text, MessageKind kind, MessageClosed closed)
 {
     m_blink->showWaitingFlip();
-    MessageBox::show(this, text,
-                     kind == MessageKind::Warning ? QMessageBox::Warning : QMessageBox::NoIcon);
+    ++m_openMessages;
+    MessageBox::open(this, text,
+                     kind == MessageKind::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
+                     [this, closed = std::move(closed)] {
+                         --m_openMessages;
+                         if (closed)
+                             closed();
+                         showWaitingKeepFailure();
+                     });
+}
+
+void MainWindow::useTrafficLog(TrafficLog &log)
+{
+    m_log = &log;
+    log.attach(*m_port);
+}
+
+// A copy of an upload that could not be kept goes where a log reader looks, and is told
+// in the window once a run, after the messages of the transfer that are still open:
+// the upload's own message comes first.
+void MainWindow::onKeepFailed(const QString &message)
+{
+    if (m_log && m_log->isOpen())
+        m_log->logNote(message.toUtf8());
+    else
+        std::fprintf(stderr, "qvt-download-list: %s\n", qPrintable(message));
+    if (m_keepFailureTold)
+        return;
+    m_keepFailureTold = true;
+    m_waitingKeepFailure = message;
+    showWaitingKeepFailure();
+}
+
+void MainWindow::showWaitingKeepFailure()
+{
+    if (m_openMessages > 0 || m_waitingKeepFailure.isEmpty())
+        return;
+    MessageBox::open(this, std::exchange(m_waitingKeepFailure, QString()), QMessageBox::Warning,
+                     {});
 }
 
 void MainWindow::showMode(TransferMode mode)
@@ -375,7 +430,7 @@ void MainWindow::showPortClosed()
 
 void MainWindow::clearDisplay()
 {
-    m_display->setText(QString());
+    m_display->showCleared();
 }
 
 // The box reads the new bytes from the transfer's text itself.
@@ -411,16 +466,16 @@ void MainWindow::onConnectClicked()
     LatestFailure failure;
     disconnectSteps();
 
-    m_portText = m_portBox->currentText();
-    m_settingsText = m_settingsBox->currentText();
+    m_portText->setText(m_portBox->currentText());
+    m_settingsText->setText(m_settingsBox->currentText());
 
-    const auto number = parsePortNumber(m_portText);
+    const auto number = parsePortNumber(m_portText->text());
     if (number)
         failure.keep(m_port->setPortNumber(*number));
     else
         failure.keep(number.failure());
 
-    failure.keep(m_port->setSettings(m_settingsText));
+    failure.keep(m_port->setSettings(m_settingsText->text()));
     if (m_port->isOpen())
         m_port->close();
     else
@@ -430,7 +485,7 @@ void MainWindow::onConnectClicked()
         MessageBox::showPortFailure(this, failure.message());
 
     if (m_port->isOpen()) {
-        PortStatus::showOpen(*m_statusBar, m_port->settings(), m_portText);
+        PortStatus::showOpen(*m_statusBar, m_port->settings(), m_portText->text());
         setListCommandsEnabled(true);
     } else {
         PortStatus::showClosed(*m_statusBar);
@@ -440,7 +495,7 @@ void MainWindow::onConnectClicked()
 // The lost device is back and its port open again: the window reads as after CONNECT.
 void MainWindow::onPortReopened()
 {
-    PortStatus::showOpen(*m_statusBar, m_port->settings(), m_portText);
+    PortStatus::showOpen(*m_statusBar, m_port->settings(), m_portText->text());
     setListCommandsEnabled(true);
 }
 
@@ -456,7 +511,7 @@ void MainWindow::onOpenListFileClicked()
         return;
 
     const QString path = m_fileDialog->fileName();
-    m_listFilePath = path;
+    m_listFilePath->setText(path);
     // Windows paths cut at "\", the paths of this system at "/": whichever comes last.
     const qsizetype folderEnd = std::max(path.lastIndexOf(u'\\'), path.lastIndexOf(u'/'));
     m_fileNameBox->setText(path.sliced(folderEnd + 1));
@@ -464,10 +519,16 @@ void MainWindow::onOpenListFileClicked()
 
 void MainWindow::onDownloadListClicked()
 {
-    const RepaintPacer pacer(this);
-    const IndicatorBlink::Pacing blinkPacing(*m_blink);
-    // Its outcome is shown by the time it returns.
-    (void)m_transfer->download(m_listFilePath);
+    m_downloadPacings.push_back(std::make_unique<DownloadPacing>(*this));
+    m_transfer->download(m_listFilePath->text());
+}
+
+// The download's messages have told the user how it ended; the window goes back to its
+// own pace. Downloads end the newest first.
+void MainWindow::onDownloadEnded()
+{
+    if (!m_downloadPacings.empty())
+        m_downloadPacings.pop_back();
 }
 
 void MainWindow::onSaveListClicked()
@@ -486,7 +547,7 @@ void MainWindow::onSaveListClicked()
 
     const QString path = m_fileDialog->fileName();
     if (const Result<> saved = ListSaver::save(path, m_transfer->displayText()); !saved)
-        showMessage(saved.failure().message(), MessageKind::Warning);
+        MessageBox::show(this, saved.failure().message(), QMessageBox::Warning);
 }
 
 void MainWindow::onClearClicked()
@@ -501,6 +562,7 @@ void MainWindow::onAboutTriggered()
 
 void MainWindow::onExitClicked()
 {
+    m_keepFailureTold = true;
     closePortForShutdown();
     m_transfer->keepUnfinishedCapture();
     m_endProgram();
@@ -508,6 +570,7 @@ void MainWindow::onExitClicked()
 
 void MainWindow::onCloseTriggered()
 {
+    m_keepFailureTold = true;
     m_transfer->keepUnfinishedCapture();
     m_endProgram();
 }
@@ -519,6 +582,8 @@ void MainWindow::onSaveKeyTriggered()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // The program is ending: a box now would only hold it up.
+    m_keepFailureTold = true;
     closePortForShutdown();
     m_transfer->abandon();
     m_transfer->keepUnfinishedCapture();

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "IndicatorBlink.h"
+#include "RepaintPacer.h"
+#include "base/Result.h"
 #include "transfer/TransferView.h"
 
 #include <QMainWindow>
 #include <QSize>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class DisplayTextBox;
 class FileDialog;
@@ -22,11 +26,12 @@ class QMenu;
 class QPushButton;
 class SerialPort;
 class StatusBar;
+class TrafficLog;
 
 // The program's one window: the port's choice and its CONNECT and DISCONNECT, the
 // list commands, and the display. It is the face of the list transfer, whose
 // messages, mode and display it shows.
-class MainWindow : public QMainWindow, private TransferView
+class MainWindow : public QMainWindow, public TransferView
 {
     Q_OBJECT
 
@@ -34,30 +39,54 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    SerialPort &serialPort() const { return *m_port; }
-    ListTransfer &transfer() const { return *m_transfer; }
-    FileDialog &fileDialog() const { return *m_fileDialog; }
-    PortOpenCommand &portOpenCommand() const { return *m_portOpen; }
-    PortWatcher &portWatcher() const { return *m_portWatcher; }
-
-    // The port and settings texts CONNECT last took from the boxes.
-    QString portText() const { return m_portText; }
-    QString settingsText() const { return m_settingsText; }
-    // The list file chosen with Open List File; empty until one is.
-    QString listFilePath() const { return m_listFilePath; }
-    void setListFilePath(const QString &path) { m_listFilePath = path; }
-
-    // Enables or disables every command of the group together.
-    void setCommandsEnabled(bool enabled) override;
-    // A modal message with an OK button, no icon.
-    void showMessage(const QString &text) { showMessage(text, MessageKind::Outcome); }
+    // Every write and read of the port goes to log, and a copy of an upload that could
+    // not be kept is noted there too.
+    void useTrafficLog(TrafficLog &log);
 
     // How the program ends at once (Exit, Close). Tests put in their own.
     void setEndProgram(std::function<void()> endProgram) { m_endProgram = std::move(endProgram); }
     // The end Exit and Close bring unless told otherwise: at once, no handler runs after.
     static void endProgramNow();
 
-public slots:
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // TransferView: what the list transfer shows; the transfer reaches them through its
+    // view.
+    void showMessage(const QString &text, MessageKind kind, MessageClosed closed) override;
+    void showMode(TransferMode mode) override;
+    void blinkIndicator() override;
+    // Enables or disables every command of the group together.
+    void setCommandsEnabled(bool enabled) override;
+    void showPortClosed() override;
+    void clearDisplay() override;
+    void appendToDisplay(QByteArrayView bytes) override;
+    void truncateDisplay(qsizetype length) override;
+
+    // What a download changes while it runs: the window repaints, and the indicator
+    // blinks, at most once a frame.
+    class DownloadPacing
+    {
+    public:
+        explicit DownloadPacing(MainWindow &window) : m_repaints(&window), m_blink(*window.m_blink)
+        {}
+
+    private:
+        RepaintPacer m_repaints;
+        IndicatorBlink::Pacing m_blink;
+    };
+
+    void buildControls();
+    void buildMenus();
+    void buildStatusBar();
+    void connectHandlers();
+    void load();
+    void closePortForShutdown();
+    void disconnectSteps();
+    void setListCommandsEnabled(bool enabled);
+
     void onConnectClicked();
     void onDisconnectClicked();
     void onOpenListFileClicked();
@@ -68,30 +97,10 @@ public slots:
     void onAboutTriggered();
     void onCloseTriggered();
     void onSaveKeyTriggered();
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-
-private:
-    // TransferView
-    void showMessage(const QString &text, MessageKind kind) override;
-    void showMode(TransferMode mode) override;
-    void blinkIndicator() override;
-    void showPortClosed() override;
-    void clearDisplay() override;
-    void appendToDisplay(QByteArrayView bytes) override;
-    void truncateDisplay(qsizetype length) override;
-
-    void buildControls();
-    void buildMenus();
-    void buildStatusBar();
-    void connectHandlers();
-    void load();
-    void closePortForShutdown();
-    void disconnectSteps();
-    void setListCommandsEnabled(bool enabled);
     void onPortReopened();
+    void onDownloadEnded();
+    void onKeepFailed(const QString &message);
+    void showWaitingKeepFailure();
 
     // Visible controls.
     QLabel *m_comLabel = nullptr;
@@ -108,12 +117,20 @@ private:
     IndicatorBlink *m_blink = nullptr;
     // While an upload runs; a download paces the blink for as long as it runs.
     std::optional<IndicatorBlink::Pacing> m_uploadBlinkPacing;
+    // One for each Download List that has not ended: a second may run inside a first.
+    std::vector<std::unique_ptr<DownloadPacing>> m_downloadPacings;
     QPushButton *m_downloadListButton = nullptr;
     DisplayTextBox *m_display = nullptr;
     QPushButton *m_saveListButton = nullptr;
     QPushButton *m_clearButton = nullptr;
     QPushButton *m_exitButton = nullptr;
     StatusBar *m_statusBar = nullptr;
+
+    // Hidden fields: the port and settings texts CONNECT last took from the boxes, and
+    // the full path of the list file chosen with Open List File.
+    QLineEdit *m_portText = nullptr;
+    QLineEdit *m_settingsText = nullptr;
+    QLineEdit *m_listFilePath = nullptr;
 
     // Menus.
     QMenu *m_fileMenu = nullptr;
@@ -125,15 +142,18 @@ private:
     QAction *m_closeAction = nullptr;
     QAction *m_aboutAction = nullptr;
 
-    QString m_portText = QStringLiteral("1");
-    QString m_settingsText = QStringLiteral("19200,N,8,1");
-    QString m_listFilePath;
-
     SerialPort *m_port = nullptr;
     PortWatcher *m_portWatcher = nullptr;
     FileDialog *m_fileDialog = nullptr;
     ListTransfer *m_transfer = nullptr;
     PortOpenCommand *m_portOpen = nullptr;
+    TrafficLog *m_log = nullptr;
+
+    // The transfer's messages still open, and a failure to keep an upload that waits for
+    // them to close: it is told once a run, after the upload's own message.
+    int m_openMessages = 0;
+    QString m_waitingKeepFailure;
+    bool m_keepFailureTold = false;
 
     QSize m_fixedSize;
     std::function<void()> m_endProgram = &MainWindow::endProgramNow;

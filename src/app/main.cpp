@@ -3,7 +3,6 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandRunner.h"
 #include "cli/ExitStatus.h"
-#include "transfer/ListTransfer.h"
 #include "transfer/TrafficLog.h"
 
 #include <QApplication>
@@ -96,7 +95,7 @@ int runWindow(int argc, char *argv[])
             std::fprintf(stderr, "qvt-download-list: %s\n", qPrintable(opened.failure().message()));
             return exitCode(ExitStatus::FileNotWritten);
         }
-        log.attach(window.serialPort());
+        window.useTrafficLog(log);
         // The window has no place for it: the log's failure goes where its own start-up
         // failures go, once.
         QObject::connect(&log, &TrafficLog::writeFailed, [](const QString &message) {
@@ -108,14 +107,6 @@ int runWindow(int argc, char *argv[])
             MainWindow::endProgramNow();
         });
     }
-    // A copy of an upload that could not be kept is said where a log reader looks, and
-    // never in the window, which has no place for it.
-    QObject::connect(&window.transfer(), &ListTransfer::keepFailed, [&log](const QString &message) {
-        if (log.isOpen())
-            log.logNote(message.toUtf8());
-        else
-            std::fprintf(stderr, "qvt-download-list: %s\n", qPrintable(message));
-    });
     window.show();
     return app.exec();
 }

@@ -10,6 +10,7 @@
 #include "transfer/ListSaver.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -28,6 +29,13 @@ QString seconds(int count)
 QString capitalized(const QString &text)
 {
     return text.isEmpty() ? text : text.front().toUpper() + text.mid(1);
+}
+
+// Whether an upload's text holds a record: anything but line ends and blanks.
+bool holdsRecords(const QByteArray &text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return c != '\r' && c != '\n' && c != ' ' && c != '\t'; });
 }
 
 QString emptyListMessage(const QString &path)
@@ -143,10 +151,16 @@ Result<> CommandRunner::openPort()
 ExitStatus CommandRunner::send()
 {
     // The list first: a list that would be rejected never touches the port.
-    const Result<qint32> list = m_transfer.readList(m_request.file);
-    if (!list)
+    if (m_request.file.isEmpty()) {
+        m_view.say(QStringLiteral("Please select list file to download!"));
         return ExitStatus::ListRejected;
-    const qint64 total = *list;
+    }
+    const Result<ListParseResult> list = ListFile::load(m_request.file);
+    if (!list) {
+        m_view.say(list.failure().message());
+        return ExitStatus::ListRejected;
+    }
+    const qint64 total = list->recordCount();
     // Sending nothing but the end marker empties the terminal: only on purpose.
     if (total == 0 && !m_request.allowEmpty) {
         m_view.say(emptyListMessage(m_request.file));
@@ -157,74 +171,80 @@ ExitStatus CommandRunner::send()
         m_view.say(opened.failure().message());
         return ExitStatus::PortFailed;
     }
+    // A reply that came before the first record was written never counts for it: what
+    // the line brought at the connection is not the terminal's answer to this list.
+    m_port.discardReceived();
 
-    // After a time-out the window waits for the user's Clear; with nobody to press it,
-    // the send ends as Clear would end it.
-    const auto clearOnTimeout =
-        connect(&m_transfer, &ListTransfer::timedOut, &m_transfer, &ListTransfer::clear);
-
-    // A terminal switched off, or one that answers with a wrong byte, never releases the
-    // next record, and a scheduled job has nobody to press Clear: each record written
-    // starts the wait for its reply, and a wait that runs out ends the send as Clear
-    // would.
-    QTimer replyTimer;
-    replyTimer.setSingleShot(true);
-    replyTimer.setInterval(m_request.replyTimeoutSeconds * 1000);
-    const auto replyWait =
-        connect(&m_port, &SerialPort::bytesWritten, &replyTimer, qOverload<>(&QTimer::start));
-    replyTimer.callOnTimeout(this, [this] {
-        if (m_transfer.mode() != TransferMode::Downloading)
-            return;
-        m_view.say(QStringLiteral("The terminal did not reply within %1 (--reply-timeout): "
-                                  "the list was not sent to its end.")
-                       .arg(seconds(m_request.replyTimeoutSeconds)));
-        m_transfer.clear();
-    });
+    // Nobody is there to press Clear: a time-out of the terminal, or a terminal that
+    // falls silent (switched off, a wrong reply and then nothing), ends the send.
+    m_transfer.setUnattended(m_request.replyTimeoutSeconds * 1000);
+    const auto timedOutMessage =
+        connect(&m_transfer, &ListTransfer::replyTimedOut, this, [this](bool uploadCut) {
+            const QString within = seconds(m_request.replyTimeoutSeconds);
+            m_view.say(uploadCut ? QStringLiteral("The terminal began an upload and did not end "
+                                                  "it within %1 (--reply-timeout): the list was "
+                                                  "not sent to its end, and the upload was cut "
+                                                  "off.")
+                                       .arg(within)
+                                 : QStringLiteral("The terminal did not reply within %1 "
+                                                  "(--reply-timeout): the list was not sent to "
+                                                  "its end.")
+                                       .arg(within));
+        });
 
     // The transfer tells the count as it changes; the line is redrawn at most once a
     // poll, which is all a reader can follow.
     std::unique_ptr<ProgressLine> progress;
     QTimer progressPoll;
     qint64 countedOff = 0;
+    bool listGoingOut = true;
     const auto progressCount = connect(&m_transfer, &ListTransfer::progress, this,
-                                       [&countedOff](qint64 count) { countedOff = count; });
+                                       [&](qint64 count) { countedOff = count; });
     if (!m_request.quiet) {
         progress = std::make_unique<ProgressLine>(total, ::isatty(STDERR_FILENO) == 1);
         progressPoll.setInterval(progressPollMs);
         progressPoll.callOnTimeout(this, [&] {
-            if (m_transfer.mode() == TransferMode::Downloading)
+            if (listGoingOut)
                 progress->update(countedOff);
         });
         progressPoll.start();
         // The count means acknowledged records only while the list goes out: a failure
         // clears it before its message.
         m_view.setBeforeMessage([&] {
-            if (m_transfer.mode() == TransferMode::Downloading)
+            if (listGoingOut && m_transfer.state().mode() == TransferMode::Downloading)
                 progress->update(countedOff);
+            listGoingOut = false;
             progress->finish();
         });
     }
 
+    std::optional<Result<>> sent;
+    QEventLoop ended;
+    const auto endedConnection =
+        connect(&m_transfer, &ListTransfer::downloadEnded, this, [&](const Result<> &outcome) {
+            sent = outcome;
+            ended.quit();
+        });
     // The list read above goes out: the file is not read a second time.
-    const Result<> sent = m_transfer.sendList();
+    m_transfer.send(*list);
+    if (!sent)
+        ended.exec();
 
-    replyTimer.stop();
-    disconnect(replyWait);
+    disconnect(endedConnection);
+    disconnect(timedOutMessage);
     disconnect(progressCount);
     progressPoll.stop();
     m_view.setBeforeMessage({});
     if (progress)
         progress->finish();
-    disconnect(clearOnTimeout);
 
-    if (sent)
+    if (*sent)
         return ExitStatus::Success;
-    switch (sent.failure().kind()) {
-    case FailureKind::ListRejected:
-    case FailureKind::ListUnreadable:
-        return ExitStatus::ListRejected;
+    switch (sent->failure().kind()) {
     case FailureKind::LineLost:
         return ExitStatus::ConnectionLost;
+    case FailureKind::Abandoned:
+        return ExitStatus::SignalBase;
     default:
         break;
     }
@@ -290,7 +310,7 @@ ExitStatus CommandRunner::receive()
         return ExitStatus::ConnectionLost;
     }
     if (gaveUp) {
-        m_view.say((m_transfer.mode() == TransferMode::Uploading
+        m_view.say((m_transfer.state().mode() == TransferMode::Uploading
                         ? QStringLiteral("The upload did not end within %1: nothing was written.")
                         : QStringLiteral("No upload came from the terminal within %1."))
                        .arg(seconds(*m_request.waitSeconds)));
@@ -298,6 +318,13 @@ ExitStatus CommandRunner::receive()
     }
     if (!captured || !*captured)
         return ExitStatus::TransferFailed;
+    // The terminal's end code after nothing but line ends: a list with no records, which
+    // written out would be a file that check refuses.
+    if (!holdsRecords(m_transfer.displayText())) {
+        m_view.say(QStringLiteral("The upload held no records: \"%1\" was not written.")
+                       .arg(m_request.file));
+        return ExitStatus::TransferFailed;
+    }
 
     if (const Result<> saved = ListSaver::save(m_request.file, m_transfer.displayText()); !saved) {
         m_view.say(saved.failure().message());
@@ -346,6 +373,6 @@ void CommandRunner::onQuitRequested(int signalNumber)
     // returns without writing.
     m_signal = signalNumber;
     m_port.close();
-    m_transfer.abandon();
     m_waiting.quit();
+    m_transfer.abandon();
 }

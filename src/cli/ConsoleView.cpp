@@ -4,9 +4,11 @@
 
 ConsoleView::ConsoleView(bool quiet) : m_quiet(quiet) {}
 
-void ConsoleView::showMessage(const QString &text, MessageKind)
+void ConsoleView::showMessage(const QString &text, MessageKind, MessageClosed closed)
 {
     say(text);
+    if (closed)
+        closed();
 }
 
 void ConsoleView::say(const QString &text)

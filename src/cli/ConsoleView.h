@@ -16,7 +16,8 @@ class ConsoleView : public TransferView
 public:
     explicit ConsoleView(bool quiet);
 
-    void showMessage(const QString &text, MessageKind kind) override;
+    // Printed at once: nobody is there to acknowledge it.
+    void showMessage(const QString &text, MessageKind kind, MessageClosed closed) override;
     void showMode(TransferMode) override {}
     void blinkIndicator() override {}
     void setCommandsEnabled(bool) override {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineError.h"
 #include "SerialSettings.h"
 #include "base/Result.h"
 
@@ -15,18 +16,6 @@ enum class Handshaking
     XOnXOff,
     RtsCts,
     RtsCtsXOnXOff,
-};
-
-// Faults the line itself reports, apart from the bytes it carries.
-enum class LineError
-{
-    Break,
-    Framing,
-    Overrun,
-    ReceiveOverflow,
-    Parity,
-    TransmitFull,
-    ConfigurationLost,
 };
 
 // What a port is opened to: the number the user chose, the device or network address it

@@ -31,11 +31,11 @@ SerialPort::SerialPort(QObject *parent) : QObject(parent)
          {static_cast<PortLink *>(&m_device), static_cast<PortLink *>(&m_network)}) {
         connect(link, &PortLink::readyRead, this, &SerialPort::readIncoming);
         connect(link, &PortLink::lost, this, &SerialPort::reportLoss);
-        connect(link, &PortLink::lineError, this, &SerialPort::queueLineError);
+        connect(link, &PortLink::lineError, this, &SerialPort::tellLineError);
     }
-    m_nextTurn.setSingleShot(true);
-    m_nextTurn.setInterval(0);
-    connect(&m_nextTurn, &QTimer::timeout, this, &SerialPort::deliverPending);
+    m_lossTurn.setSingleShot(true);
+    m_lossTurn.setInterval(0);
+    connect(&m_lossTurn, &QTimer::timeout, this, &SerialPort::closeLostPort);
 }
 
 SerialPort::~SerialPort()
@@ -127,9 +127,6 @@ Result<> SerialPort::open()
     const QString device = deviceName();
     // Chosen before it opens, so that a close() meanwhile reaches it.
     m_link = &linkFor(device);
-    m_received.clear();
-    m_receivePending = false;
-    m_pending.clear();
     m_lossPending = false;
     if (const Result<> opened =
             m_link->open({m_portNumber, device, portLabel(device)}, m_settings, m_handshaking);
@@ -180,25 +177,8 @@ Result<> SerialPort::write(const QByteArray &bytes)
     return {};
 }
 
-void SerialPort::takeFromLink()
-{
-    const QByteArray incoming = m_link->readAll();
-    if (incoming.isEmpty())
-        return;
-    m_received += incoming;
-    emit bytesRead(incoming);
-}
-
-qsizetype SerialPort::bytesAvailable() const
-{
-    if (!isOpen())
-        return m_received.size();
-    return m_received.size() + m_link->bytesWaiting();
-}
-
 void SerialPort::discardReceived()
 {
-    m_received.clear();
     if (isOpen())
         m_link->discardInput();
 }
@@ -217,70 +197,25 @@ void SerialPort::setLineEventCounters(std::unique_ptr<LineEventCounters> counter
 
 void SerialPort::readIncoming()
 {
-    takeFromLink();
-    if (!m_receivePending && !m_received.isEmpty()) {
-        m_receivePending = true;
-        queue(Pending::Bytes);
-    }
-}
-
-// QSerialPort emits no further readyRead while one of its slots runs, and a slot of ours
-// may sit in a modal box for minutes. So what the link reports is told on the event
-// loop's next turn, and the link's slot returns at once.
-void SerialPort::queue(Pending pending, LineError error)
-{
-    m_pending.append({pending, error});
-    // A single-shot timer stops before its slot runs, so it fires again from inside a
-    // delivery too: in the loop of a box that a slot of ours opened.
-    if (!m_nextTurn.isActive())
-        m_nextTurn.start();
-}
-
-void SerialPort::deliverPending()
-{
-    // Each item leaves the queue before it is told, so that a delivery nested in a slot
-    // goes on with the next.
-    while (!m_pending.isEmpty()) {
-        const auto [pending, error] = m_pending.takeFirst();
-        switch (pending) {
-        case Pending::Bytes:
-            m_receivePending = false;
-            // Bytes a discard threw away meanwhile are not delivered.
-            if (!m_received.isEmpty() && isOpen())
-                emit dataReceived(std::exchange(m_received, {}));
-            break;
-        case Pending::LineError:
-            if (isOpen())
-                emit lineError(error);
-            break;
-        case Pending::Loss:
-            closeLostPort();
-            break;
-        }
-    }
-}
-
-void SerialPort::deliverWaiting()
-{
-    if (m_pending.isEmpty())
+    const QByteArray incoming = m_link->readAll();
+    if (incoming.isEmpty() || !isOpen())
         return;
-    m_nextTurn.stop();
-    deliverPending();
+    emit bytesRead(incoming);
+    emit dataReceived(incoming);
 }
 
-void SerialPort::queueLineError(LineError error)
+void SerialPort::tellLineError(LineError error)
 {
-    queue(Pending::LineError, error);
+    if (isOpen())
+        emit lineError(error);
 }
 
 void SerialPort::reportLoss()
 {
     if (!isOpen() || m_lossPending)
         return;
-    // Closing from inside the link's signal would pull the link from under the code
-    // that emits it, so the close follows on the next turn, after what came before it.
     m_lossPending = true;
-    queue(Pending::Loss);
+    m_lossTurn.start();
 }
 
 void SerialPort::closeLostPort()
@@ -297,9 +232,7 @@ void SerialPort::closeLostPort()
 void SerialPort::close()
 {
     m_lossPending = false;
-    m_received.clear();
-    m_receivePending = false;
-    m_pending.clear();
+    m_lossTurn.stop();
     m_link->close();
 }
 

@@ -18,8 +18,9 @@
 // a handshaking mode, opened and closed on request. A refused value or a failed open
 // fails with a message the user can act on, and changes nothing.
 //
-// Signals are emitted from the event loop, never from inside the link's signals, so a
-// slot may open a modal box and still receive the next signals while it is open.
+// What the line brings is told as it is read: each byte once, in order. Only the loss
+// of the line is told on the event loop's next turn, after the bytes that came before
+// it, because the port closes itself then.
 class SerialPort : public QObject
 {
     Q_OBJECT
@@ -64,14 +65,8 @@ public:
     // count as sent.
     Result<> write(const QByteArray &bytes);
 
-    // Received bytes not yet delivered, those still waiting in the line included.
-    qsizetype bytesAvailable() const;
-    // Throws away received bytes not yet delivered.
+    // Throws away what the line brought and nobody has read yet.
     void discardReceived();
-    // Tells now what would be told on the event loop's next turn: for a caller outside
-    // the link's signals, such as a download between two records, so that an ACK
-    // releases the next record without another trip round the loop.
-    void deliverWaiting();
 
     // The device the current port number stands for (after the port map), or the
     // address given; while the port is open, the device or address that was opened.
@@ -95,19 +90,8 @@ signals:
     void bytesRead(const QByteArray &bytes);
 
 private:
-    // What the link reported and the port has yet to tell, in the order it came.
-    enum class Pending
-    {
-        Bytes, // m_received, with whatever joined it before it was told
-        LineError,
-        Loss,
-    };
-
     void readIncoming();
-    void takeFromLink();
-    void queue(Pending pending, LineError error = {});
-    void deliverPending();
-    void queueLineError(LineError error);
+    void tellLineError(LineError error);
     void reportLoss();
     void closeLostPort();
     PortLink &linkFor(const QString &name);
@@ -122,11 +106,8 @@ private:
     int m_portNumber = 1;
     SerialSettings m_settings;
     Handshaking m_handshaking = Handshaking::None;
-    QByteArray m_received;
-    QList<std::pair<Pending, LineError>> m_pending;
-    bool m_receivePending = false;
     bool m_lossPending = false;
-    // Arming a timer costs no system call; a posted event would wake the loop through a
-    // write and a read, two more on top of the poll, read and write each ACK costs.
-    QTimer m_nextTurn{this};
+    // Closes a lost port on the loop's next turn: closing from inside the link's own
+    // signal would pull the link from under the code that emits it.
+    QTimer m_lossTurn{this};
 };

@@ -8,56 +8,45 @@
 #include "TransferState.h"
 #include "TransferView.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QPointer>
 #include <algorithm>
-#include <optional>
 
 namespace {
 
-// The download's one wait, between two passes of its loop. Everything else the
-// program does while a list goes out runs in here:
-//  - the receive handling counts the terminal's replies (ACK releases the next
-//    record; ENQ, EOT, an upload's STX or a lost line end the loop's pass early);
-//  - a message box opened by a reply (memory full, time-out, a line error) stays
-//    open here, and the chunks that come while it is open are handled inside it;
-//  - Clear, and the Download List it enables after a time-out, run here: the second
-//    download runs to its end inside this wait, and this one then finds its count
-//    and mode as that one left them;
-//  - the window's close runs here, and the download then returns without a word.
-// Only such an event can change what a pass finds, so while there is nothing to
-// send we sleep until one arrives instead of spinning; otherwise we only handle what
-// is already pending, so that the next record (the first one above all) is not held
-// back.
-void waitForTheTerminal(bool nothingToSend, TerminalLink &link)
-{
-    if (!nothingToSend) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        return;
-    }
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    // The line hands over what it read on the loop's next turn, not from inside its own
-    // read; handing it over now, not on another trip round the loop, lets the
-    // terminal's ACK release the next record at once.
-    link.handOverReceived();
-}
+using MessageKind = TransferView::MessageKind;
+
+const QString listFailure = QStringLiteral("Download list failure, please try again!");
 
 } // namespace
 
 ListDownload::ListDownload(TransferState &state, DisplayText &display, TransferView &view,
-                           TerminalLink &link, QObject *parent)
-    : QObject(parent), m_state(state), m_display(display), m_view(view), m_link(link)
+                           TerminalLink &link, ActivityStack &stack, QObject *parent)
+    : QObject(parent), m_state(state), m_display(display), m_view(view), m_link(link),
+      m_stack(stack)
 {}
 
-Result<> ListDownload::run(const QString &listPath)
+ActivityStack::Id ListDownload::begin()
 {
-    using MessageKind = TransferView::MessageKind;
+    const ActivityStack::Id run = m_stack.beginRun();
+    m_runs.append(Run{run});
+    return run;
+}
 
+ListDownload::Run *ListDownload::find(ActivityStack::Id id)
+{
+    const auto run =
+        std::find_if(m_runs.begin(), m_runs.end(), [id](const Run &r) { return r.id == id; });
+    return run == m_runs.end() ? nullptr : &*run;
+}
+
+void ListDownload::start(const QString &listPath)
+{
+    const ActivityStack::Id run = begin();
     if (!m_link.isOpen()) {
         const QString message = QStringLiteral("Please Open COM Port First");
-        m_view.showMessage(message, MessageKind::Outcome);
-        return Failure(FailureKind::NotStarted, message);
+        m_stack.showMessage(message, MessageKind::Outcome, [this, run, message] {
+            quit(run, Failure(FailureKind::NotStarted, message));
+        });
+        return;
     }
 
     m_state.downloadRequested();
@@ -65,141 +54,225 @@ Result<> ListDownload::run(const QString &listPath)
 
     if (listPath.isEmpty()) {
         const QString message = QStringLiteral("Please open list file first!");
-        m_view.showMessage(message, MessageKind::Outcome);
-        return Failure(FailureKind::NotStarted, message);
+        m_stack.showMessage(message, MessageKind::Outcome, [this, run, message] {
+            quit(run, Failure(FailureKind::NotStarted, message));
+        });
+        return;
     }
-
-    if (const Result<qint32> list = readList(listPath); !list)
-        return list.failure();
-    return sendList();
+    readList(run, listPath);
 }
 
-Result<> ListDownload::sendList()
+void ListDownload::startWith(const ListParseResult &list)
 {
-    using MessageKind = TransferView::MessageKind;
-
-    qint16 recordIndex = 0;
-    m_total = m_state.recordsLeft();
-    m_state.sendingStarted();
-    m_view.setCommandsEnabled(false);
-
-    // Whoever owns us may go away while we wait in the event loop; never touch it then.
-    const QPointer<ListDownload> self(this);
-    const Failure abandoned(FailureKind::Abandoned, QString());
-    // While an upload runs, the count is the upload's: the terminal acknowledges nothing
-    // then, and a pass that counted a record off would end the upload under its capture.
-    const auto nothingToSend = [this] {
-        return m_state.sendPending() || !m_state.deviceReady() ||
-               m_state.mode() == TransferMode::Uploading;
-    };
-    while (m_state.recordsLeft() > 0) {
-        // With a record in flight (or one the closed port would not take) this pass can
-        // only end early, until some handler has changed that.
-        waitForTheTerminal(nothingToSend(), m_link);
-        // The program is ending: end without a word. A download nested in this one has
-        // ended the same way.
-        if (!self || m_abandoned)
-            return abandoned;
-        reportProgress();
-
-        if (nothingToSend())
-            continue;
-
-        // The index can run past the table when a nested download leaves a large
-        // count behind; a slot that does not exist counts as an empty one.
-        const bool inTable = recordIndex >= 0 && recordIndex < TransferState::recordSlots;
-        const QString record = inTable ? m_state.record(recordIndex) : QString();
-        const qsizetype length = record.size();
-        if (length >= 1 && length <= ListParseResult::maxRecordLength &&
-            m_state.recordsLeft() > 0) {
-            m_state.recordStaged();
-            const QByteArray bytes = record.toLatin1();
-            m_display.append(bytes + "\r\n");
-            send(bytes);
-        } else {
-            m_state.recordSkipped();
-        }
-        ++recordIndex;
-    }
-    reportProgress();
-
-    std::optional<Failure> failure;
-    if (m_state.mode() == TransferMode::Downloading) {
-        m_state.endMarkerStaged();
-        if (send(QByteArray(1, Protocol::endMarker))) {
-            m_state.listSent();
-            m_view.showMessage(QStringLiteral("Download Successful!"), MessageKind::Outcome);
-        } else {
-            // The terminal never got the list's end, so the list was not downloaded. The
-            // port reports the loss on its next turn; waiting for it here makes that the
-            // one message, and a caller that stops running the event loop once this
-            // returns still hears of it.
-            while (m_link.isOpen()) {
-                waitForTheTerminal(true, m_link);
-                if (!self || m_abandoned)
-                    return abandoned;
-            }
-            failure = Failure(FailureKind::LineLost, QString());
-        }
-    } else if (m_state.memoryFullSeen()) {
-        failure = Failure(FailureKind::MemoryFull, QString());
-    } else {
-        const QString message = QStringLiteral("Download list failure, please try again!");
-        m_view.showMessage(message, MessageKind::Outcome);
-        failure = Failure(FailureKind::TerminalFailed, message);
-    }
-
-    m_state.downloadEnded();
-    m_view.setCommandsEnabled(true);
-    if (failure)
-        return *failure;
-    return {};
-}
-
-Result<qint32> ListDownload::readList(const QString &path)
-{
-    using MessageKind = TransferView::MessageKind;
-
+    const ActivityStack::Id run = begin();
+    m_state.downloadRequested();
     m_display.clear();
-    if (path.isEmpty()) {
-        const QString message = QStringLiteral("Please select list file to download!");
-        m_view.showMessage(message, MessageKind::Outcome);
-        return Failure(FailureKind::NotStarted, message);
-    }
+    m_state.storeRecords(list.items);
+    m_state.listRead(qint32(list.recordCount()));
+    startSending(run);
+}
 
+void ListDownload::readList(ActivityStack::Id run, const QString &path)
+{
+    m_display.clear();
     const Result<QByteArray> bytes = ListFile::readBytes(path);
     // A rejected list fills the table as far as it was read, over what was there.
     const ListParseResult list = bytes ? parseListFile(*bytes) : ListParseResult();
     m_state.storeRecords(list.items);
-    Result<> accepted = bytes ? ListFile::check(list) : Result<>(bytes.failure());
+    const Result<> accepted = bytes ? ListFile::check(list) : Result<>(bytes.failure());
     if (!accepted) {
-        m_view.showMessage(accepted.failure().message(),
-                           accepted.failure().kind() == FailureKind::ListUnreadable
-                               ? MessageKind::Warning
-                               : MessageKind::Outcome);
-        // Set after the box: an acknowledgement handled while it was open cannot
-        // turn the rejection into a count.
-        m_state.listRejected();
-        return accepted.failure();
+        const Failure failure = accepted.failure();
+        const MessageKind kind = failure.kind() == FailureKind::ListUnreadable
+                                     ? MessageKind::Warning
+                                     : MessageKind::Outcome;
+        // The rejection is set once the box is closed: an acknowledgement handled while
+        // it was open cannot turn it into a count.
+        m_stack.showMessage(failure.message(), kind, [this, run, failure] {
+            m_state.listRejected();
+            quit(run, failure);
+        });
+        return;
     }
-    const auto count = qint32(list.recordCount());
-    m_state.listRead(count);
-    return count;
+    m_state.listRead(qint32(list.recordCount()));
+    startSending(run);
 }
 
-// The one place the download writes: a staged record, and only on an open port.
-bool ListDownload::send(const QByteArray &bytes)
+void ListDownload::startSending(ActivityStack::Id id)
 {
-    if (!m_state.sendPending() || !m_link.isOpen())
-        return true;
-    m_state.takeStaged();
-    return m_link.send(bytes);
+    Run *run = find(id);
+    if (!run)
+        return;
+    run->phase = Phase::Sending;
+    run->recordIndex = 0;
+    run->total = m_state.recordsLeft();
+    m_state.sendingStarted();
+    m_view.setCommandsEnabled(false);
+    // A list of no records ends before the loop's first pass.
+    if (m_state.recordsLeft() <= 0) {
+        finish(*run);
+        return;
+    }
+    resume();
+}
+
+void ListDownload::resume()
+{
+    // A run that ends shows a message, and a face that has nobody to ask closes it at
+    // once, which resumes again: that round is made here, after this one.
+    if (m_resuming) {
+        m_resumeAgain = true;
+        return;
+    }
+    m_resuming = true;
+    do {
+        m_resumeAgain = false;
+        goOn();
+    } while (m_resumeAgain);
+    m_resuming = false;
+}
+
+// A run that goes on is where its loop yields, in the middle of a pass: whatever the
+// events meanwhile left, the rest of that pass comes first, then the loop's test.
+void ListDownload::goOn()
+{
+    while (!m_runs.isEmpty()) {
+        Run &run = m_runs.last();
+        if (!m_stack.onTop(run.id))
+            return;
+        switch (run.phase) {
+        case Phase::Checking:
+        case Phase::Ending:
+            return;
+        case Phase::AwaitingLoss:
+            // The loss is told (and its message closed) before the run ends.
+            if (m_link.isOpen())
+                return;
+            complete(run.id, Failure(FailureKind::LineLost, QString()));
+            continue;
+        case Phase::Sending:
+            break;
+        }
+        reportProgress(run);
+        // With a record in flight (or one the closed port would not take) a pass can
+        // only end early, until some event has changed that.
+        if (!nothingToSend())
+            pass(run);
+        if (m_state.recordsLeft() <= 0) {
+            finish(run);
+            continue;
+        }
+        if (nothingToSend())
+            return;
+    }
+}
+
+// While an upload runs, the count is the upload's: the terminal acknowledges nothing
+// then, and a pass that counted a record off, or wrote one, would do it in the middle
+// of the capture.
+bool ListDownload::nothingToSend() const
+{
+    return m_state.sendPending() || !m_state.deviceReady() ||
+           m_state.mode() == TransferMode::Uploading;
+}
+
+void ListDownload::pass(Run &run)
+{
+    // The index can run past the table when a nested download leaves a large count
+    // behind; a slot that does not exist counts as an empty one.
+    const bool inTable = run.recordIndex >= 0 && run.recordIndex < TransferState::recordSlots;
+    const QString record = inTable ? m_state.record(run.recordIndex) : QString();
+    const qsizetype length = record.size();
+    if (length >= 1 && length <= ListParseResult::maxRecordLength && m_state.recordsLeft() > 0) {
+        m_state.recordStaged();
+        const QByteArray bytes = record.toLatin1();
+        m_display.append(bytes + "\r\n");
+        // The line reports its loss on its next turn, and that ends the run.
+        if (!send(bytes))
+            run.writeRefused = true;
+    } else {
+        m_state.recordSkipped();
+    }
+    ++run.recordIndex;
+}
+
+void ListDownload::finish(Run &run)
+{
+    const ActivityStack::Id id = run.id;
+    run.phase = Phase::Ending;
+    if (m_state.mode() == TransferMode::Downloading) {
+        m_state.endMarkerStaged();
+        if (!send(QByteArray(1, Protocol::endMarker))) {
+            // The terminal never got the list's end, so the list was not downloaded. The
+            // line reports the loss on its next turn; that is the one message.
+            run.phase = Phase::AwaitingLoss;
+            return;
+        }
+        m_state.listSent();
+        m_stack.showMessage(QStringLiteral("Download Successful!"), MessageKind::Outcome,
+                            [this, id] { complete(id, {}); });
+        return;
+    }
+    if (m_state.memoryFullSeen()) {
+        complete(id, Failure(FailureKind::MemoryFull, QString()));
+        return;
+    }
+    const FailureKind kind = run.writeRefused ? FailureKind::LineLost : FailureKind::TerminalFailed;
+    m_stack.showMessage(listFailure, MessageKind::Outcome,
+                        [this, id, kind] { complete(id, Failure(kind, listFailure)); });
+}
+
+void ListDownload::complete(ActivityStack::Id run, const Result<> &outcome)
+{
+    if (!find(run))
+        return;
+    if (m_state.mode() == TransferMode::Uploading)
+        emit uploadCutShort();
+    m_state.downloadEnded();
+    m_view.setCommandsEnabled(true);
+    remove(run, outcome);
+}
+
+void ListDownload::quit(ActivityStack::Id run, const Result<> &outcome)
+{
+    if (find(run))
+        remove(run, outcome);
+}
+
+void ListDownload::remove(ActivityStack::Id run, const Result<> &outcome)
+{
+    m_runs.removeIf([run](const Run &r) { return r.id == run; });
+    // Told before a run underneath goes on, in the order the runs end.
+    emit ended(outcome);
+    m_stack.endRun(run);
+}
+
+void ListDownload::abandon()
+{
+    const QList<Run> runs = std::exchange(m_runs, {});
+    for (auto run = runs.crbegin(); run != runs.crend(); ++run)
+        emit ended(Failure(FailureKind::Abandoned, QString()));
+}
+
+// The one place the download writes: a staged record, and only on an open line.
+Result<> ListDownload::send(const QByteArray &bytes)
+{
+    if (!m_link.isOpen() || !m_state.takeStaged())
+        return {};
+    Result<> sent = m_link.send(bytes);
+    if (sent)
+        emit wrote();
+    return sent;
 }
 
 // Records counted off so far, told while the list goes out: after a failure the count
 // no longer means records.
-void ListDownload::reportProgress()
+void ListDownload::reportProgress(Run &run)
 {
-    if (m_state.mode() == TransferMode::Downloading)
-        emit progress(m_total - std::max<qint32>(0, m_state.recordsLeft()), m_total);
+    if (m_state.mode() != TransferMode::Downloading)
+        return;
+    const qint64 countedOff = run.total - std::max<qint32>(0, m_state.recordsLeft());
+    if (countedOff == run.reported)
+        return;
+    run.reported = countedOff;
+    emit progress(countedOff, run.total);
 }

@@ -1,23 +1,38 @@
 #include "ListTransfer.h"
 
+#include "Protocol.h"
 #include "TransferView.h"
 #include "serial/SerialPort.h"
 
+#include <algorithm>
+
+namespace {
+
+// The terminal's reply codes: a capture of nothing else is no upload.
+bool onlyReplyCodes(const QByteArray &bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char byte) {
+        return byte == Protocol::soh || byte == Protocol::stx || byte == Protocol::eot ||
+               byte == Protocol::enq || byte == Protocol::ack;
+    });
+}
+
+} // namespace
+
 // The serial port as the download's link.
-class ListTransfer::PortLink : public TerminalLink
+class ListTransfer::SerialPortLink : public TerminalLink
 {
 public:
-    explicit PortLink(SerialPort &port) : m_port(port) {}
+    explicit SerialPortLink(SerialPort &port) : m_port(port) {}
     bool isOpen() const override { return m_port.isOpen(); }
-    bool send(const QByteArray &bytes) override { return m_port.write(bytes).ok(); }
-    void handOverReceived() override { m_port.deliverWaiting(); }
+    Result<> send(const QByteArray &bytes) override { return m_port.write(bytes); }
 
 private:
     SerialPort &m_port;
 };
 
 ListTransfer::ListTransfer(SerialPort &port, TransferView &view, QObject *parent)
-    : ListTransfer(std::make_unique<PortLink>(port), nullptr, view, parent)
+    : ListTransfer(std::make_unique<SerialPortLink>(port), nullptr, view, parent)
 {
     connect(&port, &SerialPort::dataReceived, this, &ListTransfer::handleReceived);
     connect(&port, &SerialPort::lineError, this, &ListTransfer::handleLineError);
@@ -28,28 +43,61 @@ ListTransfer::ListTransfer(TerminalLink &link, TransferView &view, QObject *pare
     : ListTransfer(nullptr, &link, view, parent)
 {}
 
-ListTransfer::ListTransfer(std::unique_ptr<PortLink> portLink, TerminalLink *link,
+ListTransfer::ListTransfer(std::unique_ptr<SerialPortLink> portLink, TerminalLink *link,
                            TransferView &view, QObject *parent)
-    : QObject(parent), m_portLink(std::move(portLink)), m_view(view), m_display(view),
-      m_download(m_state, m_display, view, m_portLink ? *m_portLink : *link),
-      m_receive(m_state, m_display, view)
+    : QObject(parent), m_portLink(std::move(portLink)), m_link(m_portLink ? *m_portLink : *link),
+      m_view(view), m_state(view), m_display(view), m_stack(view),
+      m_download(m_state, m_display, view, m_link, m_stack),
+      m_receive(m_state, m_display, view, m_stack)
 {
-    connect(&m_state, &TransferState::modeEntered, this,
-            [this](TransferMode mode) { m_view.showMode(mode); });
+    connect(&m_stack, &ActivityStack::wakeUp, this, &ListTransfer::resume);
     connect(&m_download, &ListDownload::progress, this, &ListTransfer::progress);
-    connect(&m_receive, &ReceiveHandler::timedOut, this, &ListTransfer::timedOut);
+    connect(&m_download, &ListDownload::wrote, this, &ListTransfer::onRecordWritten);
+    connect(&m_download, &ListDownload::ended, this, [this](const Result<> &outcome) {
+        if (!m_download.running())
+            m_replyTimer.stop();
+        emit downloadEnded(outcome);
+    });
+    // A download's end cuts short an upload the terminal began in its last moments.
+    connect(&m_download, &ListDownload::uploadCutShort, this,
+            [this] { endKeptCapture(KeptUploads::Ending::CutOff); });
+    connect(&m_receive, &ReceiveHandler::timedOut, this, [this] {
+        emit timedOut();
+        // Nobody is there to press Clear after a time-out: the download ends as Clear
+        // would end it.
+        if (m_unattended)
+            clear();
+    });
     connect(&m_receive, &ReceiveHandler::uploadFinished, this, &ListTransfer::uploadFinished);
     connect(&m_receive, &ReceiveHandler::captureStarted, &m_kept, &KeptUploads::begin);
     connect(&m_receive, &ReceiveHandler::captureEnded, this, &ListTransfer::endKeptCapture);
     connect(&m_kept, &KeptUploads::keepFailed, this, &ListTransfer::keepFailed);
+
+    m_replyTimer.setSingleShot(true);
+    connect(&m_replyTimer, &QTimer::timeout, this, &ListTransfer::onReplyTimeout);
 }
 
 ListTransfer::~ListTransfer() = default;
 
+void ListTransfer::download(const QString &listPath)
+{
+    m_download.start(listPath);
+}
+
+void ListTransfer::send(const ListParseResult &list)
+{
+    m_download.startWith(list);
+}
+
+void ListTransfer::resume()
+{
+    m_download.resume();
+}
+
 void ListTransfer::handleReceived(const QByteArray &chunk)
 {
-    emit chunkReceived(chunk);
     m_receive.handleChunk(chunk);
+    resume();
 }
 
 void ListTransfer::handleLineError(LineError error)
@@ -61,13 +109,16 @@ void ListTransfer::handleConnectionLost(const QString &description)
 {
     emit connectionLost(m_state.mode());
     m_receive.handleConnectionLost(description);
+    resume();
 }
 
 void ListTransfer::clear()
 {
     endKeptCapture(KeptUploads::Ending::CutOff);
+    m_receive.clear();
     m_display.clear();
     m_state.cleared();
+    resume();
 }
 
 void ListTransfer::endCapture()
@@ -76,14 +127,47 @@ void ListTransfer::endCapture()
     m_state.captureEnded();
 }
 
+void ListTransfer::abandon()
+{
+    m_replyTimer.stop();
+    m_stack.abandon();
+    m_download.abandon();
+}
+
 void ListTransfer::keepUnfinishedCapture()
 {
     endKeptCapture(KeptUploads::Ending::CutOff);
     m_kept.finishWriting();
 }
 
+void ListTransfer::setUnattended(int replyTimeoutMs)
+{
+    m_unattended = true;
+    m_replyTimer.setInterval(replyTimeoutMs);
+}
+
+void ListTransfer::onRecordWritten()
+{
+    // Each write starts the wait for its reply; what the terminal sends meanwhile, a
+    // wrong reply or an endless stream, does not.
+    if (m_unattended)
+        m_replyTimer.start();
+}
+
+void ListTransfer::onReplyTimeout()
+{
+    if (!m_download.running())
+        return;
+    emit replyTimedOut(m_state.mode() == TransferMode::Uploading);
+    clear();
+}
+
 void ListTransfer::endKeptCapture(KeptUploads::Ending ending)
 {
-    if (m_kept.capturing())
-        m_kept.end(m_display.bytes(), ending);
+    if (!m_kept.capturing())
+        return;
+    // The reply codes a terminal sends around a download (an ACK of the end marker, a
+    // lone EOT) begin an upload by the rules, but hold no list.
+    const QByteArray &text = m_display.bytes();
+    m_kept.end(text, onlyReplyCodes(text) ? KeptUploads::Ending::Empty : ending);
 }

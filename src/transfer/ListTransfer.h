@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ActivityStack.h"
 #include "DisplayText.h"
 #include "KeptUploads.h"
 #include "ListDownload.h"
@@ -11,13 +12,18 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <memory>
 
 class SerialPort;
 class TransferView;
+struct ListParseResult;
 
-// The transfer between a list file and the terminal: the download, the receive
-// handling with the upload capture, and the state they share, which it alone owns.
+// The transfer between a list file and one terminal: the download, the receive
+// handling with the upload capture, and the state they share, which it alone owns. It
+// reacts to events (what the terminal sent, a line error, the line lost, Download List,
+// Clear, a message closed, a time-out) and returns; nothing in it waits.
+//
 // It shows itself only through a TransferView, the window or the command line, and
 // talks to the terminal through a TerminalLink: the serial port, or whatever stands in
 // for the terminal's end.
@@ -33,7 +39,7 @@ public:
     ListTransfer(TerminalLink &link, TransferView &view, QObject *parent = nullptr);
     ~ListTransfer() override;
 
-    TransferMode mode() const { return m_state.mode(); }
+    const TransferState &state() const { return m_state; }
 
     // What the display holds: the records sent, or the upload captured, with whatever
     // the user edited in it.
@@ -45,13 +51,11 @@ public:
         m_display.applyUserEdit(from, removed, inserted);
     }
 
-    // Download List. Returns once the download has ended; a failure says how, after
-    // its message was shown.
-    Result<> download(const QString &listPath) { return m_download.run(listPath); }
-    // Reads and checks a list for sendList(): the number of records to send.
-    Result<qint32> readList(const QString &path) { return m_download.readList(path); }
-    // Sends what readList() left, on a port already open.
-    Result<> sendList() { return m_download.sendList(); }
+    // Download List; downloadEnded() tells how it ended.
+    void download(const QString &listPath);
+    // Sends a list already read and checked, on a line already open: the rest of
+    // Download List, for a caller that refuses a bad list before it opens the port.
+    void send(const ListParseResult &list);
 
     // What the terminal sent, one read's bytes; a line error; the line's loss (the port
     // is already closed).
@@ -63,41 +67,60 @@ public:
     void clear();
     // Saving ends the capture of an upload still marked as running.
     void endCapture();
-    // The program is ending: a waiting download returns at once without a word.
-    void abandon() { m_download.abandon(); }
+    // The program is ending: every download ends at once, without a word and without
+    // writing anything more, and no message still open is followed up.
+    void abandon();
     // The program is ending: an upload not yet ended is kept as cut off, and every copy
     // is on disk before this returns.
     void keepUnfinishedCapture();
 
+    // For a run with nobody to press Clear (the command line): a time-out of the
+    // terminal ends a download as Clear would, and so does a wait for the terminal of
+    // more than timeoutMs after a record was written, whatever a reply did meanwhile:
+    // an upload it began is cut off.
+    void setUnattended(int replyTimeoutMs);
+
+    // The limit an upload is stopped at; for tests, which need no 16 MiB to reach it.
+    void setUploadLimit(qsizetype bytes) { m_receive.setUploadLimit(bytes); }
+
 signals:
-    // A chunk from the terminal, just before it is handled.
-    void chunkReceived(const QByteArray &chunk);
     // Records of the list going out counted off (acknowledged, or empty and passed),
     // of total.
     void progress(qint64 countedOff, qint64 total);
+    // A Download List ended: how, its messages already shown.
+    void downloadEnded(const Result<> &outcome);
     // The terminal gave up on a download; the download waits on until Clear.
     void timedOut();
     // An upload ended; captured tells a list from an empty one.
     void uploadFinished(bool captured);
-    // The line went away while the transfer was doing interrupted; sent before the
-    // transfer ends and tells the user.
+    // The line went away while the transfer was doing what interrupted says; sent
+    // before the transfer ends and tells the user.
     void connectionLost(TransferMode interrupted);
     // A copy of an upload could not be kept; the transfer went on regardless.
     void keepFailed(const QString &message);
+    // An unattended download waited longer than its time-out for the terminal and is
+    // being ended; uploadCut tells whether an upload it began was cut off.
+    void replyTimedOut(bool uploadCut);
 
 private:
-    class PortLink;
-    friend class TransferStateAccess;
+    class SerialPortLink;
 
-    ListTransfer(std::unique_ptr<PortLink> portLink, TerminalLink *link, TransferView &view,
+    ListTransfer(std::unique_ptr<SerialPortLink> portLink, TerminalLink *link, TransferView &view,
                  QObject *parent);
+    void resume();
     void endKeptCapture(KeptUploads::Ending ending);
+    void onRecordWritten();
+    void onReplyTimeout();
 
-    std::unique_ptr<PortLink> m_portLink;
+    std::unique_ptr<SerialPortLink> m_portLink;
+    TerminalLink &m_link;
     TransferView &m_view;
     TransferState m_state;
     DisplayText m_display;
+    ActivityStack m_stack;
     ListDownload m_download;
     ReceiveHandler m_receive;
     KeptUploads m_kept;
+    bool m_unattended = false;
+    QTimer m_replyTimer;
 };

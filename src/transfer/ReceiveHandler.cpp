@@ -1,11 +1,16 @@
 #include "ReceiveHandler.h"
 
+#include "ActivityStack.h"
 #include "DisplayText.h"
 #include "Protocol.h"
 #include "TransferState.h"
 #include "TransferView.h"
 
+#include <optional>
+
 namespace {
+
+using MessageKind = TransferView::MessageKind;
 
 // The trailer an upload ends with: the two characters before SOH, and SOH itself.
 constexpr qsizetype trailerLength = 3;
@@ -16,8 +21,8 @@ constexpr qint64 oversizedQuietMs = 1000;
 } // namespace
 
 ReceiveHandler::ReceiveHandler(TransferState &state, DisplayText &display, TransferView &view,
-                               QObject *parent)
-    : QObject(parent), m_state(state), m_display(display), m_view(view)
+                               ActivityStack &stack, QObject *parent)
+    : QObject(parent), m_state(state), m_display(display), m_view(view), m_stack(stack)
 {}
 
 QString ReceiveHandler::lineErrorMessage(LineError error)
@@ -44,10 +49,10 @@ QString ReceiveHandler::lineErrorMessage(LineError error)
 void ReceiveHandler::handleLineError(LineError error)
 {
     // Line errors change no transfer state.
-    m_view.showMessage(lineErrorMessage(error), TransferView::MessageKind::Outcome);
+    m_stack.showMessage(lineErrorMessage(error), MessageKind::Outcome);
 }
 
-// A chunk handled while one of the boxes below is open may begin an upload; the
+// A chunk handled while one of the messages below is open may begin an upload; the
 // commands then stay disabled, as they always are while an upload runs.
 void ReceiveHandler::enableCommandsUnlessUploading()
 {
@@ -71,19 +76,28 @@ bool ReceiveHandler::discarded(const QByteArray &chunk)
 
 void ReceiveHandler::stopOversizedUpload()
 {
-    // Set before the box opens: chunks that arrive while it is open are the rest of
+    // Set before the message opens: chunks that arrive while it is open are the rest of
     // this upload.
     m_discarding = true;
     m_sinceDiscarded.start();
     m_state.uploadEnded();
     emit captureEnded(KeptUploads::Ending::CutOff);
-    m_view.showMessage(QStringLiteral("The upload was stopped: it grew larger than %1 MB, far "
-                                      "more than any list a terminal holds. What came so far "
-                                      "is kept.")
-                           .arg(largestUpload / (1024 * 1024)),
-                       TransferView::MessageKind::Outcome);
+    m_stack.showMessage(QStringLiteral("The upload was stopped: it grew larger than %1 MB, far "
+                                       "more than any list a terminal holds. What came so far "
+                                       "is kept.")
+                            .arg(largestUpload / (1024 * 1024)),
+                        MessageKind::Outcome, [this] {
+                            enableCommandsUnlessUploading();
+                            emit uploadFinished(false);
+                        });
+}
+
+// Once its message is closed: the caption emptied and the count at rest.
+void ReceiveHandler::endUpload(bool captured)
+{
+    m_state.uploadEnded();
     enableCommandsUnlessUploading();
-    emit uploadFinished(false);
+    emit uploadFinished(captured);
 }
 
 void ReceiveHandler::handleChunk(const QByteArray &chunk)
@@ -93,11 +107,9 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
         return;
     }
 
-    using MessageKind = TransferView::MessageKind;
     const auto uploading = [this] { return m_state.mode() == TransferMode::Uploading; };
 
-    // The chunk's own last byte, even when chunks handled while a box below is open
-    // have come and gone meanwhile.
+    // The chunk's own last byte.
     const std::optional<char> last =
         chunk.isEmpty() ? std::nullopt : std::optional<char>(chunk.back());
 
@@ -115,7 +127,7 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
 
     if (uploading()) {
         m_display.append(chunk);
-        if (m_display.length() > largestUpload) {
+        if (m_display.length() > m_uploadLimit) {
             m_view.blinkIndicator();
             stopOversizedUpload();
             return;
@@ -127,52 +139,52 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
     if (!last)
         return;
 
-    if (*last == Protocol::ack && !uploading())
-        m_state.acknowledged();
-
-    if (*last == Protocol::enq && !uploading()) {
+    switch (*last) {
+    case Protocol::ack:
+        if (!uploading())
+            m_state.acknowledged();
+        return;
+    case Protocol::enq:
+        if (uploading())
+            return;
         m_state.memoryFull();
-        m_view.showMessage(
+        m_stack.showMessage(
             QStringLiteral("There are %1 reconds in the QVT unit, flash memory is full now!")
                 .arg(Protocol::terminalMemoryRecords),
-            MessageKind::Outcome);
-        enableCommandsUnlessUploading();
-    }
-
-    if (*last == Protocol::eot && !uploading()) {
+            MessageKind::Outcome, [this] { enableCommandsUnlessUploading(); });
+        return;
+    case Protocol::eot:
+        if (uploading())
+            return;
         m_state.downloadTimedOut();
-        m_view.showMessage(QStringLiteral("Download timeout, please try again!"),
-                           MessageKind::Outcome);
-        enableCommandsUnlessUploading();
-        emit timedOut();
-    }
-
-    if (*last == Protocol::soh) {
-        std::optional<bool> finished;
+        m_stack.showMessage(QStringLiteral("Download timeout, please try again!"),
+                            MessageKind::Outcome, [this] {
+                                enableCommandsUnlessUploading();
+                                emit timedOut();
+                            });
+        return;
+    case Protocol::soh:
         if (m_display.length() == 0) {
-            m_view.showMessage(QStringLiteral("Please upload list again!"), MessageKind::Outcome);
+            m_stack.showMessage(QStringLiteral("Please upload list again!"), MessageKind::Outcome,
+                                [this] { enableCommandsUnlessUploading(); });
         } else if (uploading()) {
             const qsizetype uploadLength = m_display.length();
-            const bool captured = uploadLength >= trailerLength;
-            if (captured) {
+            if (uploadLength >= trailerLength) {
                 m_display.truncate(uploadLength - trailerLength);
                 emit captureEnded(KeptUploads::Ending::Complete);
-                m_view.showMessage(QStringLiteral("Upload is successful!"), MessageKind::Outcome);
+                m_stack.showMessage(QStringLiteral("Upload is successful!"), MessageKind::Outcome,
+                                    [this] { endUpload(true); });
             } else {
                 emit captureEnded(KeptUploads::Ending::Empty);
-                m_view.showMessage(
+                m_stack.showMessage(
                     QStringLiteral("Please check list in the QVT terminal. It is empty!"),
-                    MessageKind::Outcome);
+                    MessageKind::Outcome, [this] { endUpload(false); });
             }
-            m_state.uploadEnded();
-            finished = captured;
+        } else {
+            enableCommandsUnlessUploading();
         }
-        enableCommandsUnlessUploading();
-        if (finished)
-            emit uploadFinished(*finished);
-    }
-
-    if (*last == Protocol::stx) {
+        return;
+    case Protocol::stx:
         // The terminal starts over: what came before the restart is kept all the same.
         if (uploading()) {
             // The restart code itself, appended above, is no part of what came before
@@ -184,6 +196,9 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
         m_state.uploadBegan();
         m_view.setCommandsEnabled(false);
         emit captureStarted();
+        return;
+    default:
+        return;
     }
 }
 
@@ -191,12 +206,12 @@ void ReceiveHandler::handleConnectionLost(const QString &description)
 {
     // Whatever transfer was under way cannot go on, so it ends as a failure: an upload
     // keeps what it captured, and a waiting download finds nothing left to send and
-    // reports its failure itself once this returns.
+    // reports its failure itself once this message is closed.
     if (m_state.mode() == TransferMode::Uploading)
         emit captureEnded(KeptUploads::Ending::CutOff);
     m_state.connectionLost();
     m_discarding = false;
     m_view.setCommandsEnabled(true);
     m_view.showPortClosed();
-    m_view.showMessage(description, TransferView::MessageKind::Warning);
+    m_stack.showMessage(description, MessageKind::Warning);
 }

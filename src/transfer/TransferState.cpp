@@ -1,34 +1,40 @@
 #include "TransferState.h"
 
-#include <QStringList>
+#include "TransferView.h"
+
+#include <QDebug>
 #include <algorithm>
+#include <utility>
 
 bool TransferState::allowed(TransferMode from, TransferMode to)
 {
-    // An upload is started by the terminal and ended by it, by Clear, by saving or by
-    // a lost line; a download never takes the line over from one, because every
-    // command is disabled while it runs.
-    return !(from == TransferMode::Uploading && to == TransferMode::Downloading);
+    // The changes the transfer makes, from (rows) to (columns): Idle, Downloading,
+    // Uploading. An upload is started by the terminal and ended by it, by Clear, by
+    // saving, by a lost line or by the download it interrupted; a download never takes
+    // the line over from one, because every command is disabled while it runs.
+    static constexpr bool table[3][3] = {
+        {true, true, true},
+        {true, true, true},
+        {true, false, true},
+    };
+    return table[static_cast<int>(from)][static_cast<int>(to)];
 }
 
 void TransferState::enter(TransferMode mode)
 {
-#ifdef QVT_CHECK_MODE_CHANGES
-    Q_ASSERT_X(allowed(m_mode, mode), "TransferState::enter", "a change of mode not allowed");
-#endif
+    if (!allowed(m_mode, mode)) {
+        // Refused in every build: the mode would no longer say what the line carries.
+        qWarning("TransferState: a change of mode from %d to %d is not one the transfer makes",
+                 static_cast<int>(m_mode), static_cast<int>(mode));
+        return;
+    }
     m_mode = mode;
-    emit modeEntered(mode);
-}
-
-void TransferState::setCount(qint32 count, CountMeaning meaning)
-{
-    m_count = count;
-    m_meaning = count == 0 ? CountMeaning::Nothing : meaning;
+    m_view.showMode(mode);
 }
 
 void TransferState::downloadRequested()
 {
-    setCount(0, CountMeaning::Nothing);
+    m_count = 0;
     m_memoryFullSeen = false;
 }
 
@@ -41,12 +47,12 @@ void TransferState::storeRecords(const QStringList &records)
 
 void TransferState::listRead(qint32 records)
 {
-    setCount(records, CountMeaning::Unacknowledged);
+    m_count = records;
 }
 
 void TransferState::listRejected()
 {
-    setCount(rejectedCount, CountMeaning::RejectedList);
+    m_count = rejectedCount;
 }
 
 void TransferState::sendingStarted()
@@ -64,7 +70,7 @@ void TransferState::recordStaged()
 
 void TransferState::recordSkipped()
 {
-    setCount(m_count - 1, m_meaning);
+    --m_count;
 }
 
 bool TransferState::takeStaged()
@@ -79,7 +85,7 @@ void TransferState::endMarkerStaged()
 
 void TransferState::listSent()
 {
-    setCount(0, CountMeaning::Nothing);
+    m_count = 0;
 }
 
 void TransferState::downloadEnded()
@@ -89,14 +95,14 @@ void TransferState::downloadEnded()
 
 void TransferState::acknowledged()
 {
-    setCount(m_count - 1, m_meaning);
+    --m_count;
     m_deviceReady = true;
 }
 
 void TransferState::memoryFull()
 {
     enter(TransferMode::Idle);
-    setCount(0, CountMeaning::Nothing);
+    m_count = 0;
     m_memoryFullSeen = true;
 }
 
@@ -107,7 +113,7 @@ void TransferState::downloadTimedOut()
 
 void TransferState::uploadClaimed()
 {
-    setCount(1, CountMeaning::UploadRunning);
+    m_count = 1;
 }
 
 void TransferState::uploadBegan()
@@ -118,7 +124,7 @@ void TransferState::uploadBegan()
 void TransferState::uploadEnded()
 {
     enter(TransferMode::Idle);
-    setCount(0, CountMeaning::Nothing);
+    m_count = 0;
 }
 
 void TransferState::captureEnded()
@@ -129,11 +135,11 @@ void TransferState::captureEnded()
 void TransferState::connectionLost()
 {
     enter(TransferMode::Idle);
-    setCount(0, CountMeaning::Nothing);
+    m_count = 0;
 }
 
 void TransferState::cleared()
 {
-    setCount(0, CountMeaning::Nothing);
+    m_count = 0;
     enter(TransferMode::Idle);
 }

@@ -1,34 +1,19 @@
 #pragma once
 
-#include <QObject>
+#include "TransferMode.h"
+
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <array>
 
-// What a transfer is doing. The indicator caption shows it.
-enum class TransferMode
-{
-    Idle,
-    Downloading,
-    Uploading,
-};
+class TransferView;
 
-// What the one count of records left stands for at the moment.
-enum class CountMeaning
-{
-    Nothing,        // 0: at rest
-    Unacknowledged, // the records of a list read for sending that the terminal has not
-                    // acknowledged yet (an empty record counts off as it is passed)
-    UploadRunning,  // 1: an upload has claimed the line
-    RejectedList,   // what a rejected list leaves, counted down like any other
-};
-
-// The state of the list transfer, owned by ListTransfer alone. Every change is one of
-// the events below; the mode changes in one place only, enter(), which allows just the
-// changes in its table.
-//
-// The download and the receive handling read it afresh after every wait in the event
-// loop (a message box, the download's own wait): either may have changed it meanwhile.
+// The state of a list transfer: its mode, the one count of records left, and the flags
+// that pace a download. ListTransfer owns it; the download and the receive handling
+// change it only through the events below, each named for what happened, and the mode
+// only through enter(), which makes just the changes its table allows and tells the
+// face of each at once.
 //
 // One count serves three meanings, and that is the rule that couples them: a download
 // goes on while the count is above zero, whatever it stands for. So an upload that
@@ -36,22 +21,19 @@ enum class CountMeaning
 // waiting behind a rejected list (the rejected count, larger than the record table)
 // walks off the table and fails instead of ending as a success. An acknowledgement
 // counts off whichever count stands.
-class TransferState : public QObject
+class TransferState
 {
-    Q_OBJECT
-
 public:
     // Slots of the record table; a list holds far fewer records.
     static constexpr int recordSlots = 10001;
     // The count a rejected list leaves: see the rule above.
     static constexpr qint32 rejectedCount = recordSlots;
 
-    explicit TransferState(QObject *parent = nullptr) : QObject(parent) {}
+    explicit TransferState(TransferView &view) : m_view(view) {}
 
     TransferMode mode() const { return m_mode; }
-    // The one count, whatever it stands for; the download waits on it.
+    // The one count, whatever it stands for; a download waits on it.
     qint32 recordsLeft() const { return m_count; }
-    CountMeaning countMeaning() const { return m_meaning; }
     // The terminal may take the next record.
     bool deviceReady() const { return m_deviceReady; }
     // A record is staged for sending and not yet written.
@@ -62,24 +44,14 @@ public:
     // is shorter than the one before leaves the older records behind it.
     const QString &record(qsizetype slot) const { return m_records.at(std::size_t(slot)); }
 
-    // Whether a change of mode is one the transfer makes. Entering the mode it is
-    // already in is always allowed: the face is told again.
+    // Whether the transfer ever changes from one mode to the other. Entering the mode it
+    // is already in is always allowed: the face is told again.
     static bool allowed(TransferMode from, TransferMode to);
 
-signals:
-    // The mode was entered (again, possibly); the face shows it at once.
-    void modeEntered(TransferMode mode);
-
-private:
-    friend class ListTransfer;
-    friend class ListDownload;
-    friend class ReceiveHandler;
-    // Tests put the transfer into a state of their choice through this, and only they.
-    friend class TransferStateAccess;
-
+    // The download's events.
     // Download List begins: nothing left from before, no memory-full report yet.
     void downloadRequested();
-    // The list file's records, as far as the table holds them.
+    // The list file's items, as far as the table holds them.
     void storeRecords(const QStringList &records);
     void listRead(qint32 records);
     void listRejected();
@@ -87,11 +59,12 @@ private:
     void recordStaged();
     void recordSkipped();
     // The staged bytes go out now; false when nothing was staged.
-    bool takeStaged();
+    [[nodiscard]] bool takeStaged();
     void endMarkerStaged();
     void listSent();
     void downloadEnded();
 
+    // What the terminal sent, and what the user did meanwhile.
     void acknowledged();
     void memoryFull();
     void downloadTimedOut();
@@ -99,16 +72,17 @@ private:
     void uploadClaimed();
     void uploadBegan();
     void uploadEnded();
+    // Saving ends the capture of an upload still marked as running.
     void captureEnded();
     void connectionLost();
     void cleared();
 
+private:
     void enter(TransferMode mode);
-    void setCount(qint32 count, CountMeaning meaning);
 
+    TransferView &m_view;
     TransferMode m_mode = TransferMode::Idle;
     qint32 m_count = 0;
-    CountMeaning m_meaning = CountMeaning::Nothing;
     bool m_deviceReady = false;
     bool m_sendPending = false;
     bool m_memoryFullSeen = false;

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "TransferState.h"
+#include "TransferMode.h"
 
 #include <QByteArrayView>
 #include <QString>
+#include <functional>
 
 // What shows a transfer to the user: the window, or the command line. The transfer
 // calls it and never looks behind it.
@@ -16,11 +17,15 @@ public:
         Warning, // something failed outside the list: the exclamation icon
     };
 
+    // Called once the user has acknowledged a message.
+    using MessageClosed = std::function<void()>;
+
     virtual ~TransferView() = default;
 
-    // Returns once the user has acknowledged the message. The port's signals keep
-    // arriving while it is shown, so the transfer may have moved on by then.
-    virtual void showMessage(const QString &text, MessageKind kind) = 0;
+    // Shows the message and returns at once; closed runs when the user has acknowledged
+    // it, which a face with nobody to ask does before returning. What the terminal sends
+    // meanwhile is handled as it comes, so the transfer may have moved on by then.
+    virtual void showMessage(const QString &text, MessageKind kind, MessageClosed closed) = 0;
     virtual void showMode(TransferMode mode) = 0;
     // The indicator blinks once for every chunk received.
     virtual void blinkIndicator() = 0;

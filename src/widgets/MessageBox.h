@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -11,6 +12,9 @@ class QWidget;
 namespace MessageBox {
 
 void show(QWidget *parent, const QString &text, QMessageBox::Icon icon = QMessageBox::NoIcon);
+// The same box, shown without waiting for it: closed runs once the user has closed it.
+void open(QWidget *parent, const QString &text, QMessageBox::Icon icon,
+          std::function<void()> closed);
 void showPortFailure(QWidget *parent, const QString &description);
 
 } // namespace MessageBox

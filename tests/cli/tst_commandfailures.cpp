@@ -45,6 +45,7 @@ private slots:
 
     void emptyList_data();
     void emptyList();
+    void sendWithoutAListAsksForOne();
     void noReplyEndsTheSend_data();
     void noReplyEndsTheSend();
     void receiveWaitHasOneBound_data();
@@ -172,6 +173,22 @@ void tst_CommandFailures::emptyList()
         QCOMPARE(outputLines(m_standardError).constLast(), successful);
         QCOMPARE(terminal.programWrites(), QList<QByteArray>{QByteArray(1, '\0')});
     }
+}
+
+// The message of a read that has no file to read; the window never gets there, since
+// Download List asks for a list file first.
+void tst_CommandFailures::sendWithoutAListAsksForOne()
+{
+    QvtTerminal terminal;
+    QVERIFY(terminal.mapToPort(portNumber));
+
+    start(
+        {QStringLiteral("send"), QString(), QStringLiteral("--port"), QString::number(portNumber)});
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 3);
+    QCOMPARE(outputLines(m_standardError), QStringList{"Please select list file to download!"});
+    QCOMPARE(terminal.programWrites(), QList<QByteArray>());
 }
 
 // A terminal switched off, or one that answers with a byte that is no reply: with

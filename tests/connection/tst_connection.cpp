@@ -2,6 +2,7 @@
 #include "MessageBoxWatcher.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
+#include "WindowParts.h"
 
 #include "app/MainWindow.h"
 #include "serial/PortNumber.h"
@@ -162,19 +163,19 @@ void tst_Connection::connectOpensThePortAndEnablesTheListCommands()
     connectWith(QStringLiteral("1"), QStringLiteral("19200,N,8,1"));
 
     QCOMPARE(boxes->count(), 0);
-    QVERIFY(window->serialPort().isOpen());
-    QCOMPARE(window->serialPort().deviceName(), pty1->slavePath());
+    QVERIFY(serialPortOf(*window).isOpen());
+    QCOMPARE(serialPortOf(*window).deviceName(), pty1->slavePath());
     QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: Open"));
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: 19200,n,8,1  Port: 1"));
     QCOMPARE(panel(QStringLiteral("ConnectTime")), QString());
     QVERIFY(listCommandsEnabled());
-    QCOMPARE(window->portText(), QStringLiteral("1"));
-    QCOMPARE(window->settingsText(), QStringLiteral("19200,N,8,1"));
+    QCOMPARE(portTextOf(*window), QStringLiteral("1"));
+    QCOMPARE(settingsTextOf(*window), QStringLiteral("19200,N,8,1"));
 
     // A typed choice that is not in the lists is used as typed.
     connectWith(QStringLiteral("2"), QStringLiteral("4800,e,7,2"));
     QCOMPARE(boxes->count(), 0);
-    QCOMPARE(window->serialPort().deviceName(), pty2->slavePath());
+    QCOMPARE(serialPortOf(*window).deviceName(), pty2->slavePath());
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: 4800,e,7,2  Port: 2"));
 }
 
@@ -206,7 +207,7 @@ void tst_Connection::failedConnect()
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(box.text,
              message.arg(SerialDevices::mapAdvice(port.toInt(), SerialDevices::present())));
-    QVERIFY(!window->serialPort().isOpen());
+    QVERIFY(!serialPortOf(*window).isOpen());
     QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: "));
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: "));
     QVERIFY(!listCommandsEnabled());
@@ -232,7 +233,7 @@ void tst_Connection::brokenSettingsFileIsSaidNotTakenAsEmpty()
     QCOMPARE(box.text, QStringLiteral("The settings file \"%1\" could not be read: it is not a "
                                       "settings file the program can read.")
                            .arg(file));
-    QVERIFY(!window->serialPort().isOpen());
+    QVERIFY(!serialPortOf(*window).isOpen());
     QVERIFY(!listCommandsEnabled());
 }
 
@@ -247,7 +248,7 @@ void tst_Connection::portHeldByAnotherProgramIsNotShared()
     QCOMPARE(boxes->texts().constFirst(),
              QStringLiteral("Cannot open port 1 (%1): the port is in use by another program.")
                  .arg(pty1->slavePath()));
-    QVERIFY(!window->serialPort().isOpen());
+    QVERIFY(!serialPortOf(*window).isOpen());
     QVERIFY(!listCommandsEnabled());
 }
 
@@ -277,15 +278,15 @@ void tst_Connection::badPortTextAfterAGoodConnectReopensTheEarlierPort()
     QFETCH(QString, message);
 
     connectWith(QStringLiteral("2"), QStringLiteral("19200,N,8,1"));
-    QVERIFY(window->serialPort().isOpen());
+    QVERIFY(serialPortOf(*window).isOpen());
 
     connectWith(port, QStringLiteral("19200,N,8,1"));
 
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->texts().constFirst(), message);
-    QVERIFY(window->serialPort().isOpen());
-    QCOMPARE(window->serialPort().portNumber(), 2);
-    QCOMPARE(window->serialPort().deviceName(), pty2->slavePath());
+    QVERIFY(serialPortOf(*window).isOpen());
+    QCOMPARE(serialPortOf(*window).portNumber(), 2);
+    QCOMPARE(serialPortOf(*window).deviceName(), pty2->slavePath());
     QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: Open"));
     QCOMPARE(panel(QStringLiteral("Settings")),
              QStringLiteral("Setting: 19200,n,8,1  Port: ") + port);
@@ -302,8 +303,8 @@ void tst_Connection::refusedSettingsKeepTheSettingsInForce()
     QCOMPARE(boxes->count(), 1);
     QCOMPARE(boxes->boxes().constFirst().icon, QMessageBox::Warning);
     QCOMPARE(boxes->texts().constFirst(), refusedParity);
-    QVERIFY(window->serialPort().isOpen());
-    QCOMPARE(window->serialPort().settings(), QStringLiteral("9600,n,8,1"));
+    QVERIFY(serialPortOf(*window).isOpen());
+    QCOMPARE(serialPortOf(*window).settings(), QStringLiteral("9600,n,8,1"));
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: 9600,n,8,1  Port: 1"));
 }
 
@@ -319,12 +320,12 @@ void tst_Connection::severalFailuresShowOnlyTheLatest()
 void tst_Connection::disconnectClosesAndEmptiesThePanels()
 {
     connectWith(QStringLiteral("1"), QStringLiteral("19200,N,8,1"));
-    QVERIFY(window->serialPort().isOpen());
+    QVERIFY(serialPortOf(*window).isOpen());
 
     QTest::mouseClick(control<QPushButton>(*window, "btnDisconnect"), Qt::LeftButton);
 
     QCOMPARE(boxes->count(), 0);
-    QVERIFY(!window->serialPort().isOpen());
+    QVERIFY(!serialPortOf(*window).isOpen());
     QCOMPARE(panel(QStringLiteral("Status")), QString());
     QCOMPARE(panel(QStringLiteral("Settings")), QString());
     QVERIFY(!listCommandsEnabled());
@@ -355,7 +356,7 @@ void tst_Connection::connectOnAnOpenPortReopensWithTheCurrentChoices()
     connectWith(QStringLiteral("2"), QStringLiteral("9600,N,8,1"));
 
     QCOMPARE(boxes->count(), 0);
-    QCOMPARE(window->serialPort().deviceName(), pty2->slavePath());
+    QCOMPARE(serialPortOf(*window).deviceName(), pty2->slavePath());
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: 9600,n,8,1  Port: 2"));
 
     // The first port was let go.
@@ -371,7 +372,7 @@ void tst_Connection::connectOnAnOpenPortToAMissingPortEndsClosed()
     connectWith(QStringLiteral("9"), QStringLiteral("19200,N,8,1"));
 
     QCOMPARE(boxes->count(), 1);
-    QVERIFY(!window->serialPort().isOpen());
+    QVERIFY(!serialPortOf(*window).isOpen());
     QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: "));
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: "));
     QVERIFY(!listCommandsEnabled());

@@ -5,7 +5,9 @@
 #include "EventCounter.h"
 #include "MessageBoxWatcher.h"
 #include "QvtTerminal.h"
+#include "RunUntil.h"
 #include "TestSettings.h"
+#include "WindowParts.h"
 
 #include "TransferStateAccess.h"
 #include "app/DisplayTextBox.h"
@@ -138,7 +140,8 @@ private:
     QString writeListFile(const QByteArray &contents,
                           const QString &name = QStringLiteral("list.txt"));
     QString writeList(const QList<QByteArray> &records);
-    // Clicks Download List; returns once the click handler has returned.
+    // Clicks Download List; returns once it has ended, and every Download List clicked
+    // meanwhile with it.
     void clickDownload();
     QList<bool> commandGroup() const;
     Observation observe() const;
@@ -148,7 +151,7 @@ private:
     QLabel *indicator() const { return widget<QLabel>("lblIndicator"); }
     QPushButton *downloadButton() const { return widget<QPushButton>("cmdDownloadList"); }
     QPushButton *clearButton() const { return widget<QPushButton>("cmdClear1"); }
-    TransferStateHandle transferState() const { return TransferStateHandle(m_window->transfer()); }
+    TransferStateHandle transferState() const { return TransferStateHandle(transferOf(*m_window)); }
 
     std::unique_ptr<TestSettings> m_settings;
     std::unique_ptr<QTemporaryDir> m_files;
@@ -156,10 +159,9 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<MessageBoxWatcher> m_boxes;
     std::unique_ptr<Script> m_script;
-    // Ends a download the test has lost control of, so that a fault fails the test
-    // instead of hanging it.
-    QTimer m_watchdog;
-    bool m_watchdogFired = false;
+    // Download List clicks, and downloads ended.
+    int m_downloadsStarted = 0;
+    int m_downloadsEnded = 0;
 };
 
 void tst_ListDownload::init()
@@ -170,22 +172,15 @@ void tst_ListDownload::init()
     m_window = std::make_unique<MainWindow>();
     m_window->show();
     m_boxes = std::make_unique<MessageBoxWatcher>();
-
-    m_watchdogFired = false;
-    m_watchdog.setSingleShot(true);
-    m_watchdog.setInterval(60000);
-    m_watchdog.callOnTimeout(this, [this] {
-        m_watchdogFired = true;
-        if (m_window)
-            TransferStateHandle(m_window->transfer()).setRecordsLeft(0);
-    });
-    m_watchdog.start();
+    m_downloadsStarted = 0;
+    m_downloadsEnded = 0;
+    connect(downloadButton(), &QPushButton::clicked, this, [this] { ++m_downloadsStarted; });
+    connect(&transferOf(*m_window), &ListTransfer::downloadEnded, this,
+            [this] { ++m_downloadsEnded; });
 }
 
 void tst_ListDownload::cleanup()
 {
-    m_watchdog.stop();
-    m_watchdog.disconnect();
     m_script.reset();
     m_boxes.reset();
     m_window.reset();
@@ -204,7 +199,7 @@ void tst_ListDownload::connectPort()
 {
     widget<QComboBox>("cboPort")->setEditText(QString::number(portNumber));
     widget<QPushButton>("btnConnect")->click();
-    QVERIFY(m_window->serialPort().isOpen());
+    QVERIFY(serialPortOf(*m_window).isOpen());
     QVERIFY(downloadButton()->isEnabled());
     QCOMPARE(m_boxes->count(), 0);
 }
@@ -227,7 +222,8 @@ void tst_ListDownload::clickDownload()
 {
     QVERIFY(downloadButton()->isEnabled());
     downloadButton()->click();
-    QVERIFY2(!m_watchdogFired, "the download did not end by itself");
+    QVERIFY2(runUntil([this] { return m_downloadsEnded == m_downloadsStarted; }, 60000),
+             "the download did not end by itself");
 }
 
 QList<bool> tst_ListDownload::commandGroup() const
@@ -271,7 +267,7 @@ void tst_ListDownload::wholeList()
     QFETCH(const QList<QByteArray>, records);
     startTerminal({.memoryRecords = 2400, .quietTimeoutMs = 0});
     connectPort();
-    m_window->setListFilePath(writeList(records));
+    chooseListFile(*m_window, writeList(records));
 
     clickDownload();
 
@@ -293,7 +289,7 @@ void tst_ListDownload::endMarkerAcknowledgedWhileBoxOpen()
 {
     startTerminal({.quietTimeoutMs = 0, .ackEndMarker = true});
     connectPort();
-    m_window->setListFilePath(writeList({"11", "22"}));
+    chooseListFile(*m_window, writeList({"11", "22"}));
     Observation whileOpen;
     bool ackHandled = false;
     m_boxes->setActionWhileOpen([&](const RecordedBox &box) {
@@ -324,10 +320,10 @@ void tst_ListDownload::endMarkerRefused()
     startTerminal({.quietTimeoutMs = 0});
     connectPort();
     const QList<QByteArray> records = numberedRecords(3);
-    m_window->setListFilePath(writeList(records));
-    // The chunk is handed over before it is handled: the last ACK is in hand, the end
-    // marker not yet written.
-    connect(&m_window->transfer(), &ListTransfer::chunkReceived, m_terminal.get(), [&] {
+    chooseListFile(*m_window, writeList(records));
+    // The line's read is told before the transfer handles it: the last ACK is in hand,
+    // the end marker not yet written.
+    connect(&serialPortOf(*m_window), &SerialPort::bytesRead, m_terminal.get(), [&] {
         if (m_terminal->records().size() == records.size())
             m_terminal->pullCable();
     });
@@ -341,7 +337,7 @@ void tst_ListDownload::endMarkerRefused()
                                         "removed or stopped answering. The port has been closed.")
                              .arg(portNumber)
                              .arg(m_terminal->slavePath())});
-    QVERIFY(!m_window->serialPort().isOpen());
+    QVERIFY(!serialPortOf(*m_window).isOpen());
     QCOMPARE(indicator()->text(), QString());
     QCOMPARE(transferState().recordsLeft(), 0);
 }
@@ -358,7 +354,7 @@ void tst_ListDownload::displayRepaints()
     startTerminal({.quietTimeoutMs = 0});
     m_terminal->setFault(QvtTerminal::Fault::DropAck, heldAt);
     connectPort();
-    m_window->setListFilePath(writeList(numberedRecords(total)));
+    chooseListFile(*m_window, writeList(numberedRecords(total)));
     QTRY_VERIFY(displayBox()->viewport()->isVisible());
     const EventCounter paints(displayBox()->viewport(), {QEvent::Paint});
     int paintsAtFirst = -1;
@@ -404,7 +400,7 @@ void tst_ListDownload::memoryFull()
     m_terminal->setFault(QvtTerminal::Fault::EnqAt, enqAt);
     connectPort();
     const QList<QByteArray> records = numberedRecords(listSize);
-    m_window->setListFilePath(writeList(records));
+    chooseListFile(*m_window, writeList(records));
 
     clickDownload();
 
@@ -457,7 +453,7 @@ void tst_ListDownload::stalled()
     m_terminal->setFault(QvtTerminal::Fault::EotAfter, 2);
     connectPort();
     const QString listPath = writeList(numberedRecords(5));
-    m_window->setListFilePath(listPath);
+    chooseListFile(*m_window, listPath);
 
     Observation stall;
     const auto stalledNow = [&] { return m_boxes->answered() == 1 && clearButton()->isEnabled(); };
@@ -472,8 +468,8 @@ void tst_ListDownload::stalled()
         steps.append(Step{always, [&] { downloadButton()->click(); }});
     } else {
         steps.append(Step{always, [&] {
-                              m_window->setListFilePath(
-                                  writeListFile("12345678901234567\r\n1\r\n", "bad.txt"));
+                              chooseListFile(*m_window, writeListFile("12345678901234567\r\n1\r\n",
+                                                                      "bad.txt"));
                               downloadButton()->click();
                           }});
         steps.append(Step{[&] { return m_boxes->answered() == 2; },
@@ -505,7 +501,7 @@ void tst_ListDownload::uploadDuringDownload()
     m_terminal->setFault(QvtTerminal::Fault::DropAck, 3);
     connectPort();
     const QList<QByteArray> records = numberedRecords(5);
-    m_window->setListFilePath(writeList(records));
+    chooseListFile(*m_window, writeList(records));
     // The records of the upload follow once the window has taken its STX by itself.
     m_script = std::make_unique<Script>(QList<Script::Step>{
         {[&] { return m_terminal->records().size() == 3; },
@@ -530,7 +526,7 @@ void tst_ListDownload::noReply()
     m_terminal->setFault(QvtTerminal::Fault::DropAck, 1);
     connectPort();
     const QList<QByteArray> records = numberedRecords(3);
-    m_window->setListFilePath(writeList(records));
+    chooseListFile(*m_window, writeList(records));
     QElapsedTimer waiting;
     Observation meanwhile;
     m_script = std::make_unique<Script>(QList<Script::Step>{
@@ -562,7 +558,7 @@ void tst_ListDownload::nothingSent_data()
 
     const QByteArray kept = "typed by the user\r\n";
     QTest::newRow("port closed") << false << "rejected"
-                                 << QStringLiteral("Please Open COM Port First") << kept << 7;
+                                 << QStringLiteral("Please Open COM Port First") << kept << 1;
     QTest::newRow("no file chosen")
         << true << "none" << QStringLiteral("Please open list file first!") << QByteArray() << 0;
     QTest::newRow("rejected file") << true << "rejected" << tooLongFirst << QByteArray() << 10001;
@@ -577,10 +573,22 @@ void tst_ListDownload::nothingSent()
     QFETCH(const QString, message);
     QFETCH(const QByteArray, display);
     QFETCH(const qint32, recordsLeft);
-    startTerminal();
+    // What the download finds: a count left at 1 by an upload that the end of an earlier
+    // download cut short (its terminal acknowledged the end marker), and text the user
+    // typed.
+    startTerminal({.ackEndMarker = true});
     connectPort();
+    chooseListFile(*m_window, writeListFile("0001\r\n", QStringLiteral("earlier.txt")));
+    m_boxes->setActionWhileOpen([&](const RecordedBox &) {
+        QVERIFY(QTest::qWaitFor([&] { return displayBox()->text() == QStringLiteral("\x06"); }));
+    });
+    clickDownload();
+    m_boxes->setActionWhileOpen({});
+    QCOMPARE(transferState().recordsLeft(), 1);
+    m_boxes->clear();
+    const qsizetype writesBefore = m_terminal->programWrites().size();
     if (!portOpen)
-        m_window->serialPort().close();
+        serialPortOf(*m_window).close();
     QString path;
     if (file == u"rejected")
         path = writeListFile("12345678901234567\r\n1\r\n");
@@ -588,14 +596,13 @@ void tst_ListDownload::nothingSent()
         path = m_files->filePath(QStringLiteral("gone.txt"));
     else if (file == u"folder")
         path = m_files->path();
-    m_window->setListFilePath(path);
+    chooseListFile(*m_window, path);
     displayBox()->setText(QStringLiteral("typed by the user\r\n"));
-    transferState().setRecordsLeft(7);
 
     clickDownload();
     QTest::qWait(100); // anything sent would have reached the terminal by now
 
-    QCOMPARE(m_terminal->programWrites(), QList<QByteArray>());
+    QCOMPARE(m_terminal->programWrites().sliced(writesBefore), QList<QByteArray>());
     QCOMPARE(m_boxes->count(), 1);
     if (message.isEmpty())
         QVERIFY2(m_boxes->texts().constFirst().contains(QDir::toNativeSeparators(path)),
@@ -617,17 +624,17 @@ void tst_ListDownload::windowClosedDuringDownload()
     m_terminal->setFault(QvtTerminal::Fault::DropAck, 2);
     connectPort();
     const QList<QByteArray> records = numberedRecords(5);
-    m_window->setListFilePath(writeList(records));
+    chooseListFile(*m_window, writeList(records));
     QVERIFY(QGuiApplication::quitOnLastWindowClosed());
     m_script = std::make_unique<Script>(QList<Script::Step>{
         {[&] { return m_terminal->records().size() == 2; }, [&] { m_window->close(); }}});
     QTimer::singleShot(0, downloadButton(), &QPushButton::click);
 
-    // Returns only once the click handler, and so the download, has returned.
+    // Returns once the last window has closed.
     QCOMPARE(QCoreApplication::exec(), 0);
 
-    QVERIFY(!m_watchdogFired);
-    QVERIFY(!m_window->serialPort().isOpen());
+    QCOMPARE(m_downloadsEnded, m_downloadsStarted);
+    QVERIFY(!serialPortOf(*m_window).isOpen());
     QCOMPARE(m_boxes->count(), 0);
     m_terminal->sendCode(QvtCode::ack);
     QTest::qWait(200);

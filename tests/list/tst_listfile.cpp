@@ -1,7 +1,9 @@
 #include "Controls.h"
 #include "FileDialogDriver.h"
 #include "MessageBoxWatcher.h"
+#include "PtyPair.h"
 #include "TestSettings.h"
+#include "WindowParts.h"
 
 #include "TransferStateAccess.h"
 #include "app/DisplayTextBox.h"
@@ -12,18 +14,22 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
 namespace {
 
-// What an earlier, longer read left in the table.
-constexpr int earlierSlots = 2410;
+// What an earlier, longer read left in the table: a list refused for its 2401st record,
+// read whole up to it.
+constexpr int earlierSlots = 2401;
 QString earlier(int slot)
 {
     return QStringLiteral("old%1").arg(slot);
 }
+
+constexpr int portNumber = 5;
 
 QByteArray numberedLines(int count)
 {
@@ -53,7 +59,6 @@ private slots:
 
     void readsAndValidates_data();
     void readsAndValidates();
-    void emptyPathOnlyAsks();
     void unreadableFileIsRejected_data();
     void unreadableFileIsRejected();
     void openDialogChoosesAFile();
@@ -63,13 +68,17 @@ private slots:
 private:
     QString writeFile(const QString &name, const QByteArray &bytes) const;
     void fillEarlierRead();
+    // Download List on the list at path, up to where it stops or waits for the terminal.
+    void downloadList(const QString &path);
     void checkUnreadable(const QString &path, const QString &reason);
-    TransferStateHandle state() const { return TransferStateHandle(m_window->transfer()); }
+    TransferStateHandle state() const { return TransferStateHandle(transferOf(*m_window)); }
     DisplayTextBox *display() const { return control<DisplayTextBox>(*m_window, "txtDisplay1"); }
     QString shownFileName() const { return control<QLineEdit>(*m_window, "txtFileName1")->text(); }
 
     std::unique_ptr<TestSettings> m_settings;
     std::unique_ptr<QTemporaryDir> m_files;
+    // A terminal that takes the records and never answers.
+    std::unique_ptr<PtyPair> m_terminal;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<MessageBoxWatcher> m_boxes;
 };
@@ -79,8 +88,11 @@ void tst_ListFile::init()
     m_settings = std::make_unique<TestSettings>();
     m_files = std::make_unique<QTemporaryDir>();
     QVERIFY(m_files->isValid());
+    m_terminal = std::make_unique<PtyPair>(*m_settings, portNumber);
     m_window = std::make_unique<MainWindow>();
     m_window->setEndProgram([] {});
+    m_window->show();
+    QVERIFY(connectWindow(*m_window, portNumber));
     m_boxes = std::make_unique<MessageBoxWatcher>();
 }
 
@@ -88,6 +100,7 @@ void tst_ListFile::cleanup()
 {
     m_boxes.reset();
     m_window.reset();
+    m_terminal.reset();
     m_files.reset();
     m_settings.reset();
 }
@@ -101,14 +114,35 @@ QString tst_ListFile::writeFile(const QString &name, const QByteArray &bytes) co
     return path;
 }
 
-// The state a read finds: slots from an earlier read, text in the display, and
-// recordsLeft as the download sets it before reading.
+// The state a read finds: slots from an earlier read, and text the user typed in the
+// display.
 void tst_ListFile::fillEarlierRead()
 {
+    QByteArray earlierList;
     for (int slot = 0; slot < earlierSlots; ++slot)
-        state().setRecord(slot, earlier(slot));
+        earlierList += earlier(slot).toLatin1() + "\r\n";
+    downloadList(writeFile(QStringLiteral("earlier.txt"), earlierList));
+    QCOMPARE(m_boxes->texts(),
+             QStringList{"Record number can not exceed 2400, please double check it!"});
+    m_boxes->clear();
     display()->setText(QStringLiteral("typed by the user\r\n"));
-    state().setRecordsLeft(0);
+}
+
+void tst_ListFile::downloadList(const QString &path)
+{
+    chooseListFile(*m_window, path);
+    const int boxesBefore = m_boxes->count();
+    bool ended = false;
+    const auto counting = connect(&transferOf(*m_window), &ListTransfer::downloadEnded, this,
+                                  [&ended] { ended = true; });
+    control<QPushButton>(*m_window, "cmdDownloadList")->click();
+    // A list that is taken waits for the terminal's reply to its first record; any other
+    // ends once its message is answered.
+    QVERIFY(QTest::qWaitFor([&] {
+        return ended || (state().mode() == TransferMode::Downloading &&
+                         m_boxes->count() == boxesBefore && !m_terminal->readAll().isEmpty());
+    }));
+    disconnect(counting);
 }
 
 void tst_ListFile::readsAndValidates_data()
@@ -159,12 +193,13 @@ void tst_ListFile::readsAndValidates()
     QFETCH(QStringList, stored);
 
     fillEarlierRead();
-    const bool accepted =
-        m_window->transfer().readList(writeFile(QStringLiteral("list.txt"), bytes)).ok();
+    downloadList(writeFile(QStringLiteral("list.txt"), bytes));
 
-    QCOMPARE(accepted, message.isEmpty());
-    if (message.isEmpty()) {
-        QCOMPARE(m_boxes->count(), 0);
+    const bool accepted = message.isEmpty();
+    if (accepted) {
+        // Sent as it stands: an empty list is the end marker alone.
+        QCOMPARE(m_boxes->texts(),
+                 stored.isEmpty() ? QStringList{"Download Successful!"} : QStringList{});
     } else {
         QCOMPARE(m_boxes->texts(), QStringList{message});
         const RecordedBox box = m_boxes->boxes().first();
@@ -173,24 +208,13 @@ void tst_ListFile::readsAndValidates()
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     }
     QCOMPARE(state().recordsLeft(), recordsLeft);
-    QCOMPARE(display()->text(), QString());
+    // The read empties the display; a list taken then shows its first record going out.
+    QCOMPARE(display()->text(),
+             accepted && !stored.isEmpty() ? stored.first() + QStringLiteral("\r\n") : QString());
     for (int slot = 0; slot < earlierSlots; ++slot) {
         const QString expected = slot < stored.size() ? stored[slot] : earlier(slot);
         QCOMPARE(state().record(slot), expected);
     }
-}
-
-void tst_ListFile::emptyPathOnlyAsks()
-{
-    fillEarlierRead();
-    state().setRecordsLeft(7);
-    QVERIFY(!m_window->transfer().readList(QString()));
-
-    QCOMPARE(m_boxes->texts(), QStringList{"Please select list file to download!"});
-    QCOMPARE(m_boxes->boxes().first().icon, QMessageBox::NoIcon);
-    QCOMPARE(state().recordsLeft(), 7);
-    QCOMPARE(display()->text(), QString());
-    QCOMPARE(state().record(0), earlier(0));
 }
 
 void tst_ListFile::checkUnreadable(const QString &path, const QString &reason)
@@ -237,7 +261,7 @@ void tst_ListFile::unreadableFileIsRejected()
         path = m_files->filePath(path);
 
     fillEarlierRead();
-    QVERIFY(!m_window->transfer().readList(path));
+    downloadList(path);
     checkUnreadable(path, reason);
 }
 
@@ -250,20 +274,20 @@ void tst_ListFile::openDialogChoosesAFile()
     dialogs.cancel();
     dialogs.answer(second); // need not exist
 
-    m_window->onOpenListFileClicked();
-    QCOMPARE(m_window->listFilePath(), first);
+    control<QPushButton>(*m_window, "cmdOpenListFile")->click();
+    QCOMPARE(listFilePathOf(*m_window), first);
     QCOMPARE(shownFileName(), QStringLiteral("first.txt"));
 
-    m_window->onOpenListFileClicked();
-    QCOMPARE(m_window->listFilePath(), first);
+    control<QPushButton>(*m_window, "cmdOpenListFile")->click();
+    QCOMPARE(listFilePathOf(*m_window), first);
     QCOMPARE(shownFileName(), QStringLiteral("first.txt"));
 
-    m_window->onOpenListFileClicked();
-    QCOMPARE(m_window->listFilePath(), second);
+    control<QPushButton>(*m_window, "cmdOpenListFile")->click();
+    QCOMPARE(listFilePathOf(*m_window), second);
     QCOMPARE(shownFileName(), QStringLiteral("second.txt"));
 
-    QCOMPARE(int(m_window->fileDialog().options()), 0x80004);
-    QVERIFY(m_window->fileDialog().cancelReported());
+    QCOMPARE(int(fileDialogOf(*m_window).options()), 0x80004);
+    QVERIFY(fileDialogOf(*m_window).cancelReported());
     QCOMPARE(dialogs.count(), 3);
     for (const RecordedFileDialog &dialog : dialogs.dialogs()) {
         QCOMPARE(dialog.title, QStringLiteral("Open List Text File"));
@@ -295,9 +319,9 @@ void tst_ListFile::openDialogCutsTheNameAtEitherSeparator()
     FileDialogDriver dialogs;
     const QString path = m_files->path() + u'/' + typed;
     dialogs.answer(path);
-    m_window->onOpenListFileClicked();
+    control<QPushButton>(*m_window, "cmdOpenListFile")->click();
 
-    QCOMPARE(m_window->listFilePath(), path);
+    QCOMPARE(listFilePathOf(*m_window), path);
     QCOMPARE(shownFileName(), shown);
 }
 

@@ -8,6 +8,7 @@
 #include "QvtTerminal.h"
 #include "Ser2Net.h"
 #include "TestSettings.h"
+#include "WindowParts.h"
 
 #include "app/MainWindow.h"
 #include "serial/PortWatcher.h"
@@ -119,20 +120,20 @@ void tst_NetworkWindow::connectAndDownload()
     connectWith(QString::number(portNumber), QStringLiteral("9600,N,8,1"));
 
     QCOMPARE(m_boxes->texts(), QStringList());
-    QVERIFY(m_window->serialPort().isOpen());
-    QCOMPARE(m_window->serialPort().deviceName(), m_server->address());
+    QVERIFY(serialPortOf(*m_window).isOpen());
+    QCOMPARE(serialPortOf(*m_window).deviceName(), m_server->address());
     QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: Open"));
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: 9600,n,8,1  Port: 3"));
     QVERIFY(downloadEnabled());
 
     const QList<QByteArray> records = numberedRecords(50) + QList<QByteArray>{"\xFF"
                                                                               "ABC"};
-    m_window->setListFilePath(writeList(records));
-    control<QPushButton>(*m_window, "cmdDownloadList")->click();
+    chooseListFile(*m_window, writeList(records));
+    QVERIFY(downloadToItsEnd(*m_window));
 
     QCOMPARE(m_boxes->texts(), QStringList{successful});
     QCOMPARE(m_terminal->records(), records);
-    QVERIFY(m_window->serialPort().isOpen());
+    QVERIFY(serialPortOf(*m_window).isOpen());
 }
 
 void tst_NetworkWindow::connectFailsWithItsReason()
@@ -148,37 +149,37 @@ void tst_NetworkWindow::connectFailsWithItsReason()
     QCOMPARE(
         m_boxes->texts(),
         QStringList{QStringLiteral("Cannot open port 4 (%1): connection refused.").arg(address)});
-    QVERIFY(!m_window->serialPort().isOpen());
+    QVERIFY(!serialPortOf(*m_window).isOpen());
     QVERIFY(!downloadEnabled());
 }
 
 void tst_NetworkWindow::serverKilledDuringADownload()
 {
     connectWith(QString::number(portNumber), QStringLiteral("9600,N,8,1"));
-    QVERIFY(m_window->serialPort().isOpen());
+    QVERIFY(serialPortOf(*m_window).isOpen());
     const QList<QByteArray> records = numberedRecords(2400);
-    m_window->setListFilePath(writeList(records));
+    chooseListFile(*m_window, writeList(records));
     connect(m_terminal.get(), &QvtTerminal::recordStored, this, [this](int number) {
         if (number == 100)
             m_server->kill();
     });
 
-    control<QPushButton>(*m_window, "cmdDownloadList")->click();
+    QVERIFY(downloadToItsEnd(*m_window));
 
     QCOMPARE(m_boxes->texts(),
              (QStringList{QStringLiteral("The connection to port 3 (%1) was lost: the server "
                                          "closed the connection. The port has been closed.")
                               .arg(m_server->address()),
                           failure}));
-    QVERIFY(!m_window->serialPort().isOpen());
+    QVERIFY(!serialPortOf(*m_window).isOpen());
     QCOMPARE(panel(QStringLiteral("Status")), QString());
     QCOMPARE(panel(QStringLiteral("Settings")), QString());
-    QVERIFY(m_window->portWatcher().isWatching());
-    QCOMPARE(m_window->portWatcher().device(), m_server->address());
+    QVERIFY(portWatcherOf(*m_window).isWatching());
+    QCOMPARE(portWatcherOf(*m_window).device(), m_server->address());
 
     // Once the server is back, the port opens again by itself with its settings.
     QVERIFY2(m_server->restart(), qPrintable(m_server->failure()));
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->serialPort().isOpen(), waitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(serialPortOf(*m_window).isOpen(), waitMs);
     QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: Open"));
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: 9600,n,8,1  Port: 3"));
     QVERIFY(downloadEnabled());

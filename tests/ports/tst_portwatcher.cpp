@@ -6,6 +6,7 @@
 #include "MessageBoxWatcher.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
+#include "WindowParts.h"
 
 #include "app/MainWindow.h"
 #include "serial/PortWatcher.h"
@@ -152,7 +153,7 @@ void tst_PortWatcher::connectAndPull()
     control<QComboBox>(*m_window, "cboPort")->setEditText(QString::number(portNumber));
     control<QComboBox>(*m_window, "cboSettings")->setEditText(QStringLiteral("9600,N,8,1"));
     QTest::mouseClick(control<QPushButton>(*m_window, "btnConnect"), Qt::LeftButton);
-    QVERIFY(m_window->serialPort().isOpen());
+    QVERIFY(serialPortOf(*m_window).isOpen());
     QVERIFY(listCommandsEnabled());
 
     m_pty->closeMaster();
@@ -162,12 +163,12 @@ void tst_PortWatcher::connectAndPull()
              QStringList{QStringLiteral("The connection to port 4 (%1) was lost: the device was "
                                         "removed or stopped answering. The port has been closed.")
                              .arg(m_link)});
-    QVERIFY(!m_window->serialPort().isOpen());
+    QVERIFY(!serialPortOf(*m_window).isOpen());
     QCOMPARE(panel(QStringLiteral("Status")), QString());
     QCOMPARE(panel(QStringLiteral("Settings")), QString());
     QVERIFY(!listCommandsEnabled());
-    QVERIFY(m_window->portWatcher().isWatching());
-    QCOMPARE(m_window->portWatcher().device(), m_link);
+    QVERIFY(portWatcherOf(*m_window).isWatching());
+    QCOMPARE(portWatcherOf(*m_window).device(), m_link);
 }
 
 void tst_PortWatcher::reopensWhenTheDeviceComesBack_data()
@@ -182,26 +183,26 @@ void tst_PortWatcher::reopensWhenTheDeviceComesBack()
     QFETCH(bool, linkRemoved);
 
     // Flow control is the port's too, not only its settings: it comes back with it.
-    QVERIFY(m_window->serialPort().setHandshaking(Handshaking::RtsCtsXOnXOff));
+    QVERIFY(serialPortOf(*m_window).setHandshaking(Handshaking::RtsCtsXOnXOff));
     connectAndPull();
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(flowFlagsOf(*m_comeback), FlowFlags{});
     QVERIFY(pointLinkAt(m_comeback->slavePath(), !linkRemoved));
 
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->serialPort().isOpen(), reopenTimeoutMs);
-    QCOMPARE(m_window->serialPort().deviceName(), m_link);
-    QCOMPARE(m_window->serialPort().settings(), QStringLiteral("9600,n,8,1"));
+    QTRY_VERIFY_WITH_TIMEOUT(serialPortOf(*m_window).isOpen(), reopenTimeoutMs);
+    QCOMPARE(serialPortOf(*m_window).deviceName(), m_link);
+    QCOMPARE(serialPortOf(*m_window).settings(), QStringLiteral("9600,n,8,1"));
     QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: Open"));
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: 9600,n,8,1  Port: 4"));
     QVERIFY(listCommandsEnabled());
-    QVERIFY(!m_window->portWatcher().isWatching());
+    QVERIFY(!portWatcherOf(*m_window).isWatching());
     QCOMPARE(m_boxes->count(), 1);
-    QCOMPARE(m_window->serialPort().handshaking(), Handshaking::RtsCtsXOnXOff);
+    QCOMPARE(serialPortOf(*m_window).handshaking(), Handshaking::RtsCtsXOnXOff);
     QCOMPARE(flowFlagsOf(*m_comeback), (FlowFlags{true, true}));
 
     // The port is open on the pty that came back.
-    QVERIFY(m_window->serialPort().write(QByteArrayLiteral("0001")));
+    QVERIFY(serialPortOf(*m_window).write(QByteArrayLiteral("0001")));
     QCOMPARE(m_comeback->waitForBytes(4), QByteArrayLiteral("0001"));
 }
 
@@ -228,12 +229,12 @@ void tst_PortWatcher::userChoiceAfterAPullStopsTheWatch()
     control<QComboBox>(*m_window, "cboPort")->setEditText(portText);
     QTest::mouseClick(control<QPushButton>(*m_window, qPrintable(button)), Qt::LeftButton);
     // Stopped, and no longer waiting for any device: nothing left to look at.
-    QVERIFY(!m_window->portWatcher().isWatching());
-    QCOMPARE(m_window->portWatcher().device(), QString());
+    QVERIFY(!portWatcherOf(*m_window).isWatching());
+    QCOMPARE(portWatcherOf(*m_window).device(), QString());
     QVERIFY(pointLinkAt(m_comeback->slavePath()));
 
-    QCOMPARE(m_window->serialPort().isOpen(), openAfter);
-    QCOMPARE(m_window->serialPort().portNumber(), portText.toInt());
+    QCOMPARE(serialPortOf(*m_window).isOpen(), openAfter);
+    QCOMPARE(serialPortOf(*m_window).portNumber(), portText.toInt());
     // The device that came back is free for anyone.
     QSerialPort someoneElse(m_comeback->slavePath());
     QVERIFY(someoneElse.open(QIODevice::ReadWrite));
@@ -250,10 +251,10 @@ void tst_PortWatcher::portMappedElsewhereIsNotReopened()
     QVERIFY(pointLinkAt(m_comeback->slavePath()));
 
     // A look while still watching, with the lost device there again.
-    QVERIFY(m_window->portWatcher().isWatching());
-    m_window->portWatcher().check();
+    QVERIFY(portWatcherOf(*m_window).isWatching());
+    portWatcherOf(*m_window).check();
 
-    QVERIFY(!m_window->serialPort().isOpen());
+    QVERIFY(!serialPortOf(*m_window).isOpen());
     QVERIFY(!listCommandsEnabled());
     QCOMPARE(m_boxes->count(), 1);
     // Neither the device that came back nor the one mapped now was taken.
@@ -270,21 +271,21 @@ void tst_PortWatcher::deviceHeldByAnotherProgramIsNotTaken()
         return;
     auto holder = std::make_unique<QSerialPort>(m_comeback->slavePath());
     QVERIFY(holder->open(QIODevice::ReadWrite));
-    QSignalSpy failures(&m_window->portWatcher(), &PortWatcher::reopenFailed);
+    QSignalSpy failures(&portWatcherOf(*m_window), &PortWatcher::reopenFailed);
     QVERIFY(pointLinkAt(m_comeback->slavePath()));
 
     QTRY_VERIFY_WITH_TIMEOUT(!failures.isEmpty(), reopenTimeoutMs);
     QCOMPARE(failures.constFirst().constFirst().toString(),
              QStringLiteral("Cannot open port 4 (%1): the port is in use by another program.")
                  .arg(m_link));
-    QVERIFY(!m_window->serialPort().isOpen());
+    QVERIFY(!serialPortOf(*m_window).isOpen());
     QVERIFY(!listCommandsEnabled());
     QCOMPARE(m_boxes->count(), 1); // quietly
-    QVERIFY(m_window->portWatcher().isWatching());
+    QVERIFY(portWatcherOf(*m_window).isWatching());
 
     // Once the other program lets go, the next look takes it.
     holder.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->serialPort().isOpen(), reopenTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(serialPortOf(*m_window).isOpen(), reopenTimeoutMs);
     QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: Open"));
     QVERIFY(listCommandsEnabled());
 }

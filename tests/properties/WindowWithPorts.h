@@ -4,6 +4,7 @@
 #include "MessageBoxWatcher.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
+#include "WindowParts.h"
 #include "app/MainWindow.h"
 #include "properties/PortOpenCommand.h"
 #include "properties/PropertiesDialog.h"
@@ -32,7 +33,7 @@ struct WindowWithPorts
         settings.mapPort(missingPort, QStringLiteral("/nonexistent/qvt-missing-port"));
         window.setEndProgram([] {});
         // A port number in range is always taken.
-        (void)window.serialPort().setPortNumber(firstPort);
+        (void)serialPortOf(window).setPortNumber(firstPort);
     }
 
     PropertiesDialog *loadedDialog() const { return window.findChild<PropertiesDialog *>(); }
@@ -57,7 +58,7 @@ struct WindowWithPorts
                 dialog->reject();
         });
         poll.start();
-        window.portOpenCommand().showProperties();
+        portOpenCommandOf(window).showProperties();
         return shown;
     }
 };

@@ -1,3 +1,4 @@
+#include "WindowParts.h"
 #include "WindowWithPorts.h"
 
 #include "widgets/StatusBar.h"
@@ -50,14 +51,14 @@ void tst_PortOpen::opensAndClosesThePort()
     WindowWithPorts fixture;
     fixture.settings.mapPort(commPort, fixture.first.slavePath());
     MainWindow &window = fixture.window;
-    SerialPort &port = window.serialPort();
+    SerialPort &port = serialPortOf(window);
     QVERIFY(port.setPortNumber(commPort));
     QVERIFY(port.setSettings(QStringLiteral("9600,n,8,2")));
     statusBar(window).setPanelText(QStringLiteral("ConnectTime"), QStringLiteral("00:01:23"));
     QVERIFY(!fixture.loadedDialog());
     QAction *const mnuOpen = control<QAction>(window, "mnuOpen");
 
-    window.portOpenCommand().toggle();
+    portOpenCommandOf(window).toggle();
 
     QVERIFY(port.isOpen());
     QVERIFY(mnuOpen->isChecked());
@@ -72,7 +73,7 @@ void tst_PortOpen::opensAndClosesThePort()
     QVERIFY(port.write(QByteArrayLiteral("x")));
     QCOMPARE(fixture.first.waitForBytes(1), QByteArrayLiteral("x"));
 
-    window.portOpenCommand().toggle();
+    portOpenCommandOf(window).toggle();
 
     QVERIFY(!port.isOpen());
     QVERIFY(!mnuOpen->isChecked());
@@ -93,12 +94,12 @@ void tst_PortOpen::reportsAPortThatCannotOpen()
 {
     WindowWithPorts fixture;
     MainWindow &window = fixture.window;
-    QVERIFY(window.serialPort().setPortNumber(WindowWithPorts::missingPort));
+    QVERIFY(serialPortOf(window).setPortNumber(WindowWithPorts::missingPort));
     QAction *const mnuOpen = control<QAction>(window, "mnuOpen");
     mnuOpen->setChecked(true);
     statusBar(window).setPanelText(QStringLiteral("ConnectTime"), QStringLiteral("00:01:23"));
 
-    window.portOpenCommand().toggle();
+    portOpenCommandOf(window).toggle();
 
     QCOMPARE(fixture.boxes.count(), 1);
     const RecordedBox box = fixture.boxes.boxes().constFirst();
@@ -106,7 +107,7 @@ void tst_PortOpen::reportsAPortThatCannotOpen()
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.title, QStringLiteral("QVTDownloadList"));
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QVERIFY(!window.serialPort().isOpen());
+    QVERIFY(!serialPortOf(window).isOpen());
     QVERIFY(!mnuOpen->isChecked());
     QCOMPARE(panel(window, "Status"), QStringLiteral("Status: "));
     QCOMPARE(panel(window, "Settings"), QStringLiteral("Setting: "));
@@ -117,9 +118,9 @@ void tst_PortOpen::hiddenDialogIsShownAsLoaded()
 {
     WindowWithPorts fixture;
     MainWindow &window = fixture.window;
-    SerialPort &port = window.serialPort();
-    window.portOpenCommand().toggle();
-    window.portOpenCommand().toggle();
+    SerialPort &port = serialPortOf(window);
+    portOpenCommandOf(window).toggle();
+    portOpenCommandOf(window).toggle();
     QVERIFY(fixture.loadedDialog());
 
     // Changed after the load: the hidden dialog does not read the port again.

@@ -1,3 +1,4 @@
+#include "WindowParts.h"
 #include "WindowWithPorts.h"
 
 #include <QAction>
@@ -161,7 +162,7 @@ void tst_PropertiesDialog::loadShowsThePortsSettings()
     QFETCH(int, handshaking);
 
     WindowWithPorts fixture;
-    SerialPort &port = fixture.window.serialPort();
+    SerialPort &port = serialPortOf(fixture.window);
     QVERIFY(port.setPortNumber(commPort));
     QVERIFY(port.setSettings(settings));
     QVERIFY(port.setHandshaking(static_cast<Handshaking>(handshaking)));
@@ -243,7 +244,7 @@ void tst_PropertiesDialog::okAppliesAndSaves()
     QFETCH(bool, checked);
 
     WindowWithPorts fixture;
-    SerialPort &port = fixture.window.serialPort();
+    SerialPort &port = serialPortOf(fixture.window);
     QVERIFY(port.setPortNumber(startPort));
     const QPointer<QAction> mnuOpen = control<QAction>(fixture.window, "mnuOpen");
 
@@ -298,7 +299,7 @@ void tst_PropertiesDialog::okAppliesAndSaves()
 void tst_PropertiesDialog::refusedSettingsKeepTheDialogOpen()
 {
     WindowWithPorts fixture;
-    SerialPort &port = fixture.window.serialPort();
+    SerialPort &port = serialPortOf(fixture.window);
     const QString before = QStringLiteral("19200,n,8,1");
     const QString refusal = refusalOf(QStringLiteral("19200,E,4,1"));
     QVERIFY(!refusal.isEmpty());
@@ -329,7 +330,7 @@ void tst_PropertiesDialog::refusedSettingsKeepTheDialogOpen()
 void tst_PropertiesDialog::failedReopenPutsTheOldPortBack()
 {
     WindowWithPorts fixture;
-    SerialPort &port = fixture.window.serialPort();
+    SerialPort &port = serialPortOf(fixture.window);
     QAction *mnuOpen = control<QAction>(fixture.window, "mnuOpen");
 
     QVERIFY(fixture.whileDialogShown([&](PropertiesDialog &dialog) {
@@ -365,7 +366,7 @@ void tst_PropertiesDialog::cancelChangesNothing()
     QFETCH(bool, closeBox);
 
     WindowWithPorts fixture;
-    SerialPort &port = fixture.window.serialPort();
+    SerialPort &port = serialPortOf(fixture.window);
     QVERIFY(port.setSettings(QStringLiteral("9600,e,7,1")));
     QVERIFY(port.setHandshaking(Handshaking::XOnXOff));
 
@@ -397,7 +398,7 @@ void tst_PropertiesDialog::cancelChangesNothing()
 void tst_PropertiesDialog::propertiesWithThePortOpenDoesNothing()
 {
     WindowWithPorts fixture;
-    SerialPort &port = fixture.window.serialPort();
+    SerialPort &port = serialPortOf(fixture.window);
     QVERIFY(port.open());
     const QString settings = port.settings();
 

@@ -6,6 +6,7 @@
 #include "MessageBoxWatcher.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
+#include "WindowParts.h"
 
 #include "app/MainWindow.h"
 #include "serial/SerialPort.h"
@@ -71,13 +72,13 @@ void tst_KeptWindow::init()
     m_pty = std::make_unique<PtyPair>(*m_settings, portNumber);
     m_window = std::make_unique<MainWindow>();
     m_chunkCount = 0;
-    connect(&m_window->transfer(), &ListTransfer::chunkReceived, this, [this] { ++m_chunkCount; });
+    connect(&serialPortOf(*m_window), &SerialPort::dataReceived, this, [this] { ++m_chunkCount; });
     // Closing the window must not end the test's process.
     m_window->setEndProgram([] {});
     m_window->show();
     m_boxes = std::make_unique<MessageBoxWatcher>();
-    QVERIFY(m_window->serialPort().setPortNumber(portNumber));
-    QVERIFY(m_window->serialPort().open());
+    QVERIFY(serialPortOf(*m_window).setPortNumber(portNumber));
+    QVERIFY(serialPortOf(*m_window).open());
 }
 
 void tst_KeptWindow::cleanup()

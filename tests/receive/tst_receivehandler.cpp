@@ -3,10 +3,12 @@
 
 #include "Controls.h"
 #include "EventCounter.h"
+#include "LineQueue.h"
 #include "MessageBoxWatcher.h"
 #include "PtyPair.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
+#include "WindowParts.h"
 
 #include "TransferStateAccess.h"
 #include "app/DisplayTextBox.h"
@@ -106,7 +108,15 @@ private:
     void useTerminal(QvtTerminal &terminal, const QByteArray &list);
     // Writes one chunk and waits until the transfer has handled it, boxes included.
     // False when it did not arrive as exactly that one chunk.
-    [[nodiscard]] bool deliver(const QByteArray &chunk);
+    enum class Boxes
+    {
+        Settle,    // the boxes the chunk brings are answered, and what follows them runs
+        LeaveOpen, // a box of the test's own is open: nothing more is waited for
+    };
+    [[nodiscard]] bool deliver(const QByteArray &chunk, Boxes boxes = Boxes::Settle);
+    QString writeList(const QByteArray &list);
+    [[nodiscard]] bool startDownload(int records);
+    [[nodiscard]] bool recordArrives(const QByteArray &record);
     void arrange(const TransferSnapshot &state);
     QList<bool> commandGroup() const;
     void compareState(const TransferSnapshot &expected);
@@ -114,7 +124,7 @@ private:
     QLabel *indicator() const { return control<QLabel>(*m_window, "lblIndicator"); }
     DisplayTextBox *displayBox() const { return control<DisplayTextBox>(*m_window, "txtDisplay1"); }
     StatusBar *statusBar() const { return control<StatusBar>(*m_window, "sbrStatus"); }
-    TransferStateHandle transferState() const { return TransferStateHandle(m_window->transfer()); }
+    TransferStateHandle transferState() const { return TransferStateHandle(transferOf(*m_window)); }
     void compareEndedWithThePortClosed(const QString &displayed) const;
 
     std::unique_ptr<TestSettings> m_settings;
@@ -146,19 +156,20 @@ void tst_ReceiveHandler::init()
     m_window = std::make_unique<MainWindow>();
     m_lastChunk.clear();
     m_chunkCount = 0;
-    connect(&m_window->transfer(), &ListTransfer::chunkReceived, this,
+    connect(&serialPortOf(*m_window), &SerialPort::dataReceived, this,
             [this](const QByteArray &chunk) {
                 m_lastChunk = chunk;
                 ++m_chunkCount;
             });
     m_window->show();
     m_boxes = std::make_unique<MessageBoxWatcher>();
-    QVERIFY(m_window->serialPort().setPortNumber(portNumber));
-    QVERIFY(m_window->serialPort().open());
+    QVERIFY(connectWindow(*m_window, portNumber));
 }
 
 void tst_ReceiveHandler::cleanup()
 {
+    if (m_boxes)
+        m_boxes->releaseHeld();
     m_boxes.reset();
     m_window.reset();
     m_pty.reset();
@@ -168,17 +179,11 @@ void tst_ReceiveHandler::cleanup()
 void tst_ReceiveHandler::useTerminal(QvtTerminal &terminal, const QByteArray &list)
 {
     m_settings->mapPort(portNumber + 1, terminal.slavePath());
-    m_window->serialPort().close();
-    QVERIFY(m_window->serialPort().setPortNumber(portNumber + 1));
-    QVERIFY(m_window->serialPort().open());
-
-    QFile file(m_files.filePath(QStringLiteral("list.txt")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(list);
-    m_window->setListFilePath(file.fileName());
+    QVERIFY(connectWindow(*m_window, portNumber + 1));
+    chooseListFile(*m_window, writeList(list));
 }
 
-bool tst_ReceiveHandler::deliver(const QByteArray &chunk)
+bool tst_ReceiveHandler::deliver(const QByteArray &chunk, Boxes boxes)
 {
     // Every receive event switches the indicator over once, before any box opens.
     const bool hiddenBefore = indicator()->isHidden();
@@ -187,18 +192,110 @@ bool tst_ReceiveHandler::deliver(const QByteArray &chunk)
         return false;
     if (!QTest::qWaitFor([&] { return indicator()->isHidden() != hiddenBefore; }, 5000))
         return false;
-    return m_chunkCount == chunksBefore + 1 && m_lastChunk == chunk;
+    return m_chunkCount == chunksBefore + 1 && m_lastChunk == chunk &&
+           (boxes == Boxes::LeaveOpen || m_boxes->settle());
 }
 
+QString tst_ReceiveHandler::writeList(const QByteArray &list)
+{
+    QFile file(m_files.filePath(QStringLiteral("list.txt")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(list) != list.size())
+        qFatal("cannot write the list file");
+    return file.fileName();
+}
+
+// A download of the records R1, R2, ... on the test's pty, as the user starts it; true
+// once its first record has reached the terminal.
+bool tst_ReceiveHandler::startDownload(int records)
+{
+    QByteArray list;
+    for (int n = 1; n <= records; ++n)
+        list += 'R' + QByteArray::number(n) + "\r\n";
+    chooseListFile(*m_window, writeList(list));
+    control<QPushButton>(*m_window, "cmdDownloadList")->click();
+    return m_pty->waitForBytes(2) == "R1";
+}
+
+// Whether the terminal's next record to come is record.
+bool tst_ReceiveHandler::recordArrives(const QByteArray &record)
+{
+    return m_pty->waitForBytes(record.size()) == record;
+}
+
+// Reaches the state as the user and the terminal reach it: a download of the records R1,
+// R2, ... that the terminal answers as the state needs, an upload, a rejected list, or
+// text the user typed. Every state a chunk is tried in is one of these.
 void tst_ReceiveHandler::arrange(const TransferSnapshot &state)
 {
-    transferState().setRecordsLeft(state.recordsLeft);
-    transferState().setMode(modeShownBy(state.caption));
-    indicator()->setText(state.caption);
-    displayBox()->setText(QString::fromLatin1(state.display));
-    transferState().setDeviceReady(state.deviceReady);
-    transferState().setMemoryFullSeen(state.memoryFullSeen);
-    m_window->setCommandsEnabled(state.commandsEnabled);
+    const auto userTypes = [&] {
+        if (displayBox()->text().toLatin1() != state.display)
+            displayBox()->setText(QString::fromLatin1(state.display));
+    };
+    const auto answered = [&](const QString &text) {
+        return m_boxes->settle() && !m_boxes->texts().isEmpty() && m_boxes->texts().last() == text;
+    };
+    const qint32 left = state.recordsLeft;
+    if (state.caption == uploading) {
+        if (left == 4) {
+            // Over a download left waiting: its time-out, and while that message is
+            // open an acknowledgement and the start of an upload.
+            QVERIFY(startDownload(5));
+            m_boxes->holdNext();
+            QVERIFY(deliver("\x04"));
+            QVERIFY(QTest::qWaitFor([&] { return m_boxes->holding(); }));
+            QVERIFY(deliver("\x06"));
+            QVERIFY(deliver("\x02"));
+            m_boxes->releaseHeld();
+        } else {
+            QCOMPARE(left, 1);
+            QVERIFY(deliver("\x02"));
+        }
+        if (!state.display.isEmpty())
+            QVERIFY(deliver(state.display));
+    } else if (state.caption == downloading && left == 0) {
+        // The end of a successful download: "Download Successful!" is open.
+        QVERIFY(startDownload(1));
+        m_boxes->holdNext();
+        QVERIFY(deliver("\x06"));
+        QVERIFY(recordArrives(QByteArray(1, '\0')));
+        QVERIFY(QTest::qWaitFor([&] { return m_boxes->holding(); }));
+    } else if (state.caption == downloading) {
+        QCOMPARE(left, 3);
+        QVERIFY(startDownload(3));
+        userTypes();
+    } else if (left == 3) {
+        // Stalled: the terminal timed out after the first record.
+        QVERIFY(startDownload(3));
+        QVERIFY(deliver("\x04"));
+        QVERIFY(answered(timedOut));
+    } else if (left == 5) {
+        // Stalled after the second record, and the user emptied the display.
+        QVERIFY(startDownload(6));
+        QVERIFY(deliver("\x06"));
+        QVERIFY(recordArrives("R2"));
+        QVERIFY(deliver("\x04"));
+        QVERIFY(answered(timedOut));
+        userTypes();
+    } else if (left == 10001) {
+        chooseListFile(*m_window, writeList("12345678901234567\r\n"));
+        control<QPushButton>(*m_window, "cmdDownloadList")->click();
+        QVERIFY(answered(QStringLiteral("Length can not be bigger than 16 digits in record. 1")));
+        userTypes();
+    } else if (left == -1) {
+        // A stalled download the terminal then acknowledged to its end.
+        QVERIFY(startDownload(1));
+        QVERIFY(deliver("\x04"));
+        QVERIFY(answered(timedOut));
+        QVERIFY(deliver("\x06"));
+        QVERIFY(answered(QStringLiteral("Download list failure, please try again!")));
+    } else {
+        QCOMPARE(left, 0);
+        userTypes();
+    }
+    // Where the events led is the state the row names.
+    compareState(state);
+    m_boxes->clear();
+    m_chunkCount = 0;
 }
 
 QList<bool> tst_ReceiveHandler::commandGroup() const
@@ -249,18 +346,20 @@ void tst_ReceiveHandler::chunkByArrivalState_data()
 
     // Idle: recordsLeft 0, whatever the caption.
     const TransferSnapshot idleState{0, idle, unsaved, false, false, true};
-    // The end of a successful download: recordsLeft already 0, the caption not yet emptied.
-    const TransferSnapshot downloadEnding{0, downloading, "R1\r\n", false, false, false};
+    // The end of a successful download: recordsLeft already 0, the caption not yet emptied,
+    // the terminal ready after the last acknowledgement.
+    const TransferSnapshot downloadEnding{0, downloading, "R1\r\n", true, false, false};
     const TransferSnapshot uploadBegun{1, uploading, "", false, false, false};
-    auto uploadHolding = [](const QByteArray &display) {
-        return TransferSnapshot{1, uploading, display, false, false, false};
+    auto uploadHolding = [](const QByteArray &display, bool deviceReady = false) {
+        return TransferSnapshot{1, uploading, display, deviceReady, false, false};
     };
 
     QTest::newRow("idle, STX") << idleState << QByteArray("\x02") << uploadBegun << QStringList();
     QTest::newRow("idle, data then STX")
         << idleState << QByteArray("ab\x02") << uploadBegun << QStringList();
     QTest::newRow("download ending, STX")
-        << downloadEnding << QByteArray("\x02") << uploadBegun << QStringList();
+        << downloadEnding << QByteArray("\x02")
+        << TransferSnapshot{1, uploading, "", true, false, false} << QStringList();
     QTest::newRow("idle, SOH closes a whole upload")
         << idleState << QByteArray("A1\r\nB2\r\n\x01")
         << TransferSnapshot{0, idle, "A1\r\nB2", false, false, true} << QStringList{uploaded};
@@ -276,7 +375,7 @@ void tst_ReceiveHandler::chunkByArrivalState_data()
     QTest::newRow("idle, data begins an upload")
         << idleState << QByteArray("0003\r\n") << uploadHolding("0003\r\n") << QStringList();
     QTest::newRow("download ending, ACK begins an upload")
-        << downloadEnding << QByteArray("\x06") << uploadHolding("\x06") << QStringList();
+        << downloadEnding << QByteArray("\x06") << uploadHolding("\x06", true) << QStringList();
 
     const TransferSnapshot uploadUnderWay = uploadHolding("0001\r\n");
     QTest::newRow("uploading, SOH")
@@ -293,16 +392,21 @@ void tst_ReceiveHandler::chunkByArrivalState_data()
     QTest::newRow("uploading, codes inside data")
         << uploadUnderWay << QByteArray("\x01\x02\x06z") << uploadHolding("0001\r\n\x01\x02\x06z")
         << QStringList();
+    // The download that waited underneath then ends too, as a failure: the terminal was
+    // ready, so it first passes one more slot and counts it off.
     QTest::newRow("uploading over a waiting download, SOH")
         << TransferSnapshot{4, uploading, "0001\r\n", true, false, false} << QByteArray("\x01")
-        << TransferSnapshot{0, idle, "0001", true, false, true} << QStringList{uploaded};
+        << TransferSnapshot{-1, idle, "0001", true, false, true}
+        << QStringList{uploaded, QStringLiteral("Download list failure, please try again!")};
 
     const TransferSnapshot downloadState{3, downloading, "R1\r\n", false, false, false};
     auto downloadWith = [&](qint32 left, bool ready) {
         return TransferSnapshot{left, downloading, "R1\r\n", ready, false, false};
     };
+    // The download sends its next record at once.
     QTest::newRow("downloading, ACK")
-        << downloadState << QByteArray("\x06") << downloadWith(2, true) << QStringList();
+        << downloadState << QByteArray("\x06")
+        << TransferSnapshot{2, downloading, "R1\r\nR2\r\n", false, false, false} << QStringList();
     QTest::newRow("downloading, ACK not last")
         << downloadState << QByteArray("\x06\r") << downloadWith(3, false) << QStringList();
     QTest::newRow("downloading, ENQ")
@@ -325,7 +429,7 @@ void tst_ReceiveHandler::chunkByArrivalState_data()
 
     const TransferSnapshot stalled{3, idle, "R1\r\n", false, false, true};
     QTest::newRow("stalled, ACK") << stalled << QByteArray("\x06")
-                                  << TransferSnapshot{2, idle, "R1\r\n", true, false, true}
+                                  << TransferSnapshot{2, idle, "R1\r\nR2\r\n", false, false, true}
                                   << QStringList();
     QTest::newRow("stalled, EOT") << stalled << QByteArray("\x04") << stalled
                                   << QStringList{timedOut};
@@ -346,7 +450,7 @@ void tst_ReceiveHandler::chunkByArrivalState_data()
     QTest::newRow("rejected list, other")
         << rejected << QByteArray("0001\r\n") << rejected << QStringList();
     QTest::newRow("after a stalled download, ACK")
-        << TransferSnapshot{-1, idle, "R1\r\n", false, false, true} << QByteArray("\x06")
+        << TransferSnapshot{-1, idle, "R1\r\n", true, false, true} << QByteArray("\x06")
         << TransferSnapshot{-2, idle, "R1\r\n", true, false, true} << QStringList();
 }
 
@@ -444,7 +548,7 @@ void tst_ReceiveHandler::uploadBlinkOnceAFrameAndWholeAtTheBox()
         hiddenAtBox = indicator()->isHidden();
     });
 
-    SerialPort &port = m_window->serialPort();
+    SerialPort &port = serialPortOf(*m_window);
     emit port.dataReceived("0001\r\n");
     emit port.dataReceived("0002\r\n");
     QCOMPARE(flips.count(), 1); // the second waits for its frame
@@ -452,6 +556,7 @@ void tst_ReceiveHandler::uploadBlinkOnceAFrameAndWholeAtTheBox()
     emit port.dataReceived("0003\r\n");
     emit port.dataReceived("\r\n\x01"); // the fourth flip is waiting as the box opens
 
+    QVERIFY(m_boxes->settle());
     compareMessages({uploaded});
     QCOMPARE(flipsAtBox, 2);
     QCOMPARE(hiddenAtBox, hidden);
@@ -479,7 +584,7 @@ void tst_ReceiveHandler::lineEvent()
     QFETCH(QString, message);
 
     auto counts = std::make_shared<LineEventCounters::Counts>();
-    m_window->serialPort().setLineEventCounters(std::make_unique<CountersByTest>(counts));
+    serialPortOf(*m_window).setLineEventCounters(std::make_unique<CountersByTest>(counts));
 
     // In the middle of a download, which a line error leaves where it was.
     const TransferSnapshot downloadState{3, downloading, "R1\r\n", false, false, false};
@@ -517,9 +622,10 @@ void tst_ReceiveHandler::chunkWhileBoxOpen_data()
     QTest::newRow("upload closed, upload restarts")
         << uploadUnderWay << QByteArray("0002\r\n\x01") << QByteArray("\x02")
         << TransferSnapshot{0, idle, "", false, false, true} << QStringList{uploaded};
+    // Once the box is closed the download goes on with its next record.
     QTest::newRow("time-out, then an acknowledgement")
         << downloadState << QByteArray("\x04") << QByteArray("\x06")
-        << TransferSnapshot{2, idle, "R1\r\n", true, false, true} << QStringList{timedOut};
+        << TransferSnapshot{2, idle, "R1\r\nR2\r\n", false, false, true} << QStringList{timedOut};
     // With recordsLeft already 0 the acknowledgement begins an upload; the commands stay
     // disabled once the box is closed, since an upload is running.
     QTest::newRow("memory full, then an acknowledgement")
@@ -550,7 +656,7 @@ void tst_ReceiveHandler::chunkWhileBoxOpen()
         if (box.index != 0)
             return;
         arrivedWhole = m_chunkCount == chunksBefore + 1 && m_lastChunk == chunk;
-        handledWhileOpen = deliver(whileOpen);
+        handledWhileOpen = deliver(whileOpen, Boxes::LeaveOpen);
     });
 
     // The two chunks switch the indicator over twice, so wait for the first box instead.
@@ -579,18 +685,16 @@ void tst_ReceiveHandler::receiveEventWithoutBytes()
 
     // A receive event whose bytes are gone by the time it is handled. The port itself
     // holds back such an event, so the test raises the port's signal with nothing waiting.
-    arrange({10001, idle, "", false, false, true});
-    QVERIFY(deliver("x"));
-    QCOMPARE(m_window->serialPort().bytesAvailable(), qsizetype(0));
-
     arrange(state);
+    QCOMPARE(bytesWaitingInLine(serialPortOf(*m_window)), qsizetype(0));
     const bool hidden = indicator()->isHidden();
     const int chunksBefore = m_chunkCount;
-    emit m_window->serialPort().dataReceived(QByteArray());
+    emit serialPortOf(*m_window).dataReceived(QByteArray());
 
     QCOMPARE(m_chunkCount, chunksBefore + 1);
     QVERIFY(m_lastChunk.isEmpty());
-    QCOMPARE(indicator()->isHidden(), !hidden); // still a receive event
+    // Still a receive event; during an upload the blink waits for its frame.
+    QTRY_COMPARE(indicator()->isHidden(), !hidden);
     compareState(state);
     compareMessages({});
 }
@@ -612,7 +716,7 @@ void tst_ReceiveHandler::cablePulledDuringUpload()
     QVERIFY2(box.text.contains(m_pty->slavePath()), qPrintable(box.text));
     QVERIFY2(box.text.contains(QStringLiteral("lost")), qPrintable(box.text));
 
-    QVERIFY(!m_window->serialPort().isOpen());
+    QVERIFY(!serialPortOf(*m_window).isOpen());
     compareEndedWithThePortClosed(QStringLiteral("0001\r\n0002\r\n"));
     // As after DISCONNECT: the list commands off, the rest of the group back.
     QCOMPARE(commandGroup(), (QList<bool>{false, false, false, true, true, true, true, true}));
@@ -623,10 +727,8 @@ void tst_ReceiveHandler::cablePulledDuringDownload()
     QvtTerminal terminal;
     useTerminal(terminal, "0001\r\n0002\r\n0003\r\n");
     terminal.setFault(QvtTerminal::Fault::PullCable, 2);
-    // Should the download wait for ever, Clear ends it and the checks below fail.
-    QTimer::singleShot(20000, m_window.get(), &MainWindow::onClearClicked);
 
-    m_window->onDownloadListClicked(); // returns once the download has ended
+    QVERIFY(downloadToItsEnd(*m_window));
 
     const QList<RecordedBox> boxes = m_boxes->boxes();
     QCOMPARE(boxes.size(), 2);
@@ -656,7 +758,7 @@ void tst_ReceiveHandler::acknowledgedEndMarker()
                      m_lastChunk == "\x06";
     });
 
-    m_window->onDownloadListClicked();
+    QVERIFY(downloadToItsEnd(*m_window));
 
     QVERIFY(ackHandled);
     QCOMPARE(terminal.programWrites(), (QList<QByteArray>{"0001", QByteArray(1, '\0')}));

@@ -2,7 +2,9 @@
 #include "Controls.h"
 #include "FileDialogDriver.h"
 #include "MessageBoxWatcher.h"
+#include "PtyPair.h"
 #include "TestSettings.h"
+#include "WindowParts.h"
 
 #include "TransferStateAccess.h"
 #include "app/DisplayTextBox.h"
@@ -25,6 +27,10 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+namespace {
+constexpr int portNumber = 4;
+}
 
 class tst_SaveList : public QObject
 {
@@ -59,6 +65,8 @@ private:
     QLabel *indicator() const { return control<QLabel>(*window, "lblIndicator"); }
 
     std::unique_ptr<TestSettings> settings;
+    // A terminal that takes what is sent and answers what a test writes.
+    std::unique_ptr<PtyPair> terminal;
     std::unique_ptr<QTemporaryDir> folder;
     std::unique_ptr<MessageBoxWatcher> boxes;
     std::unique_ptr<FileDialogDriver> dialogs;
@@ -71,16 +79,18 @@ void tst_SaveList::init()
     folder = std::make_unique<QTemporaryDir>();
     boxes = std::make_unique<MessageBoxWatcher>();
     dialogs = std::make_unique<FileDialogDriver>();
+    terminal = std::make_unique<PtyPair>(*settings, portNumber);
     window = std::make_unique<MainWindow>();
     window->setEndProgram([] {});
     window->show();
-    // Save as List is reachable once a port is open; here only the saving matters.
-    saveButton()->setEnabled(true);
+    // Save as List is reachable once a port is open.
+    QVERIFY(connectWindow(*window, portNumber));
 }
 
 void tst_SaveList::cleanup()
 {
     window.reset();
+    terminal.reset();
     dialogs.reset();
     boxes.reset();
     folder.reset();
@@ -171,18 +181,24 @@ void tst_SaveList::dialogIsSetUpTheSameEveryTime()
 
 void tst_SaveList::cancelWritesNothingButClearsTheIndicator()
 {
-    // An upload still marked as running: its mode and the caption that shows it.
-    TransferStateHandle(window->transfer()).setMode(TransferMode::Uploading);
-    indicator()->setText(QStringLiteral("Uploading......"));
-    displayBox()->setText(QStringLiteral("kept"));
+    // A download whose terminal sent SOH: the commands are enabled while the caption
+    // still shows the download.
+    const QString list = writeOldList(QStringLiteral("list.txt"), "0001\r\n0002\r\n");
+    chooseListFile(*window, list);
+    QTest::mouseClick(control<QPushButton>(*window, "cmdDownloadList"), Qt::LeftButton);
+    QCOMPARE(terminal->waitForBytes(4), QByteArray("0001"));
+    terminal->write("\x01");
+    QVERIFY(QTest::qWaitFor([&] { return saveButton()->isEnabled(); }));
+    QCOMPARE(indicator()->text(), QStringLiteral("Downloading......"));
     dialogs->cancel();
 
     QTest::mouseClick(saveButton(), Qt::LeftButton);
 
     QCOMPARE(dialogs->count(), 1);
     QCOMPARE(indicator()->text(), QString());
-    QCOMPARE(TransferStateHandle(window->transfer()).mode(), TransferMode::Idle);
-    QCOMPARE(displayBox()->text(), QStringLiteral("kept"));
+    QCOMPARE(TransferStateHandle(transferOf(*window)).mode(), TransferMode::Idle);
+    QCOMPARE(displayBox()->text(), QStringLiteral("0001\r\n"));
+    QFile::remove(list);
     QCOMPARE(QDir(folder->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(boxes->count(), 0);
 }
@@ -204,9 +220,10 @@ void tst_SaveList::aDownloadedListSavedAndReadBackEndsInAnEmptyRecord()
     const QString path = folder->filePath(QStringLiteral("roundtrip.txt"));
     saveDisplay(QStringLiteral("A\r\nB\r\n"), path);
 
-    QVERIFY(!window->transfer().readList(path));
+    chooseListFile(*window, path);
+    QVERIFY(downloadToItsEnd(*window));
 
-    QCOMPARE(TransferStateHandle(window->transfer()).recordsLeft(), 10001);
+    QCOMPARE(TransferStateHandle(transferOf(*window)).recordsLeft(), 10001);
     QCOMPARE(boxes->texts(),
              QStringList{QStringLiteral("Length is empty in record 3, please delete it!")});
 }

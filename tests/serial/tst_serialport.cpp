@@ -1,3 +1,4 @@
+#include "LineQueue.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
 #include "serial/SerialDevices.h"
@@ -114,7 +115,6 @@ private slots:
     void outputReachesTheLineAtOnce();
     void outputTheLineCannotTakeYetFollowsInOrder();
     void closingSendsWhatIsQueued();
-    void eventsArriveWhileAHandlerWaitsInABox();
     void portNumbers_data();
     void portNumbers();
     void portNumberIsFixedWhileOpen();
@@ -186,7 +186,7 @@ void tst_SerialPort::receivedBytesArriveAsOneEvent()
     QCOMPARE(m_pty->write(bytes), bytes.size());
     QTRY_COMPARE(chunks, QList<QByteArray>{bytes});
     QCOMPARE(events, QStringList{received});
-    QCOMPARE(m_port->bytesAvailable(), qsizetype(0));
+    QCOMPARE(bytesWaitingInLine(*m_port), qsizetype(0));
 }
 
 void tst_SerialPort::outputReachesTheLineAtOnce_data()
@@ -271,37 +271,6 @@ void tst_SerialPort::closingSendsWhatIsQueued()
     terminal.join();
 
     QCOMPARE(arrived, block + endMarker);
-}
-
-void tst_SerialPort::eventsArriveWhileAHandlerWaitsInABox()
-{
-    QList<QByteArray> chunks;
-    int depth = 0;
-    int deepest = 0;
-    QEventLoop *box = nullptr;
-    connect(m_port.get(), &SerialPort::dataReceived, this, [&](const QByteArray &bytes) {
-        deepest = std::max(deepest, ++depth);
-        chunks << bytes;
-        if (chunks.size() == 1) {
-            // A modal message box runs a nested event loop like this one.
-            QEventLoop loop;
-            box = &loop;
-            m_pty->write("second");
-            QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-            loop.exec();
-            box = nullptr;
-        } else if (box) {
-            box->quit();
-        }
-        --depth;
-    });
-    QVERIFY(m_port->open());
-
-    m_pty->write("first");
-    QTRY_COMPARE(chunks.size(), 2);
-    QCOMPARE(chunks, (QList<QByteArray>{"first", "second"}));
-    QCOMPARE(deepest, 2);
-    QCOMPARE(depth, 0);
 }
 
 void tst_SerialPort::portNumbers_data()
@@ -666,12 +635,12 @@ void tst_SerialPort::discardReceivedDropsUnreadBytes()
     m_pty->write("stale");
     // Without the event loop the port delivers nothing: the bytes wait in the line.
     const QDeadlineTimer arrived(5000);
-    while (m_port->bytesAvailable() < 5 && !arrived.hasExpired())
+    while (bytesWaitingInLine(*m_port) < 5 && !arrived.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    QCOMPARE(m_port->bytesAvailable(), qsizetype(5));
+    QCOMPARE(bytesWaitingInLine(*m_port), qsizetype(5));
 
     m_port->discardReceived();
-    QCOMPARE(m_port->bytesAvailable(), qsizetype(0));
+    QCOMPARE(bytesWaitingInLine(*m_port), qsizetype(0));
 
     m_pty->write("fresh");
     QTRY_COMPARE(chunks, QList<QByteArray>{"fresh"});

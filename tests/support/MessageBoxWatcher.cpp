@@ -1,11 +1,14 @@
 #include "MessageBoxWatcher.h"
 
+#include "RunUntil.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <utility>
 
 namespace {
 constexpr auto seenProperty = "_qvt_watcher_seen";
@@ -47,7 +50,12 @@ QString MessageBoxWatcher::plainMessageFault() const
 
 bool MessageBoxWatcher::waitForBoxes(int n, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return m_answered >= n; }, timeoutMs);
+    return runUntil([&] { return m_answered >= n; }, timeoutMs);
+}
+
+bool MessageBoxWatcher::settle(int timeoutMs)
+{
+    return runUntil([&] { return m_answered + (holding() ? 1 : 0) >= m_boxes.size(); }, timeoutMs);
 }
 
 void MessageBoxWatcher::clear()
@@ -65,13 +73,24 @@ bool MessageBoxWatcher::eventFilter(QObject *watched, QEvent *event)
             RecordedBox recorded{int(m_boxes.size()), box->windowTitle(), box->text(), box->icon(),
                                  box->standardButtons()};
             m_boxes += recorded;
-            // Queued: by then the box's own event loop runs, as it would for a user.
+            if (std::exchange(m_holdNext, false)) {
+                m_held = box;
+                m_heldRecord = recorded;
+                return QObject::eventFilter(watched, event);
+            }
+            // Queued: by then the box is open, as it would be for a user.
             QTimer::singleShot(0, this, [this, guard = QPointer<QMessageBox>(box), recorded] {
                 answer(guard, recorded);
             });
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+void MessageBoxWatcher::releaseHeld()
+{
+    if (m_held)
+        answer(std::exchange(m_held, nullptr), m_heldRecord);
 }
 
 void MessageBoxWatcher::answer(QMessageBox *box, const RecordedBox &recorded)

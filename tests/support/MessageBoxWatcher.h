@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -33,6 +34,11 @@ public:
 
     // Runs for every box while it is open, before OK is pressed.
     void setActionWhileOpen(Action action) { m_action = std::move(action); }
+    // The next box shown is recorded and left open, as a user who has not read it yet
+    // leaves it, until releaseHeld() answers it.
+    void holdNext() { m_holdNext = true; }
+    bool holding() const { return !m_held.isNull(); }
+    void releaseHeld();
 
     QList<RecordedBox> boxes() const { return m_boxes; }
     QStringList texts() const;
@@ -44,6 +50,9 @@ public:
     QString plainMessageFault() const;
     // Waits until at least n boxes have been shown and answered.
     bool waitForBoxes(int n, int timeoutMs = 15000);
+    // Waits until every box shown so far has been answered (but one held open), and
+    // whatever followed its answer has run.
+    bool settle(int timeoutMs = 15000);
     void clear();
 
 protected:
@@ -55,4 +64,7 @@ private:
     QList<RecordedBox> m_boxes;
     int m_answered = 0;
     Action m_action;
+    bool m_holdNext = false;
+    QPointer<QMessageBox> m_held;
+    RecordedBox m_heldRecord;
 };

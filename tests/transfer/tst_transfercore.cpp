@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -50,11 +51,12 @@ public:
     QStringList told;
     QHash<QString, std::function<void()>> whileShown;
 
-    void showMessage(const QString &text, MessageKind) override
+    void showMessage(const QString &text, MessageKind, MessageClosed closed) override
     {
         told << QStringLiteral("message: ") + text;
         if (const auto action = whileShown.take(text))
             action();
+        closed();
     }
     void showMode(TransferMode mode) override { told << QStringLiteral("mode ") + modeName(mode); }
     void blinkIndicator() override {}
@@ -84,12 +86,12 @@ public:
     std::function<void(int)> afterWrite;
 
     bool isOpen() const override { return true; }
-    bool send(const QByteArray &bytes) override
+    Result<> send(const QByteArray &bytes) override
     {
         written << bytes;
         if (afterWrite)
             QTimer::singleShot(0, &m_context, [this, n = int(written.size())] { afterWrite(n); });
-        return true;
+        return {};
     }
 
 private:
@@ -103,7 +105,9 @@ struct Case
     // Plans what the terminal and the user do; returns nothing.
     std::function<void(ListTransfer &, ScriptedLink &, RecordingView &, const QString &secondList)>
         plan;
-    FailureKind outcome;
+    // How each Download List ended, in the order they ended: the one the test clicked
+    // ends last.
+    QList<std::optional<FailureKind>> outcomes; // nothing: a success
     TransferMode mode;
     qint32 recordsLeft;
     QStringList told;
@@ -127,7 +131,7 @@ const QList<Case> &cases()
                  QTimer::singleShot(0, &transfer, [&transfer] { transfer.handleReceived("\x01"); });
              };
          },
-         FailureKind::MemoryFull,
+         {FailureKind::MemoryFull},
          TransferMode::Idle,
          0,
          {"display = ", "display = ", "mode Downloading", "commands off", "display + 0001<0d><0a>",
@@ -146,12 +150,11 @@ const QList<Case> &cases()
              };
              view.whileShown[QStringLiteral("Download timeout, please try again!")] = [&transfer,
                                                                                        secondList] {
-                 QTimer::singleShot(0, &transfer, [&transfer, secondList] {
-                     QVERIFY(transfer.download(secondList).ok());
-                 });
+                 QTimer::singleShot(0, &transfer,
+                                    [&transfer, secondList] { transfer.download(secondList); });
              };
          },
-         FailureKind::TerminalFailed,
+         {std::nullopt, FailureKind::TerminalFailed},
          TransferMode::Idle,
          // The outer download, finding the count at 0 but a record it may send, passes
          // one more slot and counts it off.
@@ -165,7 +168,7 @@ const QList<Case> &cases()
          [](ListTransfer &transfer, ScriptedLink &link, RecordingView &, const QString &) {
              link.afterWrite = [&transfer](int) { transfer.clear(); };
          },
-         FailureKind::TerminalFailed,
+         {FailureKind::TerminalFailed},
          TransferMode::Idle,
          0,
          {"display = ", "display = ", "mode Downloading", "commands off", "display + 0001<0d><0a>",
@@ -174,7 +177,7 @@ const QList<Case> &cases()
          [](ListTransfer &transfer, ScriptedLink &link, RecordingView &, const QString &) {
              link.afterWrite = [&transfer](int) { transfer.handleConnectionLost(lostLine); };
          },
-         FailureKind::TerminalFailed,
+         {FailureKind::TerminalFailed},
          TransferMode::Idle,
          0,
          {"display = ", "display = ", "mode Downloading", "commands off", "display + 0001<0d><0a>",
@@ -188,7 +191,7 @@ const QList<Case> &cases()
                  transfer.handleReceived("xx\x01");
              };
          },
-         FailureKind::TerminalFailed,
+         {FailureKind::TerminalFailed},
          TransferMode::Idle,
          0,
          {"display = ", "display = ", "mode Downloading", "commands off", "display + 0001<0d><0a>",
@@ -250,12 +253,16 @@ void tst_TransferCore::reentrantCases()
     ScriptedLink link;
     ListTransfer transfer(link, view);
     row.plan(transfer, link, view, secondList);
+    QList<std::optional<FailureKind>> outcomes;
+    connect(&transfer, &ListTransfer::downloadEnded, this, [&](const Result<> &outcome) {
+        outcomes << (outcome ? std::nullopt : std::optional(outcome.failure().kind()));
+    });
 
-    const Result<> outcome = transfer.download(list);
-    QVERIFY(!outcome);
-    QCOMPARE(outcome.failure().kind(), row.outcome);
+    transfer.download(list);
+    QVERIFY(QTest::qWaitFor([&] { return outcomes.size() == row.outcomes.size(); }));
+    QVERIFY2(outcomes == row.outcomes, "the downloads ended otherwise");
     QCOMPARE(view.told, row.told);
-    const TransferState &state = TransferStateAccess::state(transfer);
+    const TransferState &state = transfer.state();
     QCOMPARE(state.mode(), row.mode);
     QCOMPARE(state.recordsLeft(), row.recordsLeft);
     QCOMPARE(link.written.first(), QByteArray("0001"));

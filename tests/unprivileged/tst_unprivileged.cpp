@@ -11,6 +11,7 @@
 #include "PtyPair.h"
 #include "TestSettings.h"
 #include "TransferStateAccess.h"
+#include "WindowParts.h"
 
 #include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
@@ -93,8 +94,11 @@ void tst_Unprivileged::listFileWithoutReadPermission()
     QVERIFY(file.write("0001\r\n") > 0);
     file.close();
     QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+    PtyPair pty(*m_settings, portNumber);
+    QVERIFY(connectWindow(*m_window, portNumber));
+    chooseListFile(*m_window, path);
 
-    QVERIFY(!m_window->transfer().readList(path));
+    QVERIFY(downloadToItsEnd(*m_window));
 
     QCOMPARE(
         m_boxes->texts(),
@@ -111,11 +115,13 @@ void tst_Unprivileged::saveOntoAReadOnlyFile()
     QVERIFY(file.write("kept\r\n") > 0);
     file.close();
     QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+    PtyPair pty(*m_settings, portNumber);
+    QVERIFY(connectWindow(*m_window, portNumber));
     control<DisplayTextBox>(*m_window, "txtDisplay1")->setText(QStringLiteral("0001\r\n0002"));
 
     FileDialogDriver dialogs;
     dialogs.answer(path);
-    m_window->onSaveListClicked();
+    control<QPushButton>(*m_window, "cmdSaveList")->click();
 
     QCOMPARE(dialogs.count(), 1);
     QCOMPARE(
@@ -138,7 +144,7 @@ void tst_Unprivileged::connectWithoutPermission()
     control<QComboBox>(*m_window, "cboPort")->setEditText(QString::number(portNumber));
     control<QPushButton>(*m_window, "btnConnect")->click();
 
-    QVERIFY(!m_window->serialPort().isOpen());
+    QVERIFY(!serialPortOf(*m_window).isOpen());
     QCOMPARE(m_boxes->texts(),
              QStringList{
                  QStringLiteral("Cannot open port %1 (%2): permission denied. Your user may need "
@@ -150,41 +156,42 @@ void tst_Unprivileged::connectWithoutPermission()
 }
 
 // The data folder is closed to its owner: the upload is captured and saved all the same,
-// no box says anything of the copy, and its failure is told once.
+// and the copy's failure is told once, in a box of its own after the upload's message.
 void tst_Unprivileged::uploadWhereNoneCanBeKept()
 {
     QVERIFY(QDir().mkpath(m_settings->dataFolder()));
     QVERIFY(QFile::setPermissions(m_settings->dataFolder(),
                                   QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     PtyPair pty(*m_settings, portNumber);
-    QVERIFY(m_window->serialPort().setPortNumber(portNumber));
-    QVERIFY(m_window->serialPort().open());
-    QSignalSpy failures(&m_window->transfer(), &ListTransfer::keepFailed);
+    QVERIFY(connectWindow(*m_window, portNumber));
+    QSignalSpy failures(&transferOf(*m_window), &ListTransfer::keepFailed);
 
     QCOMPARE(pty.write("\x02"), 1);
     QVERIFY(QTest::qWaitFor(
         [this] {
-            return TransferStateHandle(m_window->transfer()).mode() == TransferMode::Uploading;
+            return TransferStateHandle(transferOf(*m_window)).mode() == TransferMode::Uploading;
         },
         5000));
     const QByteArray body("0001\r\n0002\r\n\x01");
     QCOMPARE(pty.write(body), body.size());
-    QVERIFY(m_boxes->waitForBoxes(1));
+    QVERIFY(m_boxes->waitForBoxes(2));
 
     const QString path = m_files->filePath(QStringLiteral("UpLoadList.txt"));
     FileDialogDriver dialogs;
     dialogs.answer(path);
-    m_window->onSaveListClicked();
+    control<QPushButton>(*m_window, "cmdSaveList")->click();
     QVERIFY(m_window->close());
 
-    QCOMPARE(m_boxes->texts(), QStringList{QStringLiteral("Upload is successful!")});
+    const QString notKept =
+        QStringLiteral("The upload was not kept in \"%1\": the folder could not be created.")
+            .arg(KeptUploads::folder());
+    QCOMPARE(m_boxes->texts(), (QStringList{QStringLiteral("Upload is successful!"), notKept}));
+    QCOMPARE(m_boxes->boxes().constLast().icon, QMessageBox::Warning);
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), QByteArray("0001\r\n0002\r\n"));
     QCOMPARE(failures.size(), 1);
-    QCOMPARE(failures.constFirst().constFirst().toString(),
-             QStringLiteral("The upload was not kept in \"%1\": the folder could not be created.")
-                 .arg(KeptUploads::folder()));
+    QCOMPARE(failures.constFirst().constFirst().toString(), notKept);
     QVERIFY(QFile::setPermissions(m_settings->dataFolder(), QFileDevice::ReadOwner |
                                                                 QFileDevice::WriteOwner |
                                                                 QFileDevice::ExeOwner));

@@ -3,6 +3,7 @@
 #include "MessageBoxWatcher.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
+#include "WindowParts.h"
 
 #include "TransferStateAccess.h"
 #include "app/DisplayTextBox.h"
@@ -14,6 +15,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -60,7 +62,7 @@ private:
     {
         return ::control<T>(*m_window, name);
     }
-    TransferStateHandle state() const { return TransferStateHandle(m_window->transfer()); }
+    TransferStateHandle state() const { return TransferStateHandle(transferOf(*m_window)); }
 };
 
 void tst_MainWindow::init()
@@ -145,13 +147,13 @@ void tst_MainWindow::startUpState()
     QVERIFY(w.menuBar()->actions().contains(about));
     QVERIFY(about->isVisible() && about->isEnabled());
 
-    QCOMPARE(control<SerialPort>("MSComm1"), &w.serialPort());
-    QVERIFY(!w.serialPort().isOpen());
-    QCOMPARE(control<FileDialog>("OpenLog"), &w.fileDialog());
+    QCOMPARE(control<SerialPort>("MSComm1"), &serialPortOf(w));
+    QVERIFY(!serialPortOf(w).isOpen());
+    QCOMPARE(control<FileDialog>("OpenLog"), &fileDialogOf(w));
     QCOMPARE(state().recordsLeft(), 0);
-    QCOMPARE(w.portText(), QStringLiteral("1"));
-    QCOMPARE(w.settingsText(), QStringLiteral("19200,N,8,1"));
-    QCOMPARE(w.listFilePath(), QString());
+    QCOMPARE(portTextOf(w), QStringLiteral("1"));
+    QCOMPARE(settingsTextOf(w), QStringLiteral("19200,N,8,1"));
+    QCOMPARE(listFilePathOf(w), QString());
     QCOMPARE(control<QLabel>("lblIndicator")->text(), QString());
     QVERIFY(!control<QLabel>("lblIndicator")->isHidden());
     const auto *fileName = control<QLineEdit>("txtFileName1");
@@ -292,22 +294,28 @@ void tst_MainWindow::minimisedKeepsItsSize()
 
 void tst_MainWindow::clear_data()
 {
+    QTest::addColumn<QString>("arrival");
     QTest::addColumn<int>("recordsLeft");
     QTest::addColumn<QString>("display");
     QTest::addColumn<QString>("indicator");
 
-    QTest::newRow("idle and empty") << 0 << ""
+    QTest::newRow("idle and empty") << "idle" << 0 << ""
                                     << "";
-    QTest::newRow("rejected list file") << 10001 << ""
+    QTest::newRow("rejected list file") << "rejected" << 10001 << ""
                                         << "";
-    QTest::newRow("download left waiting") << 3 << "0001\r\n0002\r\n"
-                                           << "Downloading......";
-    QTest::newRow("upload cut short") << 1 << "A\x06\r\nB"
-                                      << "Uploading......";
+    // The terminal timed out: the download waits on, with the commands enabled.
+    QTest::newRow("download left waiting") << "stalled" << 3 << "0001\r\n0002\r\n"
+                                           << "";
+    // An upload began while "Download Successful!" was open, and its close cut it short.
+    QTest::newRow("upload cut short") << "cut short" << 1 << "A\x06\r\nB"
+                                      << "";
 }
 
+// Every state is reached as a user and a terminal reach it: a list downloaded from a
+// file whose first record is 0001, then what the row names.
 void tst_MainWindow::clear()
 {
+    QFETCH(QString, arrival);
     QFETCH(int, recordsLeft);
     QFETCH(QString, display);
     QFETCH(QString, indicator);
@@ -317,18 +325,58 @@ void tst_MainWindow::clear()
     auto *indicatorLabel = control<QLabel>("lblIndicator");
     auto *fileNameBox = control<QLineEdit>("txtFileName1");
     auto *status = control<StatusBar>("sbrStatus");
-    // The caption shows the mode, so both say the same.
-    const TransferMode mode = indicator == u"Downloading......" ? TransferMode::Downloading
-                              : indicator == u"Uploading......" ? TransferMode::Uploading
-                                                                : TransferMode::Idle;
-    state().setRecordsLeft(recordsLeft);
-    state().setMode(mode);
-    displayBox->setText(display);
-    indicatorLabel->setText(indicator);
-    w.setListFilePath(QStringLiteral("/tmp/list.txt"));
-    fileNameBox->setText(QStringLiteral("list.txt"));
-    state().setRecord(0, QStringLiteral("0001"));
-    status->setPanelText(QStringLiteral("Status"), QStringLiteral("Status: Open"));
+
+    PtyPair terminal(*m_settings, 5);
+    MessageBoxWatcher boxes;
+    w.show();
+    QVERIFY(connectWindow(w, 5));
+    const QString listPath = m_settings->folder() + QStringLiteral("/list.txt");
+    const auto writeList = [&](const QByteArray &bytes) {
+        QFile file(listPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+    };
+    chooseListFile(w, listPath);
+
+    // The first record, sent and acknowledged, and the end marker.
+    writeList("0001\r\n");
+    control<QPushButton>("cmdDownloadList")->click();
+    QCOMPARE(terminal.waitForBytes(4), QByteArray("0001"));
+    terminal.write("\x06");
+    QCOMPARE(terminal.waitForBytes(1), QByteArray(1, '\0'));
+    QVERIFY(boxes.waitForBoxes(1));
+    QCOMPARE(boxes.texts(), QStringList{"Download Successful!"});
+
+    if (arrival == u"idle") {
+        displayBox->setText(QString()); // the user deletes what the box holds
+    } else if (arrival == u"rejected") {
+        writeList("0001\r\n12345678901234567\r\n");
+        QVERIFY(downloadToItsEnd(w));
+    } else if (arrival == u"stalled") {
+        writeList("0001\r\n0002\r\n0003\r\n0004\r\n");
+        control<QPushButton>("cmdDownloadList")->click();
+        QCOMPARE(terminal.waitForBytes(4), QByteArray("0001"));
+        terminal.write("\x06");
+        QCOMPARE(terminal.waitForBytes(4), QByteArray("0002"));
+        terminal.write("\x04");
+        QVERIFY(boxes.waitForBoxes(2));
+        QCOMPARE(boxes.texts().last(), QStringLiteral("Download timeout, please try again!"));
+    } else {
+        boxes.setActionWhileOpen([&](const RecordedBox &) {
+            terminal.write(display.toLatin1());
+            QVERIFY(QTest::qWaitFor([&] { return displayBox->text() == display; }));
+        });
+        control<QPushButton>("cmdDownloadList")->click();
+        QCOMPARE(terminal.waitForBytes(4), QByteArray("0001"));
+        terminal.write("\x06");
+        QVERIFY(boxes.waitForBoxes(2));
+        boxes.setActionWhileOpen({});
+    }
+    QCOMPARE(state().recordsLeft(), recordsLeft);
+    QCOMPARE(displayBox->text(), display);
+    QCOMPARE(indicatorLabel->text(), indicator);
+    status->setPanelText(QStringLiteral("Settings"), QStringLiteral("Settings:"));
+    const QString statusText = status->panelText(QStringLiteral("Status"));
 
     control<QPushButton>("cmdClear1")->click();
 
@@ -338,11 +386,16 @@ void tst_MainWindow::clear()
     QCOMPARE(displayBox->document()->characterCount(), 1);
     QCOMPARE(indicatorLabel->text(), QString());
     // Nothing else.
-    QCOMPARE(w.listFilePath(), QStringLiteral("/tmp/list.txt"));
+    QCOMPARE(listFilePathOf(w), listPath);
     QCOMPARE(fileNameBox->text(), QStringLiteral("list.txt"));
     QCOMPARE(state().record(0), QStringLiteral("0001"));
-    QCOMPARE(status->panelText(QStringLiteral("Status")), QStringLiteral("Status: Open"));
+    QCOMPARE(status->panelText(QStringLiteral("Status")), statusText);
     QCOMPARE(status->panelText(QStringLiteral("Settings")), QStringLiteral("Settings:"));
+    // A download left waiting ends as a failure once Clear has set its count to 0.
+    if (arrival == u"stalled") {
+        QVERIFY(boxes.waitForBoxes(3));
+        QCOMPARE(boxes.texts().last(), QStringLiteral("Download list failure, please try again!"));
+    }
 }
 
 void tst_MainWindow::messageBoxes_data()
@@ -365,8 +418,9 @@ void tst_MainWindow::messageBoxes()
     if (about)
         control<QAction>("mnuAbout")->trigger();
     else
-        m_window->showMessage(text);
+        viewOf(*m_window).showMessage(text, TransferView::MessageKind::Outcome, {});
 
+    QVERIFY(watcher.waitForBoxes(1));
     QCOMPARE(watcher.count(), 1);
     const RecordedBox box = watcher.boxes().constFirst();
     QCOMPARE(box.title, QStringLiteral("QVTDownloadList"));
@@ -382,12 +436,18 @@ void tst_MainWindow::messageWhileAnotherIsOpen()
     MessageBoxWatcher watcher;
     QStringList closedOrder;
     watcher.setActionWhileOpen([&](const RecordedBox &box) {
-        if (box.index == 0)
-            m_window->showMessage(QStringLiteral("inner"));
-        closedOrder += box.text;
+        if (box.index == 0) {
+            viewOf(*m_window).showMessage(QStringLiteral("inner"),
+                                          TransferView::MessageKind::Outcome,
+                                          [&] { closedOrder += QStringLiteral("inner"); });
+            // The user answers the box on top first.
+            QVERIFY(QTest::qWaitFor([&] { return closedOrder.size() == 1; }));
+        }
     });
 
-    m_window->showMessage(QStringLiteral("outer"));
+    viewOf(*m_window).showMessage(QStringLiteral("outer"), TransferView::MessageKind::Outcome,
+                                  [&] { closedOrder += QStringLiteral("outer"); });
+    QVERIFY(watcher.waitForBoxes(2));
 
     QCOMPARE(watcher.texts(), (QStringList{"outer", "inner"}));
     QCOMPARE(closedOrder, (QStringList{"inner", "outer"}));
@@ -411,19 +471,20 @@ void tst_MainWindow::buttonsSetting()
         return enabled;
     };
 
-    w.setCommandsEnabled(true);
+    TransferView &view = viewOf(w);
+    view.setCommandsEnabled(true);
     QStringList all = group;
     all.sort();
     QCOMPARE(enabledCommands(), all);
 
-    w.setCommandsEnabled(false);
+    view.setCommandsEnabled(false);
     QCOMPARE(enabledCommands(), QStringList());
     // The port choice and the display stay usable.
     QVERIFY(control<QComboBox>("cboPort")->isEnabled());
     QVERIFY(control<QComboBox>("cboSettings")->isEnabled());
     QVERIFY(control<DisplayTextBox>("txtDisplay1")->isEnabled());
 
-    w.setCommandsEnabled(true);
+    view.setCommandsEnabled(true);
     QCOMPARE(enabledCommands(), all);
 }
 
@@ -453,9 +514,9 @@ void tst_MainWindow::exitAndCloseCloseAnOpenPort()
     MainWindow &w = *m_window;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QVERIFY(w.serialPort().setPortNumber(7));
-    QVERIFY(w.serialPort().open());
-    QVERIFY(w.serialPort().isOpen());
+    QVERIFY(serialPortOf(w).setPortNumber(7));
+    QVERIFY(serialPortOf(w).open());
+    QVERIFY(serialPortOf(w).isOpen());
     auto *status = control<StatusBar>("sbrStatus");
     status->setPanelText(QStringLiteral("Status"), QStringLiteral("Status: Open"));
     status->setPanelText(QStringLiteral("Settings"),
@@ -469,7 +530,7 @@ void tst_MainWindow::exitAndCloseCloseAnOpenPort()
         QVERIFY(w.close());
 
     QCOMPARE(m_endings, endings);
-    QVERIFY(!w.serialPort().isOpen());
+    QVERIFY(!serialPortOf(w).isOpen());
     QCOMPARE(status->panelText(QStringLiteral("Status")), QString());
     QCOMPARE(status->panelText(QStringLiteral("Settings")), QString());
     QCOMPARE(status->panelText(QStringLiteral("ConnectTime")), QStringLiteral("00:01"));
@@ -488,13 +549,13 @@ void tst_MainWindow::hiddenCloseLeavesThePortOpen()
 {
     PtyPair pty(*m_settings, 3);
     MainWindow &w = *m_window;
-    QVERIFY(w.serialPort().setPortNumber(3));
-    QVERIFY(w.serialPort().open());
+    QVERIFY(serialPortOf(w).setPortNumber(3));
+    QVERIFY(serialPortOf(w).open());
 
     control<QAction>("mnuClose")->trigger();
 
     QCOMPARE(m_endings, 1);
-    QVERIFY(w.serialPort().isOpen());
+    QVERIFY(serialPortOf(w).isOpen());
 }
 
 void tst_MainWindow::hiddenSaveKeyAsksAndIgnores()

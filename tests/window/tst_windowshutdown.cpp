@@ -8,6 +8,7 @@
 #include "MessageBoxWatcher.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
+#include "WindowParts.h"
 
 #include "app/MainWindow.h"
 #include "app/WindowShutdown.h"
@@ -55,8 +56,8 @@ void tst_WindowShutdown::sigtermClosesThePortAndReleasesItsLock()
     window.show();
     control<QComboBox>(window, "cboPort")->setEditText(QString::number(portNumber));
     control<QPushButton>(window, "btnConnect")->click();
-    QVERIFY(window.serialPort().isOpen());
-    window.setListFilePath(list.fileName());
+    QVERIFY(serialPortOf(window).isOpen());
+    chooseListFile(window, list.fileName());
 
     // While the window holds it, nobody else gets the port.
     SerialPort other;
@@ -73,12 +74,12 @@ void tst_WindowShutdown::sigtermClosesThePortAndReleasesItsLock()
         QCOMPARE(::raise(SIGTERM), 0);
     });
     poll.start();
-    // Returns once the download has ended: the signal ended it.
-    control<QPushButton>(window, "cmdDownloadList")->click();
+    // The signal ends the download.
+    QVERIFY(downloadToItsEnd(window));
     poll.stop();
 
     QVERIFY(signalled);
-    QVERIFY(!window.serialPort().isOpen());
+    QVERIFY(!serialPortOf(window).isOpen());
     QVERIFY(!window.isVisible());
     // Ended quietly, as closing the window ends a waiting download, and not at once
     // the way Exit ends the program.
