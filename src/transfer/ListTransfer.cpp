@@ -114,7 +114,7 @@ void ListTransfer::handleConnectionLost(const QString &description)
 
 void ListTransfer::clear()
 {
-    endKeptCapture(KeptUploads::Ending::CutOff);
+    endKeptCapture(KeptUploads::Ending::CutOff); // an upload given up is kept as it came
     m_receive.clear();
     m_display.clear();
     m_state.cleared();

@@ -81,7 +81,7 @@ void ReceiveHandler::stopOversizedUpload()
     m_discarding = true;
     m_sinceDiscarded.start();
     m_state.uploadEnded();
-    emit captureEnded(KeptUploads::Ending::CutOff);
+    emit captureEnded(KeptUploads::Ending::CutOff); // what came so far is kept
     m_stack.showMessage(QStringLiteral("The upload was stopped: it grew larger than %1 MB, far "
                                        "more than any list a terminal holds. What came so far "
                                        "is kept.")

@@ -8,6 +8,7 @@
 #include "TestSettings.h"
 #include "WindowParts.h"
 
+#include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
 #include "serial/SerialPort.h"
 #include "transfer/KeptUploads.h"
@@ -48,6 +49,10 @@ private slots:
     void wholeUploadSurvivesClearAndClose();
     void unfinishedUploadKept_data();
     void unfinishedUploadKept();
+    void uploadCutShortByTheDownloadsEnd_data();
+    void uploadCutShortByTheDownloadsEnd();
+    void oversizedUploadKeptAndTheRestLetGoBy();
+    void clearEndsLettingTheRestGoBy();
 
 private:
     // The kept files' names, oldest first.
@@ -77,12 +82,13 @@ void tst_KeptWindow::init()
     m_window->setEndProgram([] {});
     m_window->show();
     m_boxes = std::make_unique<MessageBoxWatcher>();
-    QVERIFY(serialPortOf(*m_window).setPortNumber(portNumber));
-    QVERIFY(serialPortOf(*m_window).open());
+    QVERIFY(connectWindow(*m_window, portNumber));
 }
 
 void tst_KeptWindow::cleanup()
 {
+    if (m_boxes)
+        m_boxes->releaseHeld();
     m_boxes.reset();
     m_window.reset();
     m_pty.reset();
@@ -151,6 +157,115 @@ void tst_KeptWindow::unfinishedUploadKept()
                  qPrintable(names.constLast()));
         QCOMPARE(contents(folder.filePath(names.constLast())), QByteArray("0003\r\n"));
     }
+}
+
+// A terminal that answers the end marker begins an upload by the rules while
+// "Download Successful!" is open; closing the box cuts it short. What it captured is
+// kept only when it holds more than the terminal's reply codes, and never anything of
+// the downloads that follow.
+void tst_KeptWindow::uploadCutShortByTheDownloadsEnd_data()
+{
+    QTest::addColumn<QByteArray>("whileOpen"); // after the ACK of the end marker
+    QTest::addColumn<QByteArray>("kept");      // empty: nothing kept
+    QTest::newRow("the end marker acknowledged") << QByteArray() << QByteArray();
+    QTest::newRow("and an upload begun") << QByteArray("0009\r\n")
+                                         << QByteArray("\x06"
+                                                       "0009\r\n\r\n");
+}
+
+void tst_KeptWindow::uploadCutShortByTheDownloadsEnd()
+{
+    QFETCH(QByteArray, whileOpen);
+    QFETCH(QByteArray, kept);
+    QFile list(m_settings->folder() + QStringLiteral("/list.txt"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    QCOMPARE(list.write("R1\r\nR2\r\n"), 8);
+    list.close();
+    chooseListFile(*m_window, list.fileName());
+    const auto download = [&](bool hold) {
+        control<QPushButton>(*m_window, "cmdDownloadList")->click();
+        for (const QByteArray record : {"R1", "R2"}) {
+            QCOMPARE(m_pty->waitForBytes(2), record);
+            QVERIFY(deliver("\x06"));
+        }
+        QCOMPARE(m_pty->waitForBytes(1), QByteArray(1, '\0'));
+        if (hold)
+            QVERIFY(QTest::qWaitFor([&] { return m_boxes->holding(); }));
+        QVERIFY(m_boxes->settle());
+    };
+
+    m_boxes->holdNext();
+    download(true);
+    QVERIFY(deliver("\x06"));
+    if (!whileOpen.isEmpty())
+        QVERIFY(deliver(whileOpen));
+    m_boxes->releaseHeld();
+    // A second download, Clear and the window's close: none of them is an upload's end.
+    download(false);
+    QTest::mouseClick(control<QPushButton>(*m_window, "cmdClear1"), Qt::LeftButton);
+    QVERIFY(m_window->close());
+
+    QCOMPARE(m_boxes->texts(), QStringList(2, QStringLiteral("Download Successful!")));
+    const QStringList names = keptNames();
+    QCOMPARE(names.size(), kept.isEmpty() ? 0 : 1);
+    if (!kept.isEmpty()) {
+        QVERIFY2(names.constFirst().endsWith(QLatin1String("-cut-off.txt")),
+                 qPrintable(names.constFirst()));
+        QCOMPARE(contents(QDir(KeptUploads::folder()).filePath(names.constFirst())), kept);
+    }
+}
+
+// An upload past the limit is stopped: what came so far is kept, cut off, and the rest
+// of it goes by unseen until the terminal ends it.
+void tst_KeptWindow::oversizedUploadKeptAndTheRestLetGoBy()
+{
+    transferOf(*m_window).setUploadLimit(64);
+    auto *display = control<DisplayTextBox>(*m_window, "txtDisplay1");
+    QVERIFY(deliver("\x02"));
+    const QByteArray block(40, 'a');
+    QVERIFY(deliver(block));
+    QVERIFY(deliver(block));
+    QVERIFY(m_boxes->waitForBoxes(1));
+    QVERIFY(m_boxes->texts().constFirst().startsWith(QLatin1String("The upload was stopped")));
+    QCOMPARE(display->text().toLatin1(), block + block);
+
+    // The rest of the same upload, then its end: nothing of it is shown or kept.
+    QVERIFY(deliver("rest"));
+    QVERIFY(deliver("\x02more\r\n\x01"));
+    QCOMPARE(display->text().toLatin1(), block + block);
+    QCOMPARE(m_boxes->count(), 1);
+    // The terminal's next upload is taken, and kept beside the stopped one.
+    QVERIFY(deliver("\x02"));
+    QVERIFY(deliver("0009\r\n\r\n\x01"));
+    QVERIFY(m_boxes->waitForBoxes(2));
+    QVERIFY(m_window->close());
+
+    const QStringList names = keptNames();
+    QCOMPARE(names.size(), 2);
+    QVERIFY2(names.constFirst().endsWith(QLatin1String("-cut-off.txt")),
+             qPrintable(names.constFirst()));
+    QCOMPARE(contents(QDir(KeptUploads::folder()).filePath(names.constFirst())),
+             block + block + "\r\n");
+    QCOMPARE(contents(QDir(KeptUploads::folder()).filePath(names.constLast())),
+             QByteArray("0009\r\n\r\n"));
+}
+
+// Clear after a stopped upload: what the terminal sends next is taken as ever, not as
+// the rest of the stopped one.
+void tst_KeptWindow::clearEndsLettingTheRestGoBy()
+{
+    transferOf(*m_window).setUploadLimit(64);
+    QVERIFY(deliver("\x02"));
+    QVERIFY(deliver(QByteArray(80, 'a')));
+    QVERIFY(m_boxes->waitForBoxes(1));
+
+    QTest::mouseClick(control<QPushButton>(*m_window, "cmdClear1"), Qt::LeftButton);
+    QVERIFY(deliver("\x02"));
+    QVERIFY(deliver("0009\r\n\r\n\x01"));
+
+    QVERIFY(m_boxes->waitForBoxes(2));
+    QCOMPARE(m_boxes->texts().constLast(), uploaded);
+    QCOMPARE(control<DisplayTextBox>(*m_window, "txtDisplay1")->text(), QStringLiteral("0009\r\n"));
 }
 
 QTEST_MAIN(tst_KeptWindow)

@@ -5,10 +5,13 @@
 
 #include "TestSettings.h"
 #include "TransferStateAccess.h"
+#include "transfer/KeptUploads.h"
 #include "transfer/ListTransfer.h"
 #include "transfer/TerminalLink.h"
 #include "transfer/TransferView.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +19,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -42,7 +46,9 @@ QString shown(const QString &text)
     return out;
 }
 
-// A face that writes down every call but the blink, one line each. While a message is
+// A face that writes down what a user would see change, one line each: every message,
+// and every change of the mode, the commands and the display (telling the same mode
+// twice, or emptying an empty display, changes nothing on screen). While a message is
 // shown, what the test planned for that message happens, as it would while a box is
 // open; then the message is acknowledged.
 class RecordingView : public TransferView
@@ -58,22 +64,38 @@ public:
             action();
         closed();
     }
-    void showMode(TransferMode mode) override { told << QStringLiteral("mode ") + modeName(mode); }
+    void showMode(TransferMode mode) override
+    {
+        if (std::exchange(m_mode, mode) != mode)
+            told << QStringLiteral("mode ") + modeName(mode);
+    }
     void blinkIndicator() override {}
     void setCommandsEnabled(bool enabled) override
     {
-        told << (enabled ? QStringLiteral("commands on") : QStringLiteral("commands off"));
+        if (std::exchange(m_commandsEnabled, enabled) != enabled)
+            told << (enabled ? QStringLiteral("commands on") : QStringLiteral("commands off"));
     }
     void showPortClosed() override { told << QStringLiteral("port closed"); }
-    void clearDisplay() override { told << QStringLiteral("display = "); }
+    void clearDisplay() override
+    {
+        if (std::exchange(m_displayLength, 0) != 0)
+            told << QStringLiteral("display = ");
+    }
     void appendToDisplay(QByteArrayView bytes) override
     {
+        m_displayLength += bytes.size();
         told << QStringLiteral("display + ") + shown(QString::fromLatin1(bytes));
     }
     void truncateDisplay(qsizetype length) override
     {
+        m_displayLength = length;
         told << QStringLiteral("display cut to %1").arg(length);
     }
+
+private:
+    TransferMode m_mode = TransferMode::Idle;
+    bool m_commandsEnabled = true;
+    qsizetype m_displayLength = 0;
 };
 
 // The terminal's end: what the download writes, and what the terminal does after each
@@ -111,6 +133,8 @@ struct Case
     TransferMode mode;
     qint32 recordsLeft;
     QStringList told;
+    // Everything the downloads wrote, in order.
+    QList<QByteArray> written;
 };
 
 const QString memoryFull =
@@ -134,11 +158,11 @@ const QList<Case> &cases()
          {FailureKind::MemoryFull},
          TransferMode::Idle,
          0,
-         {"display = ", "display = ", "mode Downloading", "commands off", "display + 0001<0d><0a>",
-          "mode Idle", "message: " + memoryFull, "display = ", "mode Uploading", "commands off",
-          "display + 0001<0d><0a>", "display + <01>", "display cut to 4",
-          "message: Upload is successful!", "mode Idle", "commands on", "mode Idle",
-          "commands on"}},
+         {"mode Downloading", "commands off", "display + 0001<0d><0a>", "mode Idle",
+          "message: " + memoryFull, "display = ", "mode Uploading", "display + 0001<0d><0a>",
+          "display + <01>", "display cut to 4", "message: Upload is successful!", "mode Idle",
+          "commands on"},
+         {"0001"}},
         {"a second Download List runs to its end inside a stalled one",
          [](ListTransfer &transfer, ScriptedLink &link, RecordingView &view,
             const QString &secondList) {
@@ -159,11 +183,11 @@ const QList<Case> &cases()
          // The outer download, finding the count at 0 but a record it may send, passes
          // one more slot and counts it off.
          -1,
-         {"display = ", "display = ", "mode Downloading", "commands off", "display + 0001<0d><0a>",
-          "mode Idle", "message: Download timeout, please try again!", "commands on",
-          "display = ", "display = ", "mode Downloading", "commands off", "display + 0009<0d><0a>",
-          "message: Download Successful!", "mode Idle", "commands on", "message: " + listFailure,
-          "mode Idle", "commands on"}},
+         {"mode Downloading", "commands off", "display + 0001<0d><0a>", "mode Idle",
+          "message: Download timeout, please try again!", "commands on",
+          "display = ", "mode Downloading", "commands off", "display + 0009<0d><0a>",
+          "message: Download Successful!", "mode Idle", "commands on", "message: " + listFailure},
+         {"0001", "0009", QByteArray(1, '\0')}},
         {"Clear while a download waits ends it as a failure",
          [](ListTransfer &transfer, ScriptedLink &link, RecordingView &, const QString &) {
              link.afterWrite = [&transfer](int) { transfer.clear(); };
@@ -171,8 +195,9 @@ const QList<Case> &cases()
          {FailureKind::TerminalFailed},
          TransferMode::Idle,
          0,
-         {"display = ", "display = ", "mode Downloading", "commands off", "display + 0001<0d><0a>",
-          "display = ", "mode Idle", "message: " + listFailure, "mode Idle", "commands on"}},
+         {"mode Downloading", "commands off", "display + 0001<0d><0a>", "display = ", "mode Idle",
+          "message: " + listFailure, "commands on"},
+         {"0001"}},
         {"a pulled cable while a download waits ends it after the loss is told",
          [](ListTransfer &transfer, ScriptedLink &link, RecordingView &, const QString &) {
              link.afterWrite = [&transfer](int) { transfer.handleConnectionLost(lostLine); };
@@ -180,9 +205,9 @@ const QList<Case> &cases()
          {FailureKind::TerminalFailed},
          TransferMode::Idle,
          0,
-         {"display = ", "display = ", "mode Downloading", "commands off", "display + 0001<0d><0a>",
-          "mode Idle", "commands on", "port closed", "message: " + lostLine,
-          "message: " + listFailure, "mode Idle", "commands on"}},
+         {"mode Downloading", "commands off", "display + 0001<0d><0a>", "mode Idle", "commands on",
+          "port closed", "message: " + lostLine, "message: " + listFailure},
+         {"0001"}},
         {"an upload starting while a download waits is captured, and the download fails",
          [](ListTransfer &transfer, ScriptedLink &link, RecordingView &, const QString &) {
              link.afterWrite = [&transfer](int) {
@@ -194,10 +219,33 @@ const QList<Case> &cases()
          {FailureKind::TerminalFailed},
          TransferMode::Idle,
          0,
-         {"display = ", "display = ", "mode Downloading", "commands off", "display + 0001<0d><0a>",
-          "display = ", "mode Uploading", "commands off", "display + 0001<0d><0a>",
-          "display + xx<01>", "display cut to 6", "message: Upload is successful!", "mode Idle",
-          "commands on", "message: " + listFailure, "mode Idle", "commands on"}},
+         {"mode Downloading", "commands off", "display + 0001<0d><0a>", "display = ",
+          "mode Uploading", "display + 0001<0d><0a>", "display + xx<01>", "display cut to 6",
+          "message: Upload is successful!", "mode Idle", "commands on", "message: " + listFailure},
+         {"0001"}},
+        // The download waits under a message while the terminal acknowledges and starts an
+        // upload: once the message is closed, no record goes into the middle of the upload.
+        {"an acknowledgement and an upload's start while a message is open",
+         [](ListTransfer &transfer, ScriptedLink &link, RecordingView &view, const QString &) {
+             link.afterWrite = [&transfer](int) { transfer.handleLineError(LineError::Parity); };
+             view.whileShown[QStringLiteral("Parity error")] = [&transfer] {
+                 transfer.handleReceived("\x06");
+                 transfer.handleReceived("\x02");
+                 // Once the message is closed: the upload's records, then its end.
+                 QTimer::singleShot(0, &transfer, [&transfer] {
+                     transfer.handleReceived("0005\r\n");
+                     transfer.handleReceived("xx\x01");
+                 });
+             };
+         },
+         {FailureKind::TerminalFailed},
+         TransferMode::Idle,
+         -1,
+         {"mode Downloading", "commands off", "display + 0001<0d><0a>", "message: Parity error",
+          "display = ", "mode Uploading", "display + 0005<0d><0a>", "display + xx<01>",
+          "display cut to 6", "message: Upload is successful!", "mode Idle", "commands on",
+          "message: " + listFailure},
+         {"0001"}},
     };
     return table;
 }
@@ -212,6 +260,7 @@ private slots:
     void initTestCase();
     void reentrantCases_data();
     void reentrantCases();
+    void clearKeepsTheUploadUnderWay();
 
 private:
     QString writeList(const QString &name, const QByteArray &bytes);
@@ -265,7 +314,31 @@ void tst_TransferCore::reentrantCases()
     const TransferState &state = transfer.state();
     QCOMPARE(state.mode(), row.mode);
     QCOMPARE(state.recordsLeft(), row.recordsLeft);
-    QCOMPARE(link.written.first(), QByteArray("0001"));
+    QCOMPARE(link.written, row.written);
+}
+
+// Clear gives up an upload the terminal has not ended: what came so far is kept, cut
+// off, then and there.
+void tst_TransferCore::clearKeepsTheUploadUnderWay()
+{
+    const TestSettings ownFolders; // no copy from another case
+    RecordingView view;
+    ScriptedLink link;
+    ListTransfer transfer(link, view);
+    transfer.handleReceived("\x02");
+    transfer.handleReceived("0001\r\n");
+
+    transfer.clear();
+    transfer.keepUnfinishedCapture();
+
+    const QDir folder(KeptUploads::folder());
+    const QStringList names = folder.entryList(QDir::Files);
+    QCOMPARE(names.size(), 1);
+    QVERIFY2(names.constFirst().endsWith(QLatin1String("-cut-off.txt")),
+             qPrintable(names.constFirst()));
+    QFile copy(folder.filePath(names.constFirst()));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("0001\r\n\r\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_TransferCore)
