@@ -5,6 +5,7 @@
 #include "serial/SerialPort.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -75,6 +76,9 @@ ListTransfer::ListTransfer(std::unique_ptr<SerialPortLink> portLink, TerminalLin
 
     m_replyTimer.setSingleShot(true);
     connect(&m_replyTimer, &QTimer::timeout, this, &ListTransfer::onReplyTimeout);
+    m_quiet.setSingleShot(true);
+    m_quiet.setInterval(settleMs);
+    connect(&m_quiet, &QTimer::timeout, this, &ListTransfer::onSettled);
 }
 
 ListTransfer::~ListTransfer() = default;
@@ -86,6 +90,16 @@ void ListTransfer::download(const QString &listPath)
 
 void ListTransfer::send(const ListParseResult &list)
 {
+    m_settling = list;
+    m_settleBound.setRemainingTime(longestSettleMs);
+    m_quiet.start();
+}
+
+void ListTransfer::onSettled()
+{
+    if (!m_settling)
+        return;
+    const ListParseResult list = *std::exchange(m_settling, std::nullopt);
     m_download.startWith(list);
 }
 
@@ -96,6 +110,12 @@ void ListTransfer::resume()
 
 void ListTransfer::handleReceived(const QByteArray &chunk)
 {
+    if (m_settling) {
+        // Not a reply to this list: nothing of it has gone out yet.
+        if (!m_settleBound.hasExpired())
+            m_quiet.start();
+        return;
+    }
     m_receive.handleChunk(chunk);
     resume();
 }
@@ -109,6 +129,7 @@ void ListTransfer::handleConnectionLost(const QString &description)
 {
     emit connectionLost(m_state.mode());
     m_receive.handleConnectionLost(description);
+    endSettling(FailureKind::LineLost);
     resume();
 }
 
@@ -132,6 +153,17 @@ void ListTransfer::abandon()
     m_replyTimer.stop();
     m_stack.abandon();
     m_download.abandon();
+    endSettling(FailureKind::Abandoned);
+}
+
+// A list that waited for its line ends before a record went out.
+void ListTransfer::endSettling(FailureKind kind)
+{
+    if (!m_settling)
+        return;
+    m_settling.reset();
+    m_quiet.stop();
+    emit downloadEnded(Failure(kind, QString()));
 }
 
 void ListTransfer::keepUnfinishedCapture()
@@ -156,7 +188,10 @@ void ListTransfer::onRecordWritten()
 
 void ListTransfer::onReplyTimeout()
 {
-    if (!m_download.running())
+    // Whatever mode a reply left the transfer in: an upload begun inside the send is
+    // bounded by the same wait.
+    const bool waiting = m_download.running();
+    if (!waiting)
         return;
     emit replyTimedOut(m_state.mode() == TransferMode::Uploading);
     clear();

@@ -4,20 +4,22 @@
 #include "DisplayText.h"
 #include "KeptUploads.h"
 #include "ListDownload.h"
+#include "ListParser.h"
 #include "ReceiveHandler.h"
 #include "TerminalLink.h"
 #include "TransferState.h"
 #include "base/Result.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 class SerialPort;
 class TransferView;
-struct ListParseResult;
 
 // The transfer between a list file and one terminal: the download, the receive
 // handling with the upload capture, and the state they share, which it alone owns. It
@@ -54,8 +56,14 @@ public:
     // Download List; downloadEnded() tells how it ended.
     void download(const QString &listPath);
     // Sends a list already read and checked, on a line already open: the rest of
-    // Download List, for a caller that refuses a bad list before it opens the port.
+    // Download List, for a caller that refuses a bad list before it opens the port. The
+    // line just opened may still bring what was on its way before (a reply to nothing
+    // this list sent): the first record waits until it has been quiet for settleMs, and
+    // what came meanwhile is let go.
     void send(const ListParseResult &list);
+    static constexpr int settleMs = 100;
+    // A line that never falls quiet is not waited for longer than this.
+    static constexpr int longestSettleMs = 2000;
 
     // What the terminal sent, one read's bytes; a line error; the line's loss (the port
     // is already closed).
@@ -111,6 +119,8 @@ private:
     void endKeptCapture(KeptUploads::Ending ending);
     void onRecordWritten();
     void onReplyTimeout();
+    void onSettled();
+    void endSettling(FailureKind kind);
 
     std::unique_ptr<SerialPortLink> m_portLink;
     TerminalLink &m_link;
@@ -123,4 +133,8 @@ private:
     KeptUploads m_kept;
     bool m_unattended = false;
     QTimer m_replyTimer;
+    // While a list waits for its line to settle.
+    std::optional<ListParseResult> m_settling;
+    QTimer m_quiet;
+    QDeadlineTimer m_settleBound;
 };

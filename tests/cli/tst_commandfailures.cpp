@@ -5,14 +5,17 @@
 // ending on one port. Each runs the real program as a process against a real pty.
 
 #include "BuiltProgram.h"
+#include "LoggedTraffic.h"
 #include "OutputLines.h"
 #include "ProcessEnd.h"
 #include "PtyPair.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
 
+#include "transfer/KeptUploads.h"
 #include "transfer/ReceiveHandler.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -48,6 +51,7 @@ private slots:
     void sendWithoutAListAsksForOne();
     void noReplyEndsTheSend_data();
     void noReplyEndsTheSend();
+    void uploadOfNoRecordsWritesNothing();
     void receiveWaitHasOneBound_data();
     void receiveWaitHasOneBound();
     void uploadLargerThanAnyListFails();
@@ -191,35 +195,88 @@ void tst_CommandFailures::sendWithoutAListAsksForOne()
     QCOMPARE(terminal.programWrites(), QList<QByteArray>());
 }
 
-// A terminal switched off, or one that answers with a byte that is no reply: with
-// nobody to press Clear, the reply time-out ends the send as Clear would.
+// A terminal switched off, or one that answers with a byte that is no reply, or that
+// starts an upload and leaves it: with nobody to press Clear, the reply time-out ends
+// the send as Clear would, whatever the reply made of it.
 void tst_CommandFailures::noReplyEndsTheSend_data()
 {
-    QTest::addColumn<QByteArray>("answer");
-    QTest::newRow("silence") << QByteArray();
-    QTest::newRow("a wrong byte") << QByteArray("X");
+    QTest::addColumn<QList<QByteArray>>("answer");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("kept"); // the copy of the upload cut off; empty: none
+
+    const QString noReply = QStringLiteral("The terminal did not reply within 1 second "
+                                           "(--reply-timeout): the list was not sent to its end.");
+    const QString uploadLeft =
+        QStringLiteral("The terminal began an upload and did not end it within 1 second "
+                       "(--reply-timeout): the list was not sent to its end, and the upload "
+                       "was cut off.");
+    QTest::newRow("silence") << QList<QByteArray>() << noReply << QByteArray();
+    QTest::newRow("a wrong byte") << QList<QByteArray>{"X"} << noReply << QByteArray();
+    QTest::newRow("an upload begun, then silence")
+        << QList<QByteArray>{"\x02"} << uploadLeft << QByteArray();
+    QTest::newRow("an upload begun, records, then silence")
+        << QList<QByteArray>{"\x02", "0001\r\n"} << uploadLeft << QByteArray("0001\r\n\r\n");
 }
 
 void tst_CommandFailures::noReplyEndsTheSend()
 {
-    QFETCH(QByteArray, answer);
+    QFETCH(QList<QByteArray>, answer);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, kept);
 
     PtyPair pty(*m_settings, portNumber);
     const QString path = writeFile(QStringLiteral("list.txt"), "1001\r\n1002\r\n");
+    const QString log = m_files->filePath(QStringLiteral("traffic.log"));
     start({QStringLiteral("send"), path, QStringLiteral("--port"), QString::number(portNumber),
-           QStringLiteral("--reply-timeout"), QStringLiteral("1")});
+           QStringLiteral("--reply-timeout"), QStringLiteral("1"), QStringLiteral("--log"), log});
     QCOMPARE(pty.waitForBytes(4, processTimeoutMs), QByteArray("1001"));
-    if (!answer.isEmpty())
-        QCOMPARE(pty.write(answer), answer.size());
+    for (const QByteArray &chunk : answer) {
+        QCOMPARE(pty.write(chunk), chunk.size());
+        // Each its own read, as a terminal's pause makes it: the upload's STX is taken
+        // before its records come.
+        if (chunk == "\x02")
+            QVERIFY(waitForLogged(log, "<STX>", processTimeoutMs));
+    }
     QVERIFY(finished());
 
     QCOMPARE(m_process->exitCode(), 5);
-    QCOMPARE(outputLines(m_standardError),
-             QStringList({QStringLiteral("The terminal did not reply within 1 second "
-                                         "(--reply-timeout): the list was not sent to its end."),
-                          failure}));
+    QCOMPARE(outputLines(m_standardError), QStringList({message, failure}));
     // Nothing more went out: no second record and no end marker.
     QCOMPARE(pty.readAll(), QByteArray());
+    const QDir folder(KeptUploads::folder());
+    const QStringList copies = folder.entryList(QDir::Files);
+    QCOMPARE(copies.size(), kept.isEmpty() ? 0 : 1);
+    if (!kept.isEmpty()) {
+        QVERIFY2(copies.constFirst().endsWith(QLatin1String("-cut-off.txt")),
+                 qPrintable(copies.constFirst()));
+        QFile copy(folder.filePath(copies.constFirst()));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), kept);
+    }
+}
+
+// The terminal's end code after nothing but a line end: a list with no records, which
+// written out would be a file check refuses.
+void tst_CommandFailures::uploadOfNoRecordsWritesNothing()
+{
+    PtyPair pty(*m_settings, portNumber);
+    const QString out = m_files->filePath(QStringLiteral("out.txt"));
+    const QString log = m_files->filePath(QStringLiteral("traffic.log"));
+    start({QStringLiteral("receive"), out, QStringLiteral("--port"), QString::number(portNumber),
+           QStringLiteral("--log"), log});
+    QVERIFY(waitForStandardError(QStringLiteral("Waiting")));
+
+    QCOMPARE(pty.write("\x02"), qint64(1));
+    QVERIFY(waitForLogged(log, "<STX>", processTimeoutMs));
+    QCOMPARE(pty.write("\r\n\x01"), qint64(3));
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 5);
+    QCOMPARE(outputLines(m_standardError).mid(1),
+             QStringList(
+                 {QStringLiteral("Upload is successful!"),
+                  QStringLiteral("The upload held no records: \"%1\" was not written.").arg(out)}));
+    QVERIFY(!QFile::exists(out));
 }
 
 // Noise from a wrong speed, or an upload that started and stopped, must not keep a

@@ -16,8 +16,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -74,6 +77,7 @@ private slots:
     void receiveWaitsThroughAServerRestart();
     void portsMapsAnAddress_data();
     void portsMapsAnAddress();
+    void aReplyBeforeTheFirstRecordNeverCountsForIt();
 
 private:
     void serve(ServerProtocol protocol);
@@ -355,6 +359,44 @@ void tst_NetworkCommands::portsMapsAnAddress()
         QString::fromLocal8Bit(m_process->readAllStandardOutput()).split(u'\n');
     const QStringList mapped = lines.filter(QStringLiteral("    3  "));
     QCOMPARE(mapped, listed.isEmpty() ? QStringList() : QStringList{listed});
+}
+
+// A raw TCP server that sends an ACK the moment the connection is made, then plays a
+// terminal that takes its time: each record is answered a little later, and a second
+// record arriving before its answer means two were in flight at once.
+void tst_NetworkCommands::aReplyBeforeTheFirstRecordNeverCountsForIt()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray received;
+    int answered = 0;
+    int inFlight = 0;
+    int mostInFlight = 0;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *line = server.nextPendingConnection();
+        line->write("\x06");
+        connect(line, &QTcpSocket::readyRead, this, [&, line] {
+            const QByteArray bytes = line->readAll();
+            received += bytes;
+            if (bytes.endsWith('\0'))
+                return;
+            mostInFlight = std::max(mostInFlight, ++inFlight);
+            QTimer::singleShot(50, line, [&, line] {
+                --inFlight;
+                ++answered;
+                line->write("\x06");
+            });
+        });
+    });
+    const QList<QByteArray> records{"0001", "0002", "0003"};
+    start({QStringLiteral("send"), writeList(listOf(records)), QStringLiteral("--port"),
+           QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort())});
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 0);
+    QCOMPARE(mostInFlight, 1);
+    QCOMPARE(answered, records.size());
+    QCOMPARE(received, records.join() + QByteArray(1, '\0'));
 }
 
 QTEST_MAIN(tst_NetworkCommands)
