@@ -22,9 +22,9 @@ constexpr char16_t controlPictures = 0x2400; // U+2400 + byte for 0x00 to 0x1F
 constexpr char16_t deletePicture = 0x2421;
 
 // Pending text goes into the document in pieces of at most this many bytes. Each insert
-// makes passing copies of its piece (its rendering, the accessibility event's text); of
-// a whole frame of a fast upload, hundreds of kilobytes each, the allocator kept a
-// megabyte or more of freed space that later copies no longer fit.
+// makes passing copies of its piece (its rendering, the accessibility event's text);
+// copies the size of a whole frame of a fast upload leave freed space behind that the
+// allocator keeps and later copies do not fit.
 constexpr qsizetype insertPieceBytes = 16 * 1024;
 
 // At most this many pending bytes go in while the program waits for its next event
@@ -67,7 +67,7 @@ QString rendering(QByteArrayView exact, bool previousIsCr)
 // Puts a rendering in at the cursor a line at a time, each line break a block of its own.
 // Given a text of many lines at once, the document would keep it whole in its buffer,
 // line breaks included, besides the block separator each break becomes: a character per
-// line that nothing reads, half a megabyte in a 4 MB upload. line is a buffer to reuse.
+// line that nothing reads, for as long as the text is shown. line is a buffer to reuse.
 void insertLines(QTextCursor &cursor, QStringView shown, const QTextCharFormat &format,
                  const QTextBlockFormat &blockFormat, QString &line)
 {

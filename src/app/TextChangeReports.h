@@ -8,13 +8,12 @@ class QPlainTextEdit;
 
 // Tells a screen reader of every change to a plain text box's document, as Qt's own text
 // control tells it, with one difference: text the box puts in itself is told as the box
-// gives it, instead of being read back out of the document. For a large upload that
-// reading is a second walk over every line the box adds, about a tenth of the capture's
-// time.
+// gives it, instead of being read back out of the document, which for a large upload
+// would be a second walk over every line the box adds.
 //
 // The box may also hold back the reports of its own inserts and have them told later
-// as one (tellHeld()): records going out one by one, thousands a second to a quick
-// terminal, are then told once a frame as the screen shows them, not one by one. Held
+// as one (tellHeld()): records going out one by one, as fast as a quick terminal takes
+// them, are then told once a frame as the screen shows them, not one by one. Held
 // inserts are told before any other change.
 //
 // The control's own reports are turned off for that: the control connects to the

@@ -29,8 +29,8 @@ int usageError(const QString &error)
 
 int runCommand(int argc, char *argv[])
 {
-    // Without a window nothing needs GLib's event loop, and Qt's own makes about a third
-    // fewer system calls for each record of a download.
+    // Without a window nothing needs GLib's event loop, and Qt's own makes fewer system
+    // calls for each record of a download.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);

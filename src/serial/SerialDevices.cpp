@@ -76,7 +76,7 @@ QString stablePathOf([[maybe_unused]] const QString &device, [[maybe_unused]] co
     const QStringList names =
         links.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names) {
-        const QString link = links.filePath(name);
+        QString link = links.filePath(name);
         if (QFileInfo(link).canonicalFilePath() == target)
             return link;
     }

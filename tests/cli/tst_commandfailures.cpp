@@ -552,11 +552,17 @@ void tst_CommandFailures::simulatorsLeaveNoStaleMapping()
     first.terminate();
     QVERIFY(first.waitForFinished(processTimeoutMs));
     // Pty numbers are reused at once: another program's pty under the first one's name
-    // is not the first one's back.
+    // is not the first one's back. The test takes the number itself; on a busy machine
+    // another program (another test) may take it first, and then the test waits until
+    // that one has let it go.
     std::vector<std::unique_ptr<PseudoTerminal>> others;
-    while (others.size() < 64 && (others.empty() || others.back()->slavePath() != firstPty))
-        others.push_back(std::make_unique<PseudoTerminal>());
-    QCOMPARE(others.back()->slavePath(), firstPty);
+    const auto takeFirstPtysNumber = [&] {
+        others.clear();
+        while (others.size() < 64 && (others.empty() || others.back()->slavePath() != firstPty))
+            others.push_back(std::make_unique<PseudoTerminal>());
+        return others.back()->slavePath() == firstPty;
+    };
+    QVERIFY(QTest::qWaitFor(takeFirstPtysNumber, processTimeoutMs));
     second.terminate();
     QVERIFY(second.waitForFinished(processTimeoutMs));
 

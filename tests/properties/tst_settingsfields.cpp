@@ -63,10 +63,18 @@ void tst_SettingsFields::readsFieldsFromTheEnd_data()
                                    << ""
                                    << "1"
                                    << "19200,,,1";
+    QTest::newRow("data bits just before the start") << ",1" << 0 << ""
+                                                     << ""
+                                                     << "1"
+                                                     << "19200,,,1";
     QTest::newRow("data bits at the first position") << "8,1" << 0 << ""
                                                      << "8"
                                                      << "1"
                                                      << "19200,,8,1";
+    QTest::newRow("parity just before the start") << ",8,1" << 0 << ""
+                                                  << "8"
+                                                  << "1"
+                                                  << "19200,,8,1";
     QTest::newRow("parity at the first position") << "n,8,1" << 0 << "None"
                                                   << "8"
                                                   << "1"

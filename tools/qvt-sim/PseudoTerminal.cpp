@@ -1,19 +1,19 @@
 #include "PseudoTerminal.h"
 
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdexcept>
-#include <stdlib.h>
+#include <system_error>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-std::runtime_error systemError(const char *what)
+// "what: the system's reason", as strerror() words it, without its shared buffer.
+std::system_error systemError(const char *what)
 {
-    return std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+    return {errno, std::generic_category(), what};
 }
 
 } // namespace

@@ -377,7 +377,7 @@ int main(int argc, char *argv[])
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, &QCoreApplication::quit);
 
-    const int status = app.exec();
+    const int status = QCoreApplication::exec();
     if (!keepPath.isEmpty() && !saveRecords(keepPath, qvt.records())) {
         say(QStringLiteral("cannot write %1").arg(keepPath));
         return 1;
