@@ -167,11 +167,11 @@ Result<qint32> ListDownload::readList(const QString &path)
         return Failure(FailureKind::NotStarted, message);
     }
 
-    const Result<QByteArray> bytes = ListFile::readBytes(path);
+    const Result<ListParseResult> read = ListFile::read(path);
     // A rejected list fills the table as far as it was read, over what was there.
-    const ListParseResult list = bytes ? parseListFile(*bytes) : ListParseResult();
+    const ListParseResult list = read ? *read : ListParseResult();
     m_state.storeRecords(list.items);
-    Result<> accepted = bytes ? ListFile::check(list) : Result<>(bytes.failure());
+    Result<> accepted = read ? ListFile::check(list) : Result<>(read.failure());
     if (!accepted) {
         m_view.showMessage(accepted.failure().message(),
                            accepted.failure().kind() == FailureKind::ListUnreadable
