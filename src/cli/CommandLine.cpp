@@ -429,7 +429,7 @@ QString help()
                "  %7  the connection was lost\n"
                "  %8  no upload came within --wait\n"
                "  %9  the received list, the log or the settings file could not be written\n"
-               "     (or, for ports, read)\n"
+               "     (or, for ports, read), or received could not read a kept upload\n"
                "  128+N  ended by signal N: 130 for Ctrl-C (SIGINT), 143 for SIGTERM\n")
         .arg(programName)
         .arg(exitCode(ExitStatus::Success))
