@@ -187,7 +187,7 @@ Result<int> KeptUploads::keepCount()
                    QStringLiteral("The setting Keep= in section [Received] of \"%1\" is \"%2\", "
                                   "not a whole number from 0 to %3: no kept upload is removed "
                                   "while it is.")
-                       .arg(settings->fileName(), value.toStringList().join(QLatin1String(", ")))
+                       .arg(AppSettings::filePath(), value.toStringList().join(QLatin1String(", ")))
                        .arg(maxKeep));
 }
 

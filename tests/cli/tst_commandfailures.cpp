@@ -411,26 +411,35 @@ void tst_CommandFailures::logThatCannotBeWrittenFailsAfterTheTransfer()
 // the user put in the file.
 void tst_CommandFailures::unreadableSettingsAreNeverTakenAsEmpty_data()
 {
-    QTest::addColumn<bool>("folder"); // a folder where the file should be; else a broken file
+    // What stands where the file should be: a broken file, a folder, or a pipe (which
+    // would hold a reader for ever).
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("reason");
 
     const QString broken = QStringLiteral("it is not a settings file the program can read");
+    const QString notRegular = QStringLiteral("it is not a regular file");
     const QStringList send{QStringLiteral("send"), QStringLiteral("%LIST%"),
                            QStringLiteral("--port"), QStringLiteral("1")};
+    const QStringList receive{QStringLiteral("receive"), QStringLiteral("%LIST%.out"),
+                              QStringLiteral("--port"), QStringLiteral("1")};
     const QStringList map{QStringLiteral("ports"), QStringLiteral("map"), QStringLiteral("2"),
                           QStringLiteral("%PTY%")};
-    QTest::newRow("send, broken file") << false << send << 4 << broken;
-    QTest::newRow("ports map, broken file") << false << map << 8 << broken;
-    QTest::newRow("ports, broken file")
-        << false << QStringList{QStringLiteral("ports")} << 8 << broken;
-    QTest::newRow("send, a folder") << true << send << 4 << QString();
+    const QStringList ports{QStringLiteral("ports")};
+    QTest::newRow("send, broken file") << "broken file" << send << 4 << broken;
+    QTest::newRow("ports map, broken file") << "broken file" << map << 8 << broken;
+    QTest::newRow("ports, broken file") << "broken file" << ports << 8 << broken;
+    QTest::newRow("send, a folder") << "folder" << send << 4 << QString();
+    QTest::newRow("send, a pipe") << "pipe" << send << 4 << notRegular;
+    QTest::newRow("receive, a pipe") << "pipe" << receive << 4 << notRegular;
+    QTest::newRow("ports map, a pipe") << "pipe" << map << 8 << notRegular;
+    QTest::newRow("ports, a pipe") << "pipe" << ports << 8 << notRegular;
 }
 
 void tst_CommandFailures::unreadableSettingsAreNeverTakenAsEmpty()
 {
-    QFETCH(bool, folder);
+    QFETCH(QString, kind);
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     QFETCH(QString, reason);
@@ -440,9 +449,11 @@ void tst_CommandFailures::unreadableSettingsAreNeverTakenAsEmpty()
     const QString settingsFile = m_settings->store()->fileName();
     const QByteArray broken = "[Ports\nCOM1=" + QFile::encodeName(terminal.slavePath()) + "\n";
     QVERIFY(QFile::remove(settingsFile));
-    if (folder) {
+    if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(settingsFile));
         reason = QStringLiteral("file to open is a directory");
+    } else if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(settingsFile).constData(), 0600), 0);
     } else {
         QFile file(settingsFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -460,7 +471,11 @@ void tst_CommandFailures::unreadableSettingsAreNeverTakenAsEmpty()
              QStringLiteral("The settings file \"%1\" could not be read: %2.")
                  .arg(settingsFile, reason));
     QCOMPARE(terminal.programWrites(), QList<QByteArray>());
-    if (!folder) {
+    if (kind == QLatin1String("pipe")) {
+        struct stat still = {};
+        QCOMPARE(::lstat(QFile::encodeName(settingsFile).constData(), &still), 0);
+        QVERIFY(S_ISFIFO(still.st_mode));
+    } else if (kind == QLatin1String("broken file")) {
         QFile file(settingsFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), broken);
