@@ -1,5 +1,7 @@
 #include "AppSettings.h"
 
+#include "FolderSync.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -76,7 +78,8 @@ Result<> readable()
 Result<> write(QSettings &settings)
 {
     settings.sync();
-    if (settings.status() == QSettings::NoError)
+    // The file is renamed into place; the change is on the disk once its folder is.
+    if (settings.status() == QSettings::NoError && syncFolderOf(settings.fileName()).isEmpty())
         return {};
     return Failure(
         FailureKind::SettingsNotWritten,

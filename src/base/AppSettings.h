@@ -27,8 +27,8 @@ QString filePath();
 // would replace what the user put in it.
 Result<> readable();
 
-// Puts what settings holds on disk; fails with "The settings file PATH could not be
-// written."
+// Puts what settings holds on disk, the folder that names the file included; fails
+// with "The settings file PATH could not be written."
 Result<> write(QSettings &settings);
 
 } // namespace AppSettings
