@@ -1,6 +1,7 @@
 #include "FileDialog.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QWidget>
 
 namespace {
@@ -21,6 +22,23 @@ QStringList nameFilters(const QString &filter)
             filters += QStringLiteral("%1 (%2)").arg(description, patterns);
     }
     return filters;
+}
+
+// The patterns a name filter's list goes by. "*.*" means every file, as it does where
+// these filters come from, a name without a dot included; Qt's own match of it would
+// want a dot.
+QStringList listedPatterns(const QString &nameFilter)
+{
+    const qsizetype open = nameFilter.lastIndexOf(u'(');
+    if (open < 0 || !nameFilter.endsWith(u')'))
+        return {};
+    QStringList patterns =
+        nameFilter.sliced(open + 1, nameFilter.size() - open - 2).split(u' ', Qt::SkipEmptyParts);
+    for (QString &pattern : patterns) {
+        if (pattern == QLatin1String("*.*"))
+            pattern = QStringLiteral("*");
+    }
+    return patterns;
 }
 
 } // namespace
@@ -49,6 +67,16 @@ bool FileDialog::show(bool save)
     const QStringList filters = nameFilters(m_filter);
     if (!filters.isEmpty())
         dialog.setNameFilters(filters);
+    // The dialog sets its list's patterns from the caption chosen; they are set again,
+    // the caption unchanged, as it means them.
+    if (auto *files = dialog.findChild<QFileSystemModel *>()) {
+        const auto listBy = [files](const QString &nameFilter) {
+            if (const QStringList patterns = listedPatterns(nameFilter); !patterns.isEmpty())
+                files->setNameFilters(patterns);
+        };
+        connect(&dialog, &QFileDialog::filterSelected, files, listBy);
+        listBy(dialog.selectedNameFilter());
+    }
     if (!m_fileName.isEmpty())
         dialog.selectFile(m_fileName);
     dialog.setWindowModality(Qt::ApplicationModal);

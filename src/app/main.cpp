@@ -20,6 +20,14 @@ QStringList argumentList(int argc, char *argv[])
     return arguments;
 }
 
+QList<QByteArray> rawArguments(int argc, char *argv[])
+{
+    QList<QByteArray> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments += QByteArray(argv[i]);
+    return arguments;
+}
+
 int usageError(const QString &error)
 {
     std::fprintf(stderr, "qvt-download-list: %s\n%s", qPrintable(error),
@@ -34,6 +42,9 @@ int runCommand(int argc, char *argv[])
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
+    if (const QString error = CommandLine::undecodableArgument(rawArguments(argc, argv));
+        !error.isEmpty())
+        return usageError(error);
     CommandLineRequest request = CommandLine::parse(QCoreApplication::arguments());
     if (!request.usageError.isEmpty())
         return usageError(request.usageError);
@@ -80,6 +91,9 @@ int runWindow(int argc, char *argv[])
 {
     // Qt takes its own options (-platform, -style, ...) out of the list first.
     QApplication app(argc, argv);
+    if (const QString error = CommandLine::undecodableArgument(rawArguments(argc, argv));
+        !error.isEmpty())
+        return usageError(error);
     const CommandLineRequest request = CommandLine::parse(QCoreApplication::arguments());
     if (!request.usageError.isEmpty())
         return usageError(request.usageError);

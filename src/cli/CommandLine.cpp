@@ -7,6 +7,7 @@
 #include "serial/SerialPort.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 
 namespace {
 
@@ -137,9 +138,47 @@ void parsePorts(const QStringList &words, CommandLineRequest &request)
     }
 }
 
+bool survivesAsText(QByteArrayView bytes)
+{
+    const QByteArray copy = bytes.toByteArray();
+    return QFile::encodeName(QFile::decodeName(copy)) == copy;
+}
+
+// The bytes as a reader can see them: text where it is text, \xHH for each byte that is
+// not.
+QString shownBytes(QByteArrayView bytes)
+{
+    QString shown;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto lead = uchar(bytes[i]);
+        const qsizetype length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (i + length <= bytes.size() && survivesAsText(bytes.sliced(i, length))) {
+            shown += QFile::decodeName(bytes.sliced(i, length).toByteArray());
+            i += length;
+        } else {
+            shown += QStringLiteral("\\x") + QString::number(lead, 16).toUpper();
+            ++i;
+        }
+    }
+    return shown;
+}
+
 } // namespace
 
 namespace CommandLine {
+
+QString undecodableArgument(const QList<QByteArray> &arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (!survivesAsText(arguments.at(i))) {
+            return QStringLiteral("The name \"%1\" is not valid UTF-8, so the program cannot "
+                                  "open or write exactly that file: rename it (convmv converts "
+                                  "such names) or give another name.")
+                .arg(shownBytes(arguments.at(i)));
+        }
+    }
+    return {};
+}
 
 bool wantsCommand(const QStringList &arguments)
 {
@@ -379,7 +418,8 @@ QString help()
                "Exit status:\n"
                "  %2  success\n"
                "  %3  usage error: an unknown option, a missing or bad argument (a bad port\n"
-               "     number included), or no display for the window\n"
+               "     number, or a name that is not valid UTF-8, included), or no display\n"
+               "     for the window\n"
                "  %4  the list could not be read, was rejected, or holds no records\n"
                "  %5  the port could not be opened, refused its settings, or the settings\n"
                "     file with the port map could not be read\n"
@@ -389,7 +429,7 @@ QString help()
                "  %7  the connection was lost\n"
                "  %8  no upload came within --wait\n"
                "  %9  the received list, the log or the settings file could not be written\n"
-               "     (or, for ports, read)\n"
+               "     (or, for ports, read), or received could not read a kept upload\n"
                "  128+N  ended by signal N: 130 for Ctrl-C (SIGINT), 143 for SIGTERM\n")
         .arg(programName)
         .arg(exitCode(ExitStatus::Success))

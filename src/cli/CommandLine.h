@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -55,6 +57,12 @@ bool wantsCommand(const QStringList &arguments);
 // Reads the arguments, argv[0] first. Never exits: a bad argument is left in
 // usageError.
 CommandLineRequest parse(const QStringList &arguments);
+
+// The usage error for an argument whose bytes the program cannot hold as text and give
+// back unchanged (a file name in another character set than UTF-8, such as a Latin-1
+// "liste_j\xFCli.txt"); empty when there is none. Taken as text, such a name would
+// open or write another file than the one given. argv[0], the program, is not looked at.
+QString undecodableArgument(const QList<QByteArray> &arguments);
 
 // The short usage text that follows a usage error, and the whole help.
 QString usage();

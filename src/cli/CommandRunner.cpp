@@ -348,23 +348,30 @@ ExitStatus CommandRunner::ports()
 
 ExitStatus CommandRunner::received()
 {
-    const QList<KeptUploads::Entry> entries = KeptUploads::list();
-    if (entries.isEmpty()) {
+    const KeptUploads::Listing listing = KeptUploads::list();
+    if (listing.entries.isEmpty() && listing.failures.isEmpty()) {
         m_view.note(QStringLiteral("No upload is kept in \"%1\".").arg(KeptUploads::folder()));
         return ExitStatus::Success;
     }
-    for (const KeptUploads::Entry &entry : entries) {
+    for (const KeptUploads::Entry &entry : listing.entries) {
+        const QString records = !entry.records ? QStringLiteral("larger than any upload")
+                                : *entry.records == 1
+                                    ? QStringLiteral("1 record")
+                                    : QStringLiteral("%1 records").arg(*entry.records);
         const QString line =
-            QStringLiteral("%1  %2  %3 %4  %5 bytes  %6\n")
-                .arg(entry.path, entry.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-                .arg(entry.records)
-                .arg(entry.records == 1 ? QStringLiteral("record") : QStringLiteral("records"))
+            QStringLiteral("%1  %2  %3  %4 bytes  %5\n")
+                .arg(entry.path, entry.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                     records)
                 .arg(entry.size)
                 .arg(entry.complete ? QStringLiteral("ended well") : QStringLiteral("cut off"));
         std::fputs(line.toLocal8Bit().constData(), stdout);
     }
     std::fflush(stdout);
-    return ExitStatus::Success;
+    // What could not be read is said, and the listing is no success: a copy may be
+    // missing from it.
+    for (const QString &failure : listing.failures)
+        m_view.say(failure);
+    return listing.failures.isEmpty() ? ExitStatus::Success : ExitStatus::FileNotWritten;
 }
 
 void CommandRunner::onQuitRequested(int signalNumber)

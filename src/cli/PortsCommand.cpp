@@ -25,7 +25,7 @@ void refuse(const QString &text)
 
 QString settingsFile()
 {
-    return AppSettings::open()->fileName();
+    return AppSettings::filePath();
 }
 
 QStringList deviceLines(const QList<SerialDevice> &devices)

@@ -1,15 +1,16 @@
 #include "KeptUploads.h"
 
+#include "KeptFolder.h"
 #include "ListSaver.h"
+#include "ReceiveHandler.h"
 #include "base/AppSettings.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QStandardPaths>
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -20,41 +21,48 @@ const QString stampFormat = QStringLiteral("yyyy-MM-ddTHH-mm-ss");
 const QString sequenceFormat = QStringLiteral("_%1");
 const QString cutOffMark = QStringLiteral("-cut-off");
 const QString extension = QStringLiteral(".txt");
-
-// Lists can be business data: only their owner reads them.
-constexpr QFileDevice::Permissions folderPermissions =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr QFileDevice::Permissions filePermissions =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// The most digits a sequence number is read with: far more uploads than a second holds.
+constexpr qsizetype longestSequence = 6;
+// The largest file read as a copy: twice the largest upload, since the one that passes
+// the limit is kept with the chunk that passed it. A larger file under a copy's name is
+// listed, but not read.
+constexpr qint64 largestCopy = 2 * qint64(ReceiveHandler::largestUpload);
 
 // What a kept file's name says: "<stamp>[_<sequence>][-cut-off].txt". Read by hand, not
 // by a regular expression (nor a name filter, which is one): the engine would be loaded,
 // half a megabyte, only for this.
 struct KeptName
 {
-    QStringView stamp;
+    QString stamp;
+    QDateTime started;
+    int sequence = 1;
     bool complete = true;
 };
 
-bool allDigits(QStringView text)
+bool asciiDigits(QStringView text)
 {
     return !text.isEmpty() &&
-           std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
-// The stamp's shape, as stampFormat writes it: digits, with '-' and 'T' where it puts them.
-bool isStamp(QStringView text)
+QString sequenceText(int sequence)
 {
-    static constexpr QStringView shape = u"0000-00-00T00-00-00";
-    if (text.size() != shape.size())
-        return false;
-    for (qsizetype i = 0; i < shape.size(); ++i) {
-        if (shape[i] == u'0' ? !text[i].isDigit() : text[i] != shape[i])
-            return false;
-    }
-    return true;
+    return sequenceFormat.arg(sequence, 2, 10, QLatin1Char('0'));
 }
 
+QString fileName(const QString &stamp, int sequence, bool complete)
+{
+    QString name = stamp;
+    if (sequence > 1)
+        name += sequenceText(sequence);
+    if (!complete)
+        name += cutOffMark;
+    return name + extension;
+}
+
+// Only a name the program itself makes: a real date and time, written as stampFormat
+// writes it, and a sequence as sequenceText writes it. Anything else in the folder is
+// someone else's, and never listed or removed.
 std::optional<KeptName> keptName(QStringView name)
 {
     if (!name.endsWith(extension))
@@ -66,78 +74,86 @@ std::optional<KeptName> keptName(QStringView name)
         kept.complete = false;
     }
     if (const qsizetype mark = name.indexOf(u'_'); mark >= 0) {
-        if (!allDigits(name.sliced(mark + 1)))
+        const QStringView digits = name.sliced(mark + 1);
+        if (!asciiDigits(digits) || digits.size() > longestSequence)
+            return {};
+        kept.sequence = digits.toInt();
+        if (kept.sequence < 2 || sequenceText(kept.sequence).sliced(1) != digits)
             return {};
         name.truncate(mark);
     }
-    if (!isStamp(name))
+    static constexpr QStringView shape = u"0000-00-00T00-00-00";
+    if (name.size() != shape.size())
         return {};
-    kept.stamp = name;
+    for (qsizetype i = 0; i < shape.size(); ++i) {
+        if (shape[i] == u'0' ? !asciiDigits(name.sliced(i, 1)) : name[i] != shape[i])
+            return {};
+    }
+    kept.stamp = name.toString();
+    kept.started = QDateTime::fromString(kept.stamp, stampFormat);
+    if (!kept.started.isValid() || kept.started.toString(stampFormat) != kept.stamp)
+        return {};
     return kept;
 }
 
-// The kept files' names, oldest first.
-QStringList keptNames(const QDir &folder)
+// The kept files' names, oldest first: by start time, then by sequence number.
+QStringList keptNames(const QStringList &files)
 {
-    QStringList names = folder.entryList(QDir::Files, QDir::Name);
-    names.removeIf([](const QString &name) { return !keptName(name); });
+    QList<std::pair<KeptName, QString>> kept;
+    for (const QString &file : files) {
+        if (const auto name = keptName(file))
+            kept.append({*name, file});
+    }
+    std::sort(kept.begin(), kept.end(), [](const auto &a, const auto &b) {
+        if (a.first.stamp != b.first.stamp)
+            return a.first.stamp < b.first.stamp;
+        if (a.first.sequence != b.first.sequence)
+            return a.first.sequence < b.first.sequence;
+        return a.second < b.second;
+    });
+    QStringList names;
+    for (const auto &[name, file] : kept)
+        names += file;
     return names;
 }
 
-QString fileName(const QDateTime &started, int sequence, bool complete)
+// The newest are kept, as their names date them; the copy just written is never the
+// one to go, whatever its neighbours' names say (a clock once set ahead).
+void removeOldest(const KeptFolder &folder, int keep, const QString &written)
 {
-    QString name = started.toString(stampFormat);
-    if (sequence > 1)
-        name += sequenceFormat.arg(sequence, 2, 10, QLatin1Char('0'));
-    if (!complete)
-        name += cutOffMark;
-    return name + extension;
-}
-
-QString makeFolder(const QString &path)
-{
-    QDir dir(path);
-    if (!dir.exists()) {
-        const QFileInfo parent(QFileInfo(path).absolutePath());
-        if (!QDir().mkpath(parent.absoluteFilePath()))
-            return QStringLiteral("the folder could not be created");
-        if (!QDir().mkdir(path, folderPermissions))
-            return QStringLiteral("the folder could not be created");
-    } else if (!QFile::setPermissions(path, folderPermissions)) {
-        return QStringLiteral("the folder's permissions could not be set");
-    }
-    return {};
-}
-
-// Runs on the writer's thread.
-QString writeCopy(const QString &folderPath, const QDateTime &started, const QByteArray &text,
-                  bool complete, int keep)
-{
-    if (const QString failure = makeFolder(folderPath); !failure.isEmpty())
-        return failure;
-    const QDir folder(folderPath);
-    // Two uploads that began in the same second must not share a file, whatever their
-    // endings.
-    int sequence = 1;
-    while (folder.exists(fileName(started, sequence, true)) ||
-           folder.exists(fileName(started, sequence, false)))
-        ++sequence;
-    const QString path = folder.filePath(fileName(started, sequence, complete));
-
-    if (const Result<> written =
-            ListSaver::writeAtomically(path, {text, ListSaver::fileEnding}, filePermissions);
-        !written)
-        return written.failure().message();
-    QFile::setPermissions(path, filePermissions);
-
-    // The newest are kept; the names sort in time order.
-    const QStringList names = keptNames(folder);
-    for (qsizetype i = 0; i < names.size() - keep; ++i)
-        QFile::remove(folder.filePath(names.at(i)));
-    return {};
+    const KeptFolder::Lock locked = folder.lock();
+    const Result<QStringList> files = folder.regularFiles();
+    if (!files)
+        return;
+    QStringList names = keptNames(*files);
+    names.removeOne(written);
+    for (qsizetype i = 0; i < names.size() + 1 - keep; ++i)
+        folder.remove(names.at(i));
 }
 
 } // namespace
+
+QString KeptUploads::writeCopy(const QString &folderPath, const QDateTime &started,
+                               const QByteArray &text, bool complete, std::optional<int> keep)
+{
+    const Result<KeptFolder> folder = KeptFolder::make(folderPath);
+    if (!folder)
+        return folder.failure().message();
+    // Two uploads that began in the same second must not share a number, whatever their
+    // endings, in this program or another.
+    const QString stamp = started.toString(stampFormat);
+    const Result<QString> written = folder->create(
+        [&stamp, complete](int sequence) {
+            return QStringList{fileName(stamp, sequence, complete),
+                               fileName(stamp, sequence, !complete)};
+        },
+        {text, ListSaver::fileEnding});
+    if (!written)
+        return written.failure().message();
+    if (keep)
+        removeOldest(*folder, *keep, *written);
+    return {};
+}
 
 KeptUploads::KeptUploads(QObject *parent) : QObject(parent)
 {
@@ -156,37 +172,76 @@ QString KeptUploads::folder()
            QStringLiteral("/%1/received").arg(QLatin1String(AppSettings::applicationTitle));
 }
 
-int KeptUploads::keepCount()
+Result<int> KeptUploads::keepCount()
 {
     const auto settings = AppSettings::open();
-    bool ok = false;
-    const int keep = settings->value(QStringLiteral("Received/Keep")).toInt(&ok);
-    return ok && keep >= 0 ? keep : defaultKeep;
+    const QVariant value = settings->value(QStringLiteral("Received/Keep"));
+    if (!value.isValid())
+        return defaultKeep;
+    const QString text = value.toString().trimmed();
+    bool ok = asciiDigits(text);
+    const int keep = ok ? text.toInt(&ok) : 0;
+    if (ok && keep <= maxKeep)
+        return keep;
+    return Failure(FailureKind::Refused,
+                   QStringLiteral("The setting Keep= in section [Received] of \"%1\" is \"%2\", "
+                                  "not a whole number from 0 to %3: no kept upload is removed "
+                                  "while it is.")
+                       .arg(AppSettings::filePath(), value.toStringList().join(QLatin1String(", ")))
+                       .arg(maxKeep));
 }
 
-QList<KeptUploads::Entry> KeptUploads::list()
+KeptUploads::Listing KeptUploads::list()
 {
-    const QDir dir(folder());
-    QList<Entry> entries;
-    const QStringList names = keptNames(dir);
+    Listing listing;
+    const QString path = folder();
+    const Result<std::optional<KeptFolder>> opened = KeptFolder::open(path);
+    if (!opened) {
+        listing.failures += QStringLiteral("The kept uploads in \"%1\" could not be read: %2.")
+                                .arg(path, opened.failure().message());
+        return listing;
+    }
+    if (!*opened)
+        return listing;
+    const KeptFolder &kept = **opened;
+    const Result<QStringList> files = kept.regularFiles();
+    if (!files) {
+        listing.failures += QStringLiteral("The kept uploads in \"%1\" could not be read: %2.")
+                                .arg(path, files.failure().message());
+        return listing;
+    }
+    const QStringList names = keptNames(*files);
+    const QDir dir(path);
     for (auto name = names.crbegin(); name != names.crend(); ++name) {
-        const KeptName kept = *keptName(*name);
+        const KeptName parsed = *keptName(*name);
         Entry entry;
         entry.path = dir.filePath(*name);
-        entry.started = QDateTime::fromString(kept.stamp.toString(), stampFormat);
-        entry.complete = kept.complete;
-        QFile file(entry.path);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            entry.size = bytes.size();
-            for (const QByteArray &line : bytes.split('\n')) {
-                if (!line.trimmed().isEmpty())
-                    ++entry.records;
+        entry.started = parsed.started;
+        entry.complete = parsed.complete;
+        // Records are the lines that hold more than blanks.
+        qsizetype records = 0;
+        bool lineHasText = false;
+        const Result<qint64> size = kept.read(*name, largestCopy, [&](QByteArrayView piece) {
+            for (const char c : piece) {
+                if (c == '\n') {
+                    records += lineHasText ? 1 : 0;
+                    lineHasText = false;
+                } else if (!QChar::isSpace(uchar(c))) {
+                    lineHasText = true;
+                }
             }
+        });
+        if (!size) {
+            listing.failures += QStringLiteral("The kept upload \"%1\" could not be read: %2.")
+                                    .arg(entry.path, size.failure().message());
+            continue;
         }
-        entries.append(entry);
+        entry.size = *size;
+        if (*size <= largestCopy)
+            entry.records = records + (lineHasText ? 1 : 0);
+        listing.entries.append(entry);
     }
-    return entries;
+    return listing;
 }
 
 void KeptUploads::begin()
@@ -200,16 +255,19 @@ void KeptUploads::end(const QByteArray &text, Ending ending)
         return;
     const QDateTime started = *m_started;
     m_started.reset();
-    const int keep = keepCount();
+    const Result<int> keep = keepCount();
+    if (!keep && !std::exchange(m_keepRefusalTold, true))
+        emit keepFailed(keep.failure().message());
     // A capture with nothing in it has nothing to lose.
-    if (ending == Ending::Empty || text.isEmpty() || keep == 0)
+    if (ending == Ending::Empty || text.isEmpty() || (keep && *keep == 0))
         return;
     // The writer shares the text's bytes; whatever changes the display later (an edit,
     // the next upload) makes a copy of its own then.
     const bool complete = ending == Ending::Complete;
     const QString path = folder();
-    m_writer.start([this, path, started, text, complete, keep] {
-        const QString failure = writeCopy(path, started, text, complete, keep);
+    const std::optional<int> pruneTo = keep ? std::optional<int>(*keep) : std::nullopt;
+    m_writer.start([this, path, started, text, complete, pruneTo] {
+        const QString failure = writeCopy(path, started, text, complete, pruneTo);
         if (failure.isEmpty())
             return;
         {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QMutex>
@@ -34,9 +36,15 @@ public:
     {
         QString path;
         QDateTime started;
-        qsizetype records = 0;
+        std::optional<qsizetype> records; // none when too large to be read
         qint64 size = 0;
         bool complete = false;
+    };
+    // The kept uploads, newest first, and what could not be read, one sentence each.
+    struct Listing
+    {
+        QList<Entry> entries;
+        QStringList failures;
     };
 
     explicit KeptUploads(QObject *parent = nullptr);
@@ -44,10 +52,16 @@ public:
     ~KeptUploads() override;
 
     static QString folder();
-    // The setting's number; 0 turns keeping off.
-    static int keepCount();
-    // The kept uploads, newest first.
-    static QList<Entry> list();
+    // The setting's number (0 turns keeping off); a value that is not a whole number
+    // from 0 to maxKeep fails, with a sentence that names the setting and its file.
+    static Result<int> keepCount();
+    static constexpr int maxKeep = 100000;
+    static Listing list();
+    // Writes one copy as the writer does: in the folder at folderPath (made when
+    // missing), named by started, then removes the oldest beyond keep (none without
+    // keep). Gives why it failed, as "REASON"; empty when it was kept.
+    static QString writeCopy(const QString &folderPath, const QDateTime &started,
+                             const QByteArray &text, bool complete, std::optional<int> keep);
 
     // An upload began now.
     void begin();
@@ -59,7 +73,8 @@ public:
     void finishWriting();
 
 signals:
-    // "The upload was not kept in "FOLDER": REASON.", once for every copy not kept.
+    // "The upload was not kept in "FOLDER": REASON.", once for every copy not kept; and
+    // once a run, why no copy is removed: the setting Keep= is not a number.
     void keepFailed(const QString &message);
 
 private:
@@ -69,4 +84,5 @@ private:
     QThreadPool m_writer;
     QMutex m_failuresLock;
     QStringList m_failures;
+    bool m_keepRefusalTold = false;
 };

@@ -75,11 +75,11 @@ void ListDownload::startWith(const ListParseResult &list)
 void ListDownload::readList(ActivityStack::Id run, const QString &path)
 {
     m_display.clear();
-    const Result<QByteArray> bytes = ListFile::readBytes(path);
+    const Result<ListParseResult> read = ListFile::read(path);
     // A rejected list fills the table as far as it was read, over what was there.
-    const ListParseResult list = bytes ? parseListFile(*bytes) : ListParseResult();
+    const ListParseResult list = read ? *read : ListParseResult();
     m_state.storeRecords(list.items);
-    const Result<> accepted = bytes ? ListFile::check(list) : Result<>(bytes.failure());
+    const Result<> accepted = read ? ListFile::check(list) : Result<>(read.failure());
     if (!accepted) {
         const Failure failure = accepted.failure();
         const MessageKind kind = failure.kind() == FailureKind::ListUnreadable

@@ -7,42 +7,8 @@ namespace ListFile {
 
 namespace {
 
-// 2400 records of 16 characters with their separators take about 41 KB; anything
-// beyond this is not a list, and reading it whole would only cost memory.
-constexpr qint64 largestFile = 1024 * 1024;
-
-// A list file as read from disk, before its records are checked.
-struct ListFileBytes
-{
-    QByteArray bytes;
-    QString failure; // why the file could not be read; empty when it was
-};
-
-ListFileBytes read(const QString &path)
-{
-    const QFileInfo info(path);
-    if (!info.exists())
-        return {{}, QStringLiteral("the file does not exist")};
-    if (info.isDir())
-        return {{}, QStringLiteral("it is a folder, not a file")};
-    // Devices and pipes could block or never end.
-    if (!info.isFile())
-        return {{}, QStringLiteral("it is not a regular file")};
-    const QString tooLarge = QStringLiteral("it is larger than 1 MB, far more than any list");
-    if (info.size() > largestFile)
-        return {{}, tooLarge};
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, file.errorString()};
-    // One byte more than allowed tells a file that grew since it was looked at.
-    QByteArray bytes = file.read(largestFile + 1);
-    if (file.error() != QFileDevice::NoError)
-        return {{}, file.errorString()};
-    if (bytes.size() > largestFile)
-        return {{}, tooLarge};
-    return {bytes, {}};
-}
+// A list file is read in pieces of this size, and only as far as its checks need.
+constexpr qint64 readPiece = 64 * 1024;
 
 QString rejectionMessage(const ListParseResult &result)
 {
@@ -71,12 +37,35 @@ QString readFailureMessage(const QString &path, const QString &failure)
 
 } // namespace
 
-Result<QByteArray> readBytes(const QString &path)
+Result<ListParseResult> read(const QString &path)
 {
-    ListFileBytes file = read(path);
-    if (!file.failure.isEmpty())
-        return Failure(FailureKind::ListUnreadable, readFailureMessage(path, file.failure));
-    return std::move(file.bytes);
+    const auto unreadable = [&path](const QString &reason) {
+        return Failure(FailureKind::ListUnreadable, readFailureMessage(path, reason));
+    };
+    const QFileInfo info(path);
+    if (!info.exists())
+        return unreadable(QStringLiteral("the file does not exist"));
+    if (info.isDir())
+        return unreadable(QStringLiteral("it is a folder, not a file"));
+    // Devices and pipes could block or never end.
+    if (!info.isFile())
+        return unreadable(QStringLiteral("it is not a regular file"));
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return unreadable(file.errorString());
+    // However large the file, no more of it is held than a piece: the parser keeps what
+    // the checks need, and says when the rest can change nothing.
+    ListParser parser;
+    QByteArray piece(readPiece, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(piece.data(), piece.size());
+        if (n < 0)
+            return unreadable(file.errorString());
+        if (n == 0 || !parser.feed(QByteArrayView(piece).first(n)))
+            break;
+    }
+    return parser.finish();
 }
 
 Result<> check(const ListParseResult &list)
@@ -88,11 +77,10 @@ Result<> check(const ListParseResult &list)
 
 Result<ListParseResult> load(const QString &path)
 {
-    const Result<QByteArray> bytes = readBytes(path);
-    if (!bytes)
-        return bytes.failure();
-    ListParseResult list = parseListFile(*bytes);
-    if (const Result<> checked = check(list); !checked)
+    Result<ListParseResult> list = read(path);
+    if (!list)
+        return list;
+    if (const Result<> checked = check(*list); !checked)
         return checked.failure();
     return list;
 }

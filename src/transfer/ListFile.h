@@ -9,10 +9,11 @@
 // A list file, as Download List and the command line take it.
 namespace ListFile {
 
-// The file's bytes. A file that cannot be read (missing, a folder or device, no
-// permission, a read error, larger than 1 MB) fails as ListUnreadable with "The list
-// file "PATH" could not be read: REASON."
-Result<QByteArray> readBytes(const QString &path);
+// The file's items, read as far as the checks need (to the first fault, or the item
+// one past the most a list holds), so that a file of any size takes little memory. A
+// file that cannot be read (missing, a folder or device, no permission, a read error)
+// fails as ListUnreadable with "The list file "PATH" could not be read: REASON."
+Result<ListParseResult> read(const QString &path);
 
 // A parsed list that is refused fails as ListRejected, its message naming its first
 // fault.

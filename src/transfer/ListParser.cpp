@@ -2,13 +2,15 @@
 
 #include "Protocol.h"
 
-#include <QByteArray>
-#include <algorithm>
+#include <utility>
 
 namespace {
 
-constexpr char endOfFile = 0x1A;
+constexpr char endOfFileMark = 0x1A;
 constexpr QByteArrayView utf8ByteOrderMark("\xEF\xBB\xBF");
+// As much of an item as its checks need: one character more than a record may hold
+// tells an over-long one.
+constexpr qsizetype keptItemLength = ListParseResult::maxRecordLength + 1;
 
 bool isBlank(char c)
 {
@@ -19,141 +21,182 @@ bool isLineEnd(char c)
     return c == '\r' || c == '\n';
 }
 
-// Walks the bytes one item at a time. Every look at a byte is bounds-checked, so
-// truncated quotes, stray line ends and control bytes all end up as plain items.
-class ItemReader
+} // namespace
+
+bool ListParser::feed(QByteArrayView bytes)
 {
-public:
-    explicit ItemReader(QByteArrayView bytes) : m_bytes(bytes) {}
-
-    bool atEnd() const { return m_pos >= m_bytes.size(); }
-
-    QByteArray next()
-    {
-        skipBlanks();
-        QByteArray item;
-        if (peek() == '"') {
-            ++m_pos;
-            readQuoted(item);
+    for (const char byte : bytes) {
+        if (m_state == State::Done)
+            break;
+        if (m_headDone) {
+            take(byte);
+            continue;
         }
-        readUnquoted(item);
-        consumeDelimiter();
-        return item;
-    }
-
-private:
-    // Zero stands for "no byte here"; a real zero byte is never a delimiter either.
-    char peek(qsizetype ahead = 0) const
-    {
-        const qsizetype at = m_pos + ahead;
-        return at < m_bytes.size() ? m_bytes[at] : '\0';
-    }
-
-    bool atDelimiter() const { return atEnd() || peek() == ',' || isLineEnd(peek()); }
-
-    void skipBlanks()
-    {
-        while (!atEnd() && isBlank(peek()))
-            ++m_pos;
-    }
-
-    // Up to the closing quote. A quote left open ends with its line, so one stray
-    // quote cannot swallow the rest of the list.
-    void readQuoted(QByteArray &item)
-    {
-        while (!atEnd() && !isLineEnd(peek())) {
-            const char c = peek();
-            ++m_pos;
-            if (c != '"') {
-                item.append(c);
-            } else if (peek() == '"') {
-                item.append('"');
-                ++m_pos;
-            } else {
-                return;
-            }
+        m_head.append(byte);
+        if (m_head == utf8ByteOrderMark) {
+            m_headDone = true;
+            m_head.clear();
+        } else if (!utf8ByteOrderMark.startsWith(m_head)) {
+            m_headDone = true;
+            for (const char held : std::exchange(m_head, {}))
+                take(held);
         }
     }
-
-    // Whatever follows up to the delimiter is kept as written, trailing blanks aside.
-    void readUnquoted(QByteArray &item)
-    {
-        const qsizetype start = m_pos;
-        while (!atDelimiter())
-            ++m_pos;
-        qsizetype end = m_pos;
-        while (end > start && isBlank(m_bytes[end - 1]))
-            --end;
-        item.append(m_bytes.sliced(start, end - start));
-    }
-
-    void consumeLineEnd()
-    {
-        if (peek() == '\r' && peek(1) == '\n')
-            m_pos += 2;
-        else if (isLineEnd(peek()))
-            ++m_pos;
-    }
-
-    void consumeDelimiter()
-    {
-        if (atEnd())
-            return;
-        if (peek() != ',') {
-            consumeLineEnd();
-            return;
-        }
-        ++m_pos;
-        // "1001,1002," is two records: a comma that closes its line leaves no
-        // empty item behind it.
-        qsizetype after = m_pos;
-        while (after < m_bytes.size() && isBlank(m_bytes[after]))
-            ++after;
-        if (after == m_bytes.size() || isLineEnd(m_bytes[after])) {
-            m_pos = after;
-            consumeLineEnd();
-        }
-    }
-
-    QByteArrayView m_bytes;
-    qsizetype m_pos = 0;
-};
-
-QByteArrayView listContent(QByteArrayView bytes)
-{
-    if (bytes.startsWith(utf8ByteOrderMark))
-        bytes = bytes.sliced(utf8ByteOrderMark.size());
-    const auto eof = std::find(bytes.begin(), bytes.end(), endOfFile);
-    return bytes.first(eof - bytes.begin());
+    return m_state != State::Done;
 }
 
-} // namespace
+ListParseResult ListParser::finish()
+{
+    if (!m_headDone) {
+        m_headDone = true;
+        for (const char held : std::exchange(m_head, {}))
+            take(held);
+    }
+    endOfFile();
+    return std::move(m_result);
+}
+
+void ListParser::take(char byte)
+{
+    if (byte == endOfFileMark) {
+        endOfFile();
+        return;
+    }
+    switch (m_state) {
+    case State::BetweenItems:
+        if (std::exchange(m_afterCr, false) && byte == '\n')
+            return;
+        beginItem(byte);
+        return;
+    case State::AfterComma:
+        // "1001,1002," is two records: a comma that closes its line leaves no empty
+        // item behind it. Blanks before anything else are the next item's to skip.
+        if (isBlank(byte))
+            return;
+        isLineEnd(byte) ? lineEnded(byte) : beginItem(byte);
+        return;
+    case State::Leading:
+        if (isBlank(byte))
+            return;
+        if (byte == '"') {
+            m_state = State::Quoted;
+            return;
+        }
+        m_state = State::Unquoted;
+        take(byte);
+        return;
+    case State::Quoted:
+        // A quote left open ends with its line, so one stray quote cannot swallow the
+        // rest of the list.
+        if (byte == '"') {
+            m_state = State::QuoteSeen;
+        } else if (!isLineEnd(byte)) {
+            append(byte);
+        } else {
+            endItem();
+            lineEnded(byte);
+        }
+        return;
+    case State::QuoteSeen:
+        if (byte == '"') {
+            m_state = State::Quoted;
+            append(byte);
+            return;
+        }
+        // Whatever follows the closing quote is kept as written, trailing blanks aside.
+        m_state = State::Unquoted;
+        take(byte);
+        return;
+    case State::Unquoted:
+        if (byte == ',') {
+            endItem();
+            if (m_state != State::Done)
+                m_state = State::AfterComma;
+        } else if (isLineEnd(byte)) {
+            endItem();
+            lineEnded(byte);
+        } else if (isBlank(byte)) {
+            if (m_blanks.size() < keptItemLength)
+                m_blanks.append(byte);
+            ++m_blankCount;
+        } else {
+            for (const char blank : std::exchange(m_blanks, {}))
+                append(blank);
+            m_itemLength += m_blankCount - std::exchange(m_blankCount, 0);
+            append(byte);
+        }
+        return;
+    case State::Done:
+        return;
+    }
+}
+
+void ListParser::beginItem(char byte)
+{
+    m_item.clear();
+    m_itemLength = 0;
+    m_blanks.clear();
+    m_blankCount = 0;
+    m_state = State::Leading;
+    take(byte);
+}
+
+void ListParser::append(char byte)
+{
+    if (m_state == State::Done)
+        return;
+    if (m_item.size() < keptItemLength)
+        m_item.append(byte);
+    // An item only grows: once too long, nothing after it can change the verdict.
+    if (++m_itemLength > ListParseResult::maxRecordLength)
+        endItem();
+}
+
+void ListParser::endItem()
+{
+    using Verdict = ListParseResult::Verdict;
+    m_result.items.append(QString::fromLatin1(m_item));
+    // The tests run in this order, one fault at most, and the count only for an item
+    // of valid length: an over-long or empty 2401st item is reported as such.
+    if (m_itemLength > ListParseResult::maxRecordLength)
+        m_result.verdict = Verdict::TooLong;
+    else if (m_itemLength == 0)
+        m_result.verdict = Verdict::Empty;
+    else if (m_item.contains(Protocol::endMarker))
+        m_result.verdict = Verdict::HoldsNul;
+    else if (m_result.items.size() > ListParseResult::maxRecords)
+        m_result.verdict = Verdict::TooMany;
+    m_state = m_result.accepted() ? State::BetweenItems : State::Done;
+}
+
+void ListParser::lineEnded(char byte)
+{
+    if (m_state == State::Done)
+        return;
+    m_state = State::BetweenItems;
+    m_afterCr = byte == '\r';
+}
+
+void ListParser::endOfFile()
+{
+    switch (m_state) {
+    case State::Leading:
+    case State::Quoted:
+    case State::QuoteSeen:
+    case State::Unquoted:
+        endItem();
+        break;
+    case State::BetweenItems:
+    case State::AfterComma:
+    case State::Done:
+        break;
+    }
+    m_state = State::Done;
+}
 
 ListParseResult parseListFile(QByteArrayView bytes)
 {
-    ListParseResult result;
-    ItemReader reader(listContent(bytes));
-    // The tests run in this order, one fault at most, and the count only for an
-    // item of valid length: an over-long or empty 2401st item is reported as such.
-    while (!reader.atEnd()) {
-        const QByteArray item = reader.next();
-        result.items.append(QString::fromLatin1(item));
-        if (item.size() > ListParseResult::maxRecordLength) {
-            result.verdict = ListParseResult::Verdict::TooLong;
-            break;
-        }
-        if (item.isEmpty()) {
-            result.verdict = ListParseResult::Verdict::Empty;
-            break;
-        }
-        if (item.contains(Protocol::endMarker)) {
-            result.verdict = ListParseResult::Verdict::HoldsNul;
-            break;
-        }
-        if (result.items.size() > ListParseResult::maxRecords) {
-            result.verdict = ListParseResult::Verdict::TooMany;
-            break;
-        }
-    }
-    return result;
+    ListParser parser;
+    parser.feed(bytes);
+    return parser.finish();
 }

@@ -1,6 +1,7 @@
 #include "ListSaver.h"
 
 #include "WholeWrite.h"
+#include "base/FolderSync.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -87,6 +88,9 @@ Result<> writeAtomically(const QString &path, std::initializer_list<QByteArrayVi
     }
     if (!file.commit())
         return failed(file.errorString());
+    // In place, but not yet for certain: a power cut now could leave the old name.
+    if (const QString reason = syncFolderOf(path); !reason.isEmpty())
+        return failed(reason);
     return {};
 }
 

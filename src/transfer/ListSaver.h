@@ -17,9 +17,9 @@ inline constexpr QByteArrayView fileEnding = "\r\n";
 
 // Writes the file; it is replaced only once every byte was written and reached the
 // disk, so a failed save (a full disk, a refused sync) leaves an existing list as it
-// was. A target that exists and is not a regular file (a device, a pipe) is refused,
-// never replaced; a link to a regular file is written through. A failure says
-// "The list was not saved to "PATH": REASON."
+// was; the save is done once the folder reached the disk too. A target that exists and is not a
+// regular file (a device, a pipe) is refused, never replaced; a link to a regular file is written
+// through. A failure says "The list was not saved to "PATH": REASON."
 Result<> save(const QString &path, const QByteArray &text);
 
 // Fails, as save() would, when path can never take a saved list (a folder, a device,
@@ -27,10 +27,12 @@ Result<> save(const QString &path, const QByteArray &text);
 Result<> checkTarget(const QString &path);
 
 // Writes the pieces, one after the other, to path atomically: the file is replaced only
-// once every byte was written and reached the disk. With permissions, the new file gets
-// them before any byte is in it. A failure's message is the reason alone, for the
-// caller's own sentence. save() and the kept uploads both write through it, a list as
-// its text and fileEnding, so that a large one is not copied to end it.
+// once every byte was written and reached the disk, and the save is done once the
+// folder that names it reached the disk too (a failed sync of the folder fails the
+// save, with the new file in place). With permissions, the new file gets them before
+// any byte is in it. A failure's message is the reason alone, for the caller's own
+// sentence. save() writes a list through it as its text and fileEnding, so that a
+// large one is not copied to end it.
 Result<> writeAtomically(const QString &path, std::initializer_list<QByteArrayView> pieces,
                          std::optional<QFileDevice::Permissions> permissions = std::nullopt);
 

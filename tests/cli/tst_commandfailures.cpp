@@ -18,13 +18,19 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -35,6 +41,51 @@ constexpr int processTimeoutMs = 60000;
 
 const QString successful = QStringLiteral("Download Successful!");
 const QString failure = QStringLiteral("Download list failure, please try again!");
+
+// Starts a program with arguments given as bytes, any bytes: through the shell's
+// printf, since a QProcess hands its arguments over as UTF-8 text.
+void startWithBytes(QProcess &process, const QString &program, const QList<QByteArray> &arguments)
+{
+    QString script = QStringLiteral("exec \"$0\"");
+    for (const QByteArray &argument : arguments) {
+        QString octal;
+        for (const char byte : argument)
+            octal += QStringLiteral("\\%1").arg(uint(uchar(byte)), 3, 8, QLatin1Char('0'));
+        script += QStringLiteral(" \"$(printf '%1')\"").arg(octal);
+    }
+    process.start(QStringLiteral("sh"), {QStringLiteral("-c"), script, program});
+}
+
+// A file's bytes by its name's bytes; "<missing>" when there is none.
+QByteArray contentsOf(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return QByteArrayLiteral("<missing>");
+    QByteArray bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, n);
+    ::close(fd);
+    return bytes;
+}
+
+// The names in a folder as bytes, whatever they are; QDir leaves out what is not UTF-8.
+QList<QByteArray> namesIn(const QByteArray &folder)
+{
+    QList<QByteArray> names;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return {QByteArrayLiteral("<unreadable>")};
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names += name;
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 } // namespace
 
@@ -62,6 +113,8 @@ private slots:
     void unreadableSettingsAreNeverTakenAsEmpty();
     void aReaderThatGoesAwayNeverStopsASend();
     void noDisplayIsSaid();
+    void namesThatAreNotUtf8AreRefused_data();
+    void namesThatAreNotUtf8AreRefused();
     void simulatorsLeaveNoStaleMapping();
 
 private:
@@ -432,26 +485,35 @@ void tst_CommandFailures::logThatCannotBeWrittenFailsAfterTheTransfer()
 // the user put in the file.
 void tst_CommandFailures::unreadableSettingsAreNeverTakenAsEmpty_data()
 {
-    QTest::addColumn<bool>("folder"); // a folder where the file should be; else a broken file
+    // What stands where the file should be: a broken file, a folder, or a pipe (which
+    // would hold a reader for ever).
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("reason");
 
     const QString broken = QStringLiteral("it is not a settings file the program can read");
+    const QString notRegular = QStringLiteral("it is not a regular file");
     const QStringList send{QStringLiteral("send"), QStringLiteral("%LIST%"),
                            QStringLiteral("--port"), QStringLiteral("1")};
+    const QStringList receive{QStringLiteral("receive"), QStringLiteral("%LIST%.out"),
+                              QStringLiteral("--port"), QStringLiteral("1")};
     const QStringList map{QStringLiteral("ports"), QStringLiteral("map"), QStringLiteral("2"),
                           QStringLiteral("%PTY%")};
-    QTest::newRow("send, broken file") << false << send << 4 << broken;
-    QTest::newRow("ports map, broken file") << false << map << 8 << broken;
-    QTest::newRow("ports, broken file")
-        << false << QStringList{QStringLiteral("ports")} << 8 << broken;
-    QTest::newRow("send, a folder") << true << send << 4 << QString();
+    const QStringList ports{QStringLiteral("ports")};
+    QTest::newRow("send, broken file") << "broken file" << send << 4 << broken;
+    QTest::newRow("ports map, broken file") << "broken file" << map << 8 << broken;
+    QTest::newRow("ports, broken file") << "broken file" << ports << 8 << broken;
+    QTest::newRow("send, a folder") << "folder" << send << 4 << QString();
+    QTest::newRow("send, a pipe") << "pipe" << send << 4 << notRegular;
+    QTest::newRow("receive, a pipe") << "pipe" << receive << 4 << notRegular;
+    QTest::newRow("ports map, a pipe") << "pipe" << map << 8 << notRegular;
+    QTest::newRow("ports, a pipe") << "pipe" << ports << 8 << notRegular;
 }
 
 void tst_CommandFailures::unreadableSettingsAreNeverTakenAsEmpty()
 {
-    QFETCH(bool, folder);
+    QFETCH(QString, kind);
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     QFETCH(QString, reason);
@@ -461,9 +523,11 @@ void tst_CommandFailures::unreadableSettingsAreNeverTakenAsEmpty()
     const QString settingsFile = m_settings->store()->fileName();
     const QByteArray broken = "[Ports\nCOM1=" + QFile::encodeName(terminal.slavePath()) + "\n";
     QVERIFY(QFile::remove(settingsFile));
-    if (folder) {
+    if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(settingsFile));
         reason = QStringLiteral("file to open is a directory");
+    } else if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(settingsFile).constData(), 0600), 0);
     } else {
         QFile file(settingsFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -481,7 +545,11 @@ void tst_CommandFailures::unreadableSettingsAreNeverTakenAsEmpty()
              QStringLiteral("The settings file \"%1\" could not be read: %2.")
                  .arg(settingsFile, reason));
     QCOMPARE(terminal.programWrites(), QList<QByteArray>());
-    if (!folder) {
+    if (kind == QLatin1String("pipe")) {
+        struct stat still = {};
+        QCOMPARE(::lstat(QFile::encodeName(settingsFile).constData(), &still), 0);
+        QVERIFY(S_ISFIFO(still.st_mode));
+    } else if (kind == QLatin1String("broken file")) {
         QFile file(settingsFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), broken);
@@ -533,6 +601,70 @@ void tst_CommandFailures::noDisplayIsSaid()
              QStringLiteral("qvt-download-list: No display was found, so the window cannot "
                             "open. Without a display, use a command: send, receive, check or "
                             "ports."));
+}
+
+// A name in another character set than UTF-8 (Latin-1 here) is refused as a usage
+// error before anything is opened, read or written; taken as text it would stand for
+// another file. NAME stands for such a name, LIST for a good list.
+void tst_CommandFailures::namesThatAreNotUtf8AreRefused_data()
+{
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    QTest::addColumn<QString>("refused"); // the argument as the message shows it
+    const QByteArray port = QByteArray::number(portNumber);
+    QTest::newRow("check LIST") << QList<QByteArray>{"check", "NAME"} << "NAME";
+    QTest::newRow("send LIST") << QList<QByteArray>{"send", "NAME", "--port", port} << "NAME";
+    QTest::newRow("receive OUT") << QList<QByteArray>{"receive", "NAME",   "--port",
+                                                      port,      "--wait", "1"}
+                                 << "NAME";
+    QTest::newRow("send --log") << QList<QByteArray>{"send", "LIST",  "--port",
+                                                     port,   "--log", "NAME.log"}
+                                << "NAME.log";
+    QTest::newRow("the window's --log") << QList<QByteArray>{"--log=NAME.log"} << "--log=NAME.log";
+}
+
+void tst_CommandFailures::namesThatAreNotUtf8AreRefused()
+{
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(QString, refused);
+    QvtTerminal terminal;
+    QVERIFY(terminal.mapToPort(portNumber));
+    const QString list = writeFile(QStringLiteral("list.txt"), "0001\r\n");
+    QVERIFY(!list.isEmpty());
+    // Yesterday's list, under a name written by a Latin-1 system.
+    const QByteArray folder = QFile::encodeName(m_files->path());
+    const QByteArray name = folder + "/liste_j\xFCli";
+    const QByteArray yesterday("0009\r\n");
+    // The scratch folder cannot remove what it cannot name.
+    const auto removeName = qScopeGuard([&name] { ::unlink(name.constData()); });
+    {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, yesterday.constData(), size_t(yesterday.size())),
+                 ssize_t(yesterday.size()));
+        ::close(fd);
+    }
+    for (QByteArray &argument : arguments)
+        argument.replace("NAME", name).replace("LIST", QFile::encodeName(list));
+
+    startWithBytes(*m_process, builtProgram(QVT_PROGRAM), arguments);
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 2);
+    // Qt's own warnings aside (the window's start may have some).
+    const QStringList said =
+        outputLines(m_standardError).filter(QRegularExpression(QStringLiteral("^(qvt|Usage|Try)")));
+    QVERIFY(said.size() >= 2);
+    QCOMPARE(said.constFirst(),
+             QStringLiteral("qvt-download-list: The name \"%1\" is not valid UTF-8, so the "
+                            "program cannot open or write exactly that file: rename it (convmv "
+                            "converts such names) or give another name.")
+                 .arg(refused.replace(QStringLiteral("NAME"),
+                                      m_files->path() + QStringLiteral("/liste_j\\xFCli"))));
+    QVERIFY(said.constLast().contains(QLatin1String("--help")));
+    // Nothing written anywhere, under this name or any other, and nothing sent.
+    QCOMPARE(contentsOf(name), yesterday);
+    QCOMPARE(namesIn(folder), (QList<QByteArray>{"list.txt", "liste_j\xFCli"}));
+    QCOMPARE(terminal.programWrites(), QList<QByteArray>());
 }
 
 // Two simulators on one port, the first ending first: the second's end must not bring

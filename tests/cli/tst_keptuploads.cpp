@@ -12,10 +12,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,6 +48,31 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// The name a copy of an upload that began at stamp takes first.
+const QString stamp = QStringLiteral("2026-12-13T17-30-05");
+
+// A path's own mode bits and kind, not those of what a link points to.
+mode_t modeOf(const QString &path)
+{
+    struct stat status = {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
+}
+
+// Whether the process waits for a lock on a file (the kept folder): /proc/locks marks a
+// waiter with "->".
+bool waitsForALock(qint64 pid)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray waiter = " " + QByteArray::number(pid) + " ";
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        if (line.contains("-> FLOCK") && line.contains(waiter))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class tst_KeptUploads : public QObject
@@ -59,8 +89,43 @@ private slots:
     void limitRemovesOldest();
     void unwritableDataFolder();
     void receivedListsNewestFirst();
+    void copyIsANewFileInTheFolderItself_data();
+    void copyIsANewFileInTheFolderItself();
+    void namesAreClaimedBetweenPrograms_data();
+    void namesAreClaimedBetweenPrograms();
+    void foldersAreTheProgramsOwnWhateverTheUmask_data();
+    void foldersAreTheProgramsOwnWhateverTheUmask();
+    void linkedFolderIsRefusedAndOutStillWritten();
+    void receivedOpensOnlyRegularFiles_data();
+    void receivedOpensOnlyRegularFiles();
+    void pruningGoesByTheProgramsOwnNames_data();
+    void pruningGoesByTheProgramsOwnNames();
+    void malformedKeepIsSaidAndRemovesNothing_data();
+    void malformedKeepIsSaidAndRemovesNothing();
 
 private:
+    // keep_upload: one copy of text kept as of start, whole or cut off.
+    void startKeeping(const QString &start, const QString &ending, const QString &text);
+    QString keptPath(const QString &name) const
+    {
+        return QDir(KeptUploads::folder()).filePath(name);
+    }
+    // Every name in the kept folder, whatever it is.
+    QStringList everyName() const
+    {
+        return QDir(KeptUploads::folder())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDir::Name);
+    }
+    // The kept folder, made as the program makes it, for a test to put things in.
+    bool makeKeptFolder() const
+    {
+        return QDir().mkpath(KeptUploads::folder()) &&
+               QFile::setPermissions(KeptUploads::folder(),
+                                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // received, run to its end; its status.
+    int runReceived();
     // Runs receive into OUT and lets the terminal upload its records whole.
     void receiveWhole();
     bool waitForLog(const QByteArray &text);
@@ -242,6 +307,317 @@ void tst_KeptUploads::receivedListsNewestFirst()
                               "  2026-12-13 17:30:05  2 records  12 bytes  ended well",
                           folder.filePath("2026-12-12T08-00-00.txt") +
                               "  2026-12-12 08:00:00  0 records  2 bytes  ended well"}));
+}
+
+void tst_KeptUploads::startKeeping(const QString &start, const QString &ending, const QString &text)
+{
+    m_process->start(builtProgram(QVT_KEEP_UPLOAD), {start, ending, text});
+}
+
+int tst_KeptUploads::runReceived()
+{
+    m_process->start(builtProgram(QVT_PROGRAM), {QStringLiteral("received")});
+    return finished() ? m_process->exitCode() : -1;
+}
+
+// Something already stands under the name the copy would take: a link (dangling, or
+// to a file elsewhere), a pipe, a file. The copy is a new regular file in the folder
+// itself, under the next number; what stood there, and what it points to, stay as
+// they were.
+void tst_KeptUploads::copyIsANewFileInTheFolderItself_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("name");
+    const QString whole = stamp + QStringLiteral(".txt");
+    const QString cutOff = stamp + QStringLiteral("-cut-off.txt");
+    QTest::newRow("dangling link") << "dangling link" << whole;
+    QTest::newRow("dangling link, cut-off name") << "dangling link" << cutOff;
+    QTest::newRow("link to a file elsewhere") << "link to a file" << whole;
+    QTest::newRow("pipe") << "pipe" << whole;
+    QTest::newRow("file") << "file" << whole;
+}
+
+void tst_KeptUploads::copyIsANewFileInTheFolderItself()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, name);
+    QVERIFY(makeKeptFolder());
+    const QString elsewhere = m_files->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkdir(elsewhere));
+    const QString target = elsewhere + QStringLiteral("/target.txt");
+    const QString path = keptPath(name);
+    if (planted == QLatin1String("dangling link")) {
+        QVERIFY(QFile::link(target, path));
+    } else if (planted == QLatin1String("link to a file")) {
+        QVERIFY(writeFile(target, "theirs\r\n"));
+        QVERIFY(QFile::link(target, path));
+    } else if (planted == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        QVERIFY(writeFile(path, "theirs\r\n"));
+    }
+    const mode_t before = modeOf(path);
+    const QStringList elsewhereBefore = QDir(elsewhere).entryList(QDir::Files);
+
+    startKeeping(stamp, QStringLiteral("whole"), QStringLiteral("0001"));
+    QVERIFY(finished());
+    QCOMPARE(m_process->readAllStandardError(), QByteArray());
+    QCOMPARE(m_process->exitCode(), 0);
+
+    const QString copy = keptPath(stamp + QStringLiteral("_02.txt"));
+    QVERIFY(S_ISREG(modeOf(copy)));
+    QCOMPARE(modeOf(copy) & 07777, mode_t(0600));
+    QCOMPARE(contents(copy), QByteArray("0001\r\n"));
+    QCOMPARE(everyName(), (QStringList{name, stamp + QStringLiteral("_02.txt")}));
+    QCOMPARE(modeOf(path), before);
+    QCOMPARE(QDir(elsewhere).entryList(QDir::Files), elsewhereBefore);
+    if (planted == QLatin1String("link to a file") || planted == QLatin1String("file"))
+        QCOMPARE(contents(planted == QLatin1String("file") ? path : target),
+                 QByteArray("theirs\r\n"));
+}
+
+// Two programs keep an upload of the same second at once: each gets a number of its
+// own, whatever the endings. The test plays the other program, as the program itself
+// would: it holds the folder while it claims the first number.
+void tst_KeptUploads::namesAreClaimedBetweenPrograms_data()
+{
+    QTest::addColumn<QString>("othersName");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("both whole") << stamp + ".txt"
+                                << "whole" << stamp + "_02.txt";
+    QTest::newRow("the other cut off") << stamp + "-cut-off.txt"
+                                       << "whole" << stamp + "_02.txt";
+    QTest::newRow("this one cut off") << stamp + ".txt"
+                                      << "cut-off" << stamp + "_02-cut-off.txt";
+}
+
+void tst_KeptUploads::namesAreClaimedBetweenPrograms()
+{
+    QFETCH(QString, othersName);
+    QFETCH(QString, ending);
+    QFETCH(QString, expected);
+    QVERIFY(makeKeptFolder());
+    const int folder = ::open(QFile::encodeName(KeptUploads::folder()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    QCOMPARE(::flock(folder, LOCK_EX), 0);
+
+    startKeeping(stamp, ending, QStringLiteral("0001"));
+    QVERIFY(m_process->waitForStarted());
+    // This program must wait until the other has claimed its number.
+    QVERIFY(QTest::qWaitFor(
+        [this] {
+            return waitsForALock(m_process->processId()) ||
+                   m_process->state() == QProcess::NotRunning;
+        },
+        processTimeoutMs));
+    const int other = ::open(QFile::encodeName(keptPath(othersName)).constData(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool claimed = other >= 0 && ::write(other, "0002\r\n", 6) == 6;
+    if (other >= 0)
+        ::close(other);
+    ::flock(folder, LOCK_UN);
+    ::close(folder);
+    QVERIFY2(claimed, "the other program's name was taken");
+
+    QVERIFY(finished());
+    QCOMPARE(m_process->exitCode(), 0);
+    QCOMPARE(everyName(), (QStringList{othersName, expected}));
+    QCOMPARE(contents(keptPath(othersName)), QByteArray("0002\r\n"));
+    QCOMPARE(contents(keptPath(expected)), QByteArray("0001\r\n"));
+}
+
+// Every folder the program makes on the way is its owner's alone, whatever the umask;
+// so is a kept folder made earlier with a looser mode.
+void tst_KeptUploads::foldersAreTheProgramsOwnWhateverTheUmask_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::newRow("umask 000") << 0;
+    QTest::newRow("umask 777") << 0777;
+}
+
+void tst_KeptUploads::foldersAreTheProgramsOwnWhateverTheUmask()
+{
+    QFETCH(int, umask);
+    const QString dataHome = m_settings->dataFolder() + QStringLiteral("/deeper");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    m_process->setProcessEnvironment(environment);
+    m_process->setChildProcessModifier([umask] { ::umask(mode_t(umask)); });
+    const QStringList made{m_settings->dataFolder(), dataHome,
+                           dataHome + QStringLiteral("/QVTDownloadList"),
+                           dataHome + QStringLiteral("/QVTDownloadList/received")};
+
+    startKeeping(stamp, QStringLiteral("whole"), QStringLiteral("0001"));
+    QVERIFY(finished());
+    QCOMPARE(m_process->exitCode(), 0);
+    for (const QString &folder : made)
+        QCOMPARE((std::pair{folder, modeOf(folder) & 07777}), (std::pair{folder, mode_t(0700)}));
+    QCOMPARE(modeOf(made.constLast() + u'/' + stamp + QStringLiteral(".txt")) & 07777,
+             mode_t(0600));
+
+    QCOMPARE(::chmod(QFile::encodeName(made.constLast()).constData(), 0777), 0);
+    startKeeping(stamp, QStringLiteral("whole"), QStringLiteral("0002"));
+    QVERIFY(finished());
+    QCOMPARE(m_process->exitCode(), 0);
+    QCOMPARE(modeOf(made.constLast()) & 07777, mode_t(0700));
+}
+
+// The kept folder is a link to a shared folder: no copy goes there, and its mode stays;
+// the failure is said once, and the upload is written to OUT all the same.
+void tst_KeptUploads::linkedFolderIsRefusedAndOutStillWritten()
+{
+    const QString shared = m_files->filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkdir(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    QVERIFY(QDir().mkpath(QFileInfo(KeptUploads::folder()).absolutePath()));
+    QVERIFY(QFile::link(shared, KeptUploads::folder()));
+
+    receiveWhole();
+    QCOMPARE(m_process->exitCode(), 0);
+    QCOMPARE(contents(outPath()), QByteArray("0001\r\n0002\r\n12,34\r\n"));
+    const QStringList errors = outputLines(m_errors + m_process->readAllStandardError());
+    QCOMPARE(errors.filter(QStringLiteral("not kept")),
+             QStringList{QStringLiteral("The upload was not kept in \"%1\": it is a link, and "
+                                        "uploads are kept only in a folder of the program's own.")
+                             .arg(KeptUploads::folder())});
+    QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QCOMPARE(modeOf(shared) & 07777, mode_t(01777));
+}
+
+// Under a copy's name, something that is no copy: received lists what is a regular
+// file, opens nothing else (a pipe would hold it for ever, a device feed it without
+// end), and reads no more of a file than a copy can hold.
+void tst_KeptUploads::receivedOpensOnlyRegularFiles_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QString>("line"); // what received lists for it; empty: nothing
+    QTest::newRow("pipe") << "pipe" << QString();
+    QTest::newRow("link to a pipe") << "link to a pipe" << QString();
+    QTest::newRow("link to a device") << "link to a device" << QString();
+    QTest::newRow("sparse file of 3 GB")
+        << "sparse file"
+        << "  2026-12-13 17:30:06  larger than any upload  3221225472 bytes  ended well";
+}
+
+void tst_KeptUploads::receivedOpensOnlyRegularFiles()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, line);
+    QVERIFY(makeKeptFolder());
+    QVERIFY(writeFile(keptPath(stamp + QStringLiteral(".txt")), "0001\r\n"));
+    const QString path = keptPath(QStringLiteral("2026-12-13T17-30-06.txt"));
+    const QString pipe = m_files->filePath(QStringLiteral("pipe"));
+    if (planted == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (planted == QLatin1String("link to a pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QVERIFY(QFile::link(pipe, path));
+    } else if (planted == QLatin1String("link to a device")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else {
+        QVERIFY(writeFile(path, "0002\r\n"));
+        QFile file(path);
+        QVERIFY(file.resize(qint64(3) << 30));
+    }
+
+    QCOMPARE(runReceived(), 0);
+    QStringList expected;
+    if (!line.isEmpty())
+        expected += path + line;
+    expected += keptPath(stamp + QStringLiteral(".txt")) +
+                QStringLiteral("  2026-12-13 17:30:05  1 record  6 bytes  ended well");
+    QCOMPARE(outputLines(m_process->readAllStandardOutput()), expected);
+    QCOMPARE(m_process->readAllStandardError(), QByteArray());
+}
+
+// Only names the program makes are counted, kept or removed, in the order of their
+// start and number; the copy just written is never the one to go, and other files in
+// the folder are never touched.
+void tst_KeptUploads::pruningGoesByTheProgramsOwnNames_data()
+{
+    QTest::addColumn<QStringList>("there");
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<QString>("start"); // of the new copy
+    QTest::addColumn<QStringList>("removed");
+
+    const QStringList future{"2099-01-01T00-00-01.txt", "2099-01-01T00-00-02.txt",
+                             "2099-01-01T00-00-03.txt"};
+    QTest::newRow("copies dated ahead (a clock once set ahead)")
+        << future << 3 << stamp << QStringList{future.constFirst()};
+    QTest::newRow("names that are not the program's")
+        << QStringList{"9999-99-99T99-99-99.txt",
+                       QString::fromUtf8("\u0662\u0660\u0662\u0660"
+                                         "-01-01T00-00-00.txt"),
+                       "2020-02-30T00-00-00.txt",
+                       "2020-01-01T00-00-00_1.txt",
+                       "2020-01-01T00-00-00_002.txt",
+                       "2020-01-01T00-00-00.txt.bak",
+                       "notes.txt",
+                       "2020-01-01T00-00-00.txt"}
+        << 1 << stamp << QStringList{"2020-01-01T00-00-00.txt"};
+    QTest::newRow("numbers read as numbers")
+        << QStringList{"2020-01-01T00-00-00_99.txt", "2020-01-01T00-00-00_100.txt",
+                       "2020-01-01T00-00-00_101-cut-off.txt"}
+        << 2 << stamp << QStringList{"2020-01-01T00-00-00_99.txt", "2020-01-01T00-00-00_100.txt"};
+}
+
+void tst_KeptUploads::pruningGoesByTheProgramsOwnNames()
+{
+    QFETCH(QStringList, there);
+    QFETCH(int, keep);
+    QFETCH(QString, start);
+    QFETCH(QStringList, removed);
+    m_settings->store()->setValue(QStringLiteral("Received/Keep"), keep);
+    QVERIFY(makeKeptFolder());
+    for (const QString &name : there)
+        QVERIFY(writeFile(keptPath(name), "0009\r\n"));
+
+    startKeeping(start, QStringLiteral("whole"), QStringLiteral("0001"));
+    QVERIFY(finished());
+    QCOMPARE(m_process->exitCode(), 0);
+
+    QStringList left = there;
+    for (const QString &name : removed)
+        left.removeOne(name);
+    left += start + QStringLiteral(".txt");
+    left.sort();
+    QCOMPARE(everyName(), left);
+    QCOMPARE(contents(keptPath(start + QStringLiteral(".txt"))), QByteArray("0001\r\n"));
+}
+
+// A Keep= that is not a whole number from 0 to 100000 is said once, with the setting
+// and its file, and no copy is removed while it stands; the upload is kept.
+void tst_KeptUploads::malformedKeepIsSaidAndRemovesNothing_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    for (const char *value : {"-1", "abc", "1e3", "0x10", "500 # keep lots", "", "100001"})
+        QTest::newRow(value) << QByteArray(value);
+}
+
+void tst_KeptUploads::malformedKeepIsSaidAndRemovesNothing()
+{
+    QFETCH(QByteArray, value);
+    const QString settingsFile = m_settings->store()->fileName();
+    // As a user would type it, beside the port map the terminal's set-up wrote.
+    QVERIFY(writeFile(settingsFile, contents(settingsFile) + "\n[Received]\nKeep=" + value + "\n"));
+    QVERIFY(makeKeptFolder());
+    for (const QString &name : olderCopies)
+        QVERIFY(writeFile(keptPath(name), "0009\r\n"));
+
+    receiveWhole();
+    QCOMPARE(m_process->exitCode(), 0);
+    const QStringList names = keptNames();
+    QCOMPARE(names.size(), olderCopies.size() + 1);
+    QCOMPARE(names.mid(0, olderCopies.size()), olderCopies);
+    const QStringList errors = outputLines(m_errors + m_process->readAllStandardError());
+    QCOMPARE(errors.filter(QStringLiteral("Keep=")),
+             QStringList{QStringLiteral("The setting Keep= in section [Received] of \"%1\" is "
+                                        "\"%2\", not a whole number from 0 to 100000: no kept "
+                                        "upload is removed while it is.")
+                             .arg(settingsFile, QString::fromLatin1(value))});
 }
 
 QTEST_MAIN(tst_KeptUploads)

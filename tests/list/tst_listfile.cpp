@@ -59,6 +59,7 @@ private slots:
 
     void readsAndValidates_data();
     void readsAndValidates();
+    void hugeFileIsReadOnlyToItsFirstFault();
     void unreadableFileIsRejected_data();
     void unreadableFileIsRejected();
     void openDialogChoosesAFile();
@@ -183,6 +184,17 @@ void tst_ListFile::readsAndValidates_data()
         << numberedLines(2402)
         << QStringLiteral("Record number can not exceed 2400, please double check it!") << 10001
         << numberedRecords(2401);
+    // A file of any size is read item by item, as far as the checks go.
+    const QByteArray overOneMegabyte = numberedLines(150000);
+    QVERIFY(overOneMegabyte.size() > 1024 * 1024);
+    QTest::newRow("2401 records in a file over 1 MB")
+        << overOneMegabyte
+        << QStringLiteral("Record number can not exceed 2400, please double check it!") << 10001
+        << numberedRecords(2401);
+    QTest::newRow("over-long record 2 in a file over 1 MB")
+        << "a\r\n" + QByteArray(2 * 1024 * 1024, 'x')
+        << QStringLiteral("Length can not be bigger than 16 digits in record. 2") << 10001
+        << QStringList{"a", QString(17, u'x')};
 }
 
 void tst_ListFile::readsAndValidates()
@@ -217,6 +229,25 @@ void tst_ListFile::readsAndValidates()
     }
 }
 
+// 4 GB, nearly all of it a hole that reads as NUL bytes: the second record is over-long
+// by its 17th byte, and nothing more of the file is read or held.
+void tst_ListFile::hugeFileIsReadOnlyToItsFirstFault()
+{
+    const QString path = writeFile(QStringLiteral("huge.txt"), "0001\r\n");
+    QFile file(path);
+    QVERIFY(file.resize(qint64(4) << 30));
+    fillEarlierRead();
+
+    downloadList(path);
+
+    QCOMPARE(m_boxes->texts(),
+             QStringList{QStringLiteral("Length can not be bigger than 16 digits in record. 2")});
+    QCOMPARE(state().recordsLeft(), 10001);
+    QCOMPARE(state().record(0), QStringLiteral("0001"));
+    QCOMPARE(state().record(1), QString(17, QChar(u'\0')));
+    QCOMPARE(state().record(2), earlier(2));
+}
+
 void tst_ListFile::checkUnreadable(const QString &path, const QString &reason)
 {
     QCOMPARE(m_boxes->count(), 1);
@@ -240,9 +271,6 @@ void tst_ListFile::unreadableFileIsRejected_data()
                              << QStringLiteral("the file does not exist");
     QTest::newRow("folder") << QStringLiteral("folder")
                             << QStringLiteral("it is a folder, not a file");
-    QTest::newRow("larger than 1 MB")
-        << QStringLiteral("huge.txt")
-        << QStringLiteral("it is larger than 1 MB, far more than any list");
     QTest::newRow("device") << QStringLiteral("/dev/zero")
                             << QStringLiteral("it is not a regular file");
     // A regular file whose first page cannot be read: the read itself fails.
@@ -256,7 +284,6 @@ void tst_ListFile::unreadableFileIsRejected()
     QFETCH(QString, reason);
 
     QVERIFY(QDir(m_files->path()).mkdir(QStringLiteral("folder")));
-    writeFile(QStringLiteral("huge.txt"), QByteArray(1024 * 1024 + 1, 'a'));
     if (!QDir::isAbsolutePath(path))
         path = m_files->filePath(path);
 

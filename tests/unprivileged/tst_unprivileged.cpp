@@ -1,6 +1,7 @@
 // What an ordinary user meets and root never does: a list file the user may not read,
 // Save as List onto a file the user may not write, CONNECT on a device the user may
-// not open, and a data folder where no upload can be kept. Root passes every permission check, so
+// not open, a data folder where no upload can be kept, a kept folder of another
+// user's, and kept uploads the user may not read. Root passes every permission check, so
 // run as root this program runs itself again as the user nobody (through setpriv), from a copy of
 // itself in a folder nobody can reach, and passes or fails with that run. It never skips: a run it
 // cannot start is a failure.
@@ -15,6 +16,7 @@
 
 #include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
+#include "cli/CommandRunner.h"
 #include "serial/SerialPort.h"
 #include "transfer/KeptUploads.h"
 #include "transfer/ListTransfer.h"
@@ -23,6 +25,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -31,13 +34,23 @@
 #include <QTest>
 #include <cstdio>
 #include <memory>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr auto childMarker = "QVT_UNPRIVILEGED_RUN";
+// A data folder whose kept folder belongs to root, shared with everybody (1777), as
+// root made it for the run as nobody.
+constexpr auto foreignDataHome = "QVT_UNPRIVILEGED_FOREIGN_DATA";
 constexpr int portNumber = 3;
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
 
 } // namespace
 
@@ -54,8 +67,13 @@ private slots:
     void saveOntoAReadOnlyFile();
     void connectWithoutPermission();
     void uploadWhereNoneCanBeKept();
+    void keptFolderOfAnotherUserIsRefused();
+    void keptUploadsThatCannotBeReadAreSaid();
 
 private:
+    // An upload of two records, captured whole by the window on a pty.
+    void uploadInTheWindow(PtyPair &pty);
+
     std::unique_ptr<TestSettings> m_settings;
     std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<MessageBoxWatcher> m_boxes;
@@ -155,6 +173,102 @@ void tst_Unprivileged::connectWithoutPermission()
     QCOMPARE(m_boxes->boxes().constFirst().icon, QMessageBox::Warning);
 }
 
+void tst_Unprivileged::uploadInTheWindow(PtyPair &pty)
+{
+    QVERIFY(connectWindow(*m_window, portNumber));
+    QCOMPARE(pty.write("\x02"), 1);
+    QVERIFY(QTest::qWaitFor(
+        [this] {
+            return TransferStateHandle(transferOf(*m_window)).mode() == TransferMode::Uploading;
+        },
+        5000));
+    const QByteArray body("0001\r\n0002\r\n\x01");
+    QCOMPARE(pty.write(body), body.size());
+    QVERIFY(m_boxes->waitForBoxes(1));
+}
+
+// The kept folder is root's, shared with everybody (1777), as a folder in /tmp is: no
+// copy goes there and its mode stays; the failure is told once, and Save as List works.
+void tst_Unprivileged::keptFolderOfAnotherUserIsRefused()
+{
+    if (!qEnvironmentVariableIsSet(foreignDataHome))
+        QSKIP("a folder of another user's is made by root: run as root, and this case runs "
+              "as nobody");
+    qputenv("XDG_DATA_HOME", qgetenv(foreignDataHome));
+    const QString shared = KeptUploads::folder();
+    QVERIFY(QFileInfo(shared).isDir());
+    QVERIFY(QFileInfo(shared).ownerId() != ::geteuid());
+    PtyPair pty(*m_settings, portNumber);
+    QSignalSpy failures(&transferOf(*m_window), &ListTransfer::keepFailed);
+
+    uploadInTheWindow(pty);
+    // The copy's failure is told in a box of its own, after the upload's.
+    QVERIFY(m_boxes->waitForBoxes(2));
+    const QString path = m_files->filePath(QStringLiteral("UpLoadList.txt"));
+    FileDialogDriver dialogs;
+    dialogs.answer(path);
+    control<QPushButton>(*m_window, "cmdSaveList")->click();
+    QVERIFY(m_window->close());
+
+    const QString notKept =
+        QStringLiteral("The upload was not kept in \"%1\": it belongs to another user, and "
+                       "uploads are kept only in a folder of the program's own.")
+            .arg(shared);
+    QCOMPARE(m_boxes->texts(), (QStringList{QStringLiteral("Upload is successful!"), notKept}));
+    QCOMPARE(contents(path), QByteArray("0001\r\n0002\r\n"));
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(failures.constFirst().constFirst().toString(), notKept);
+    QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    struct stat status = {};
+    QCOMPARE(::stat(QFile::encodeName(shared).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(01777));
+}
+
+// received says what it could not read and ends with status 8: a kept folder closed
+// to its owner is not an empty one, nor is a copy closed to its owner empty.
+void tst_Unprivileged::keptUploadsThatCannotBeReadAreSaid()
+{
+    const QString folder = KeptUploads::folder();
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner));
+    const QString readable = folder + QStringLiteral("/2026-12-13T17-30-05.txt");
+    const QString closed = folder + QStringLiteral("/2026-12-13T17-30-06.txt");
+    for (const QString &path : {readable, closed}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("0001\r\n"), 6);
+    }
+    QVERIFY(QFile::setPermissions(closed, QFileDevice::WriteOwner));
+    const auto runReceived = [] {
+        CommandLineRequest request;
+        request.command = CommandLineRequest::Command::Received;
+        CommandRunner runner(request);
+        return runner.run();
+    };
+
+    QCOMPARE(runReceived(), 8);
+    KeptUploads::Listing listing = KeptUploads::list();
+    QCOMPARE(listing.entries.size(), 1);
+    QCOMPARE(listing.entries.constFirst().path, readable);
+    QCOMPARE(listing.failures,
+             QStringList{QStringLiteral("The kept upload \"%1\" could not be read: Permission "
+                                        "denied.")
+                             .arg(closed)});
+
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QCOMPARE(runReceived(), 8);
+    listing = KeptUploads::list();
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner));
+    QCOMPARE(listing.entries.size(), 0);
+    QCOMPARE(listing.failures,
+             QStringList{QStringLiteral("The kept uploads in \"%1\" could not be read: "
+                                        "Permission denied.")
+                             .arg(folder)});
+}
+
 // The data folder is closed to its owner: the upload is captured and saved all the same,
 // and the copy's failure is told once, in a box of its own after the upload's message.
 void tst_Unprivileged::uploadWhereNoneCanBeKept()
@@ -233,6 +347,21 @@ int runAsNobody(int argc, char *argv[])
         environment.insert(QStringLiteral("LSAN_OPTIONS"),
                            QString(lsan).replace(match.captured(1), copied));
     }
+
+    // A kept folder of root's, open to all, in a data folder of nobody's own.
+    const passwd *nobody = ::getpwnam("nobody");
+    const QString foreign = folder.filePath(QStringLiteral("foreign"));
+    const QByteArray programFolder =
+        QFile::encodeName(foreign + QStringLiteral("/QVTDownloadList"));
+    if (!nobody || !QDir().mkpath(foreign + QStringLiteral("/QVTDownloadList/received")) ||
+        ::chmod(QFile::encodeName(foreign).constData(), 0755) != 0 ||
+        ::chown(programFolder.constData(), nobody->pw_uid, nobody->pw_gid) != 0 ||
+        ::chmod(programFolder.constData(), 0700) != 0 ||
+        ::chmod((programFolder + "/received").constData(), 01777) != 0) {
+        std::fprintf(stderr, "tst_unprivileged: cannot make a folder of root's for nobody\n");
+        return 1;
+    }
+    environment.insert(QString::fromLatin1(foreignDataHome), foreign);
 
     QStringList arguments{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                           QStringLiteral("--clear-groups"), copy};

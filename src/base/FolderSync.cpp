@@ -1,0 +1,33 @@
+#include "FolderSync.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+QString syncFolderOf(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    const QFileInfo file(path);
+    const QString canonical = file.canonicalFilePath();
+    const QString folder = QFileInfo(canonical.isEmpty() ? path : canonical).absolutePath();
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced)
+        return QString::fromLocal8Bit(std::strerror(error));
+#else
+    // Elsewhere the file system keeps a rename in order with the file's own flush.
+    Q_UNUSED(path);
+#endif
+    return {};
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+// A file renamed into place is on the disk only once the folder that holds its name is:
+// after a power cut before that, the folder may still name the old file. Syncs the
+// folder that holds the file at path (a link's target's folder, where the link was
+// written through) and gives why it failed; empty when it did not.
+QString syncFolderOf(const QString &path);
