@@ -8,6 +8,7 @@
 // own, so that its peak memory is its own.
 
 #include "PortMapping.h"
+#include "PortOpening.h"
 #include "PseudoTerminal.h"
 #include "TransferStateAccess.h"
 
@@ -161,7 +162,7 @@ int runUpload(int argc, char **argv, qsizetype size, bool keep)
     auto *const display = window.findChild<DisplayTextBox *>(QStringLiteral("txtDisplay1"));
     auto *const indicator = window.findChild<QLabel *>(QStringLiteral("lblIndicator"));
     window.show();
-    if (!window.serialPort().setPortNumber(portNumber) || !window.serialPort().open()) {
+    if (!window.serialPort().setPortNumber(portNumber) || !openAndWait(window.serialPort())) {
         std::fprintf(stderr, "bench_receive: the port did not open\n");
         return 1;
     }

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "IndicatorBlink.h"
+#include "base/LatestFailure.h"
 #include "transfer/TransferView.h"
 
 #include <QMainWindow>
 #include <QSize>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class BusyWindow;
 class DisplayTextBox;
 class FileDialog;
 class ListTransfer;
@@ -90,6 +93,9 @@ private:
     void load();
     void closePortForShutdown();
     void disconnectSteps();
+    void onPortOpenFinished(const Result<> &outcome);
+    void finishConnect();
+    void endWhenPortReleased();
     void setListCommandsEnabled(bool enabled);
     void onPortReopened();
 
@@ -134,6 +140,11 @@ private:
     FileDialog *m_fileDialog = nullptr;
     ListTransfer *m_transfer = nullptr;
     PortOpenCommand *m_portOpen = nullptr;
+
+    // CONNECT between its open and the port's answer: the latest failure of its steps,
+    // and the window kept busy meanwhile.
+    std::optional<LatestFailure> m_connecting;
+    std::unique_ptr<BusyWindow> m_busy;
 
     QSize m_fixedSize;
     std::function<void()> m_endProgram = &MainWindow::endProgramNow;

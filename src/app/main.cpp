@@ -3,11 +3,13 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandRunner.h"
 #include "cli/ExitStatus.h"
+#include "serial/SerialPort.h"
 #include "transfer/ListTransfer.h"
 #include "transfer/TrafficLog.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <csignal>
 #include <cstdio>
 
@@ -117,7 +119,13 @@ int runWindow(int argc, char *argv[])
             std::fprintf(stderr, "qvt-download-list: %s\n", qPrintable(message));
     });
     window.show();
-    return app.exec();
+    const int status = app.exec();
+    // Closing the window closed the port: bytes its line had no room for yet go out
+    // before the program ends, within the port's closeDrainMs. The application's own
+    // loop has ended, so the wait takes events as they come.
+    while (window.serialPort().isClosing())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return status;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Controls.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
 
@@ -96,6 +97,7 @@ void tst_Connection::connectWith(const QString &port, const QString &settingsTex
     control<QComboBox>(*window, "cboPort")->setEditText(port);
     control<QComboBox>(*window, "cboSettings")->setEditText(settingsText);
     QTest::mouseClick(control<QPushButton>(*window, "btnConnect"), Qt::LeftButton);
+    QVERIFY(waitUntilOpened(window->serialPort()));
 }
 
 bool tst_Connection::listCommandsEnabled() const

@@ -4,6 +4,7 @@
 #include "Controls.h"
 #include "EventCounter.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
 
@@ -204,6 +205,7 @@ void tst_ListDownload::connectPort()
 {
     widget<QComboBox>("cboPort")->setEditText(QString::number(portNumber));
     widget<QPushButton>("btnConnect")->click();
+    QVERIFY(waitUntilOpened(m_window->serialPort()));
     QVERIFY(m_window->serialPort().isOpen());
     QVERIFY(downloadButton()->isEnabled());
     QCOMPARE(m_boxes->count(), 0);

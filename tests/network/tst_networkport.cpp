@@ -3,6 +3,8 @@
 // address; and a server of the test's own on the loopback for the Telnet that ser2net
 // never sends (refusals, silence, commands cut across reads, line faults).
 
+#include "FullListener.h"
+#include "PortOpening.h"
 #include "PtyPair.h"
 #include "Ser2Net.h"
 #include "TestSettings.h"
@@ -72,45 +74,6 @@ QByteArray telnet(std::initializer_list<quint8> bytes)
     return out;
 }
 
-// A loopback port whose server never takes a connection: it listens with no room for
-// one more, so the kernel drops a new connection's opening and the client waits.
-class FullListener
-{
-public:
-    FullListener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-            ::listen(m_fd, 0) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        // Fill its queue: these are taken by the kernel and never accepted.
-        for (auto &filler : m_fillers) {
-            filler.connectToHost(QHostAddress::LocalHost, m_port);
-            filler.waitForConnected(1000);
-        }
-    }
-    ~FullListener()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FullListener(const FullListener &) = delete;
-    FullListener &operator=(const FullListener &) = delete;
-
-    quint16 port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-    std::array<QTcpSocket, 3> m_fillers;
-};
-
 constexpr quint8 iac = TelnetCodec::iac;
 constexpr quint8 comPort = TelnetCodec::comPortOption;
 
@@ -169,6 +132,7 @@ private slots:
     void openFailures_data();
     void openFailures();
     void serverThatNeverAnswersTimesOut();
+    void closeCancelsAnOpeningSilently();
     void addressHeldTwice();
     void serverKilledIsALostConnectionAndComesBack();
     void telnetFromAServerOfOurOwn_data();
@@ -219,7 +183,7 @@ void tst_NetworkPort::bytesPassUnchanged()
 {
     QFETCH(Protocol, protocol);
     serve(protocol);
-    QVERIFY2(m_port->open(), qPrintable(refusal(m_port->open())));
+    QVERIFY2(openAndWait(*m_port), qPrintable(refusal(openAndWait(*m_port))));
     QCOMPARE(m_port->deviceName(), m_server->address());
 
     const QByteArray bytes = everyByte();
@@ -233,7 +197,7 @@ void tst_NetworkPort::settingsReachTheLine()
 {
     serve(Protocol::Rfc2217);
     QVERIFY(m_port->setSettings(QStringLiteral("9600,N,8,1")));
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     // Open waits for the server's answers, so the line is set once it returns.
     QCOMPARE(lineSpeed(*m_pty), speed_t(B9600));
 
@@ -252,7 +216,7 @@ void tst_NetworkPort::rawTcpLeavesTheLineToTheServer()
 {
     serve(Protocol::RawTcp);
     QVERIFY(m_port->setSettings(QStringLiteral("9600,N,8,1")));
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     QVERIFY(m_port->setSettings(QStringLiteral("4800,E,7,1")));
     QCOMPARE(m_port->settings(), QStringLiteral("4800,e,7,1"));
     QCOMPARE(refusal(m_port->setSettings(QStringLiteral("4800,X,7,1"))).left(22),
@@ -290,7 +254,7 @@ void tst_NetworkPort::openFailures()
     m_settings->mapPort(portNumber, address);
 
     QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
-    QCOMPARE(refusal(m_port->open()),
+    QCOMPARE(refusal(openAndWait(*m_port)),
              QStringLiteral("Cannot open port 3 (%1)%2").arg(address, reason));
     QVERIFY(!m_port->isOpen());
     QCOMPARE(lost.count(), 0);
@@ -308,7 +272,7 @@ void tst_NetworkPort::serverThatNeverAnswersTimesOut()
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
     ticker.start(100);
-    QCOMPARE(refusal(m_port->open()),
+    QCOMPARE(refusal(openAndWait(*m_port)),
              QStringLiteral("Cannot open port 3 (%1): timed out (no connection within %2 "
                             "seconds).")
                  .arg(address)
@@ -319,14 +283,35 @@ void tst_NetworkPort::serverThatNeverAnswersTimesOut()
     QVERIFY(!QFile::exists(NetworkLink::lockPath(QStringLiteral("127.0.0.1"), silent.port())));
 }
 
+void tst_NetworkPort::closeCancelsAnOpeningSilently()
+{
+    const quint16 port = closedPort();
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(port);
+    m_settings->mapPort(portNumber, address);
+    QList<Result<>> told;
+    connect(m_port.get(), &SerialPort::openFinished, this,
+            [&told](const Result<> &outcome) { told.append(outcome); });
+
+    m_port->open();
+    QVERIFY(m_port->isOpening());
+    m_port->close();
+    QVERIFY(!m_port->isOpening());
+    QVERIFY(!QFile::exists(NetworkLink::lockPath(QStringLiteral("127.0.0.1"), port)));
+
+    // The next opening's refusal is the only outcome heard.
+    QCOMPARE(refusal(openAndWait(*m_port)),
+             QStringLiteral("Cannot open port 3 (%1): connection refused.").arg(address));
+    QCOMPARE(told.size(), 1);
+}
+
 void tst_NetworkPort::addressHeldTwice()
 {
     serve(Protocol::Rfc2217);
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
 
     SerialPort other;
     QVERIFY(other.setPortNumber(portNumber));
-    QCOMPARE(refusal(other.open()),
+    QCOMPARE(refusal(openAndWait(other)),
              QStringLiteral("Cannot open port 3 (%1): the port is in use by another program.")
                  .arg(m_server->address()));
     QVERIFY(!other.isOpen());
@@ -334,7 +319,7 @@ void tst_NetworkPort::addressHeldTwice()
     // The same address given alone is the same line.
     SerialPort alone;
     QVERIFY(alone.setPortAddress(m_server->address()));
-    QCOMPARE(refusal(alone.open()),
+    QCOMPARE(refusal(openAndWait(alone)),
              QStringLiteral("Cannot open port %1: the port is in use by another program.")
                  .arg(m_server->address()));
 
@@ -342,14 +327,14 @@ void tst_NetworkPort::addressHeldTwice()
     m_pty->write("still here");
     QCOMPARE(waitForInput(*m_port, 10, waitMs), QByteArray("still here"));
     m_port->close();
-    QVERIFY(other.open());
+    QVERIFY(openAndWait(other));
 }
 
 void tst_NetworkPort::serverKilledIsALostConnectionAndComesBack()
 {
     serve(Protocol::Rfc2217);
     QVERIFY(m_port->setSettings(QStringLiteral("9600,N,8,1")));
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     PortWatcher watcher(*m_port);
     QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
     QSignalSpy reopened(&watcher, &PortWatcher::reopened);
@@ -396,7 +381,7 @@ void tst_NetworkPort::telnetFromAServerOfOurOwn()
     QFETCH(QByteArray, greeting);
     ScriptedServer server(greeting);
     m_settings->mapPort(portNumber, server.address());
-    QVERIFY2(m_port->open(), qPrintable(refusal(m_port->open())));
+    QVERIFY2(openAndWait(*m_port), qPrintable(refusal(openAndWait(*m_port))));
 
     // IAC in the data goes out doubled.
     server.received().clear();
@@ -465,7 +450,7 @@ void tst_NetworkPort::lineFaultsTheServerReports()
                                        TelnetCodec::se});
     ScriptedServer server(agree + confirm);
     m_settings->mapPort(portNumber, server.address());
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
 
     QList<LineError> errors;
     connect(m_port.get(), &SerialPort::lineError, this,

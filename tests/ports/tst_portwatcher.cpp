@@ -4,6 +4,7 @@
 
 #include "Controls.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
 
@@ -152,6 +153,7 @@ void tst_PortWatcher::connectAndPull()
     control<QComboBox>(*m_window, "cboPort")->setEditText(QString::number(portNumber));
     control<QComboBox>(*m_window, "cboSettings")->setEditText(QStringLiteral("9600,N,8,1"));
     QTest::mouseClick(control<QPushButton>(*m_window, "btnConnect"), Qt::LeftButton);
+    QVERIFY(waitUntilOpened(m_window->serialPort()));
     QVERIFY(m_window->serialPort().isOpen());
     QVERIFY(listCommandsEnabled());
 
@@ -227,6 +229,7 @@ void tst_PortWatcher::userChoiceAfterAPullStopsTheWatch()
         return;
     control<QComboBox>(*m_window, "cboPort")->setEditText(portText);
     QTest::mouseClick(control<QPushButton>(*m_window, qPrintable(button)), Qt::LeftButton);
+    QVERIFY(waitUntilOpened(m_window->serialPort()));
     // Stopped, and no longer waiting for any device: nothing left to look at.
     QVERIFY(!m_window->portWatcher().isWatching());
     QCOMPARE(m_window->portWatcher().device(), QString());

@@ -1,3 +1,4 @@
+#include "PortOpening.h"
 #include "WindowWithPorts.h"
 
 #include "widgets/StatusBar.h"
@@ -58,6 +59,7 @@ void tst_PortOpen::opensAndClosesThePort()
     QAction *const mnuOpen = control<QAction>(window, "mnuOpen");
 
     window.portOpenCommand().toggle();
+    QVERIFY(waitUntilOpened(port));
 
     QVERIFY(port.isOpen());
     QVERIFY(mnuOpen->isChecked());
@@ -99,6 +101,7 @@ void tst_PortOpen::reportsAPortThatCannotOpen()
     statusBar(window).setPanelText(QStringLiteral("ConnectTime"), QStringLiteral("00:01:23"));
 
     window.portOpenCommand().toggle();
+    QVERIFY(waitUntilOpened(window.serialPort()));
 
     QCOMPARE(fixture.boxes.count(), 1);
     const RecordedBox box = fixture.boxes.boxes().constFirst();
@@ -119,6 +122,7 @@ void tst_PortOpen::hiddenDialogIsShownAsLoaded()
     MainWindow &window = fixture.window;
     SerialPort &port = window.serialPort();
     window.portOpenCommand().toggle();
+    QVERIFY(waitUntilOpened(port));
     window.portOpenCommand().toggle();
     QVERIFY(fixture.loadedDialog());
 

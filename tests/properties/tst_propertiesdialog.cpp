@@ -1,3 +1,4 @@
+#include "PortOpening.h"
 #include "WindowWithPorts.h"
 
 #include <QAction>
@@ -252,7 +253,7 @@ void tst_PropertiesDialog::okAppliesAndSaves()
         shown = &dialog;
         // Opened behind the dialog, so that OK finds the port open.
         if (openWhileShown)
-            QVERIFY(port.open());
+            QVERIFY(openAndWait(port));
         if (!portEntry.isEmpty())
             choose(dropDownList(dialog, "cboPort"), portEntry);
         choose(dropDownList(dialog, "cboSpeed"), speed);
@@ -264,6 +265,8 @@ void tst_PropertiesDialog::okAppliesAndSaves()
         QCOMPARE(dialog.flowChoice(), flow);
         QCOMPARE(dialog.echoOn(), echo);
         QTest::keyClick(&dialog, Qt::Key_Return);
+        // A port to reopen on its new number answers on a later turn.
+        QVERIFY(waitUntilOpened(port));
         QVERIFY(!dialog.isVisible());
     }));
 
@@ -333,11 +336,12 @@ void tst_PropertiesDialog::failedReopenPutsTheOldPortBack()
     QAction *mnuOpen = control<QAction>(fixture.window, "mnuOpen");
 
     QVERIFY(fixture.whileDialogShown([&](PropertiesDialog &dialog) {
-        QVERIFY(port.open());
+        QVERIFY(openAndWait(port));
         mnuOpen->setChecked(true);
         choose(dropDownList(dialog, "cboPort"),
                QStringLiteral("Com%1").arg(WindowWithPorts::missingPort));
         control<QPushButton>(dialog, "cmdOK")->click();
+        QVERIFY(waitUntilOpened(port));
 
         QCOMPARE(fixture.boxes.count(), 1);
         const RecordedBox box = fixture.boxes.boxes().constFirst();
@@ -398,7 +402,7 @@ void tst_PropertiesDialog::propertiesWithThePortOpenDoesNothing()
 {
     WindowWithPorts fixture;
     SerialPort &port = fixture.window.serialPort();
-    QVERIFY(port.open());
+    QVERIFY(openAndWait(port));
     const QString settings = port.settings();
 
     bool shown = false;

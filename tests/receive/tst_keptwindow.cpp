@@ -4,6 +4,7 @@
 
 #include "Controls.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
 
@@ -77,7 +78,7 @@ void tst_KeptWindow::init()
     m_window->show();
     m_boxes = std::make_unique<MessageBoxWatcher>();
     QVERIFY(m_window->serialPort().setPortNumber(portNumber));
-    QVERIFY(m_window->serialPort().open());
+    QVERIFY(openAndWait(m_window->serialPort()));
 }
 
 void tst_KeptWindow::cleanup()

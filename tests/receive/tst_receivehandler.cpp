@@ -4,6 +4,7 @@
 #include "Controls.h"
 #include "EventCounter.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "PtyPair.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
@@ -154,7 +155,7 @@ void tst_ReceiveHandler::init()
     m_window->show();
     m_boxes = std::make_unique<MessageBoxWatcher>();
     QVERIFY(m_window->serialPort().setPortNumber(portNumber));
-    QVERIFY(m_window->serialPort().open());
+    QVERIFY(openAndWait(m_window->serialPort()));
 }
 
 void tst_ReceiveHandler::cleanup()
@@ -170,7 +171,7 @@ void tst_ReceiveHandler::useTerminal(QvtTerminal &terminal, const QByteArray &li
     m_settings->mapPort(portNumber + 1, terminal.slavePath());
     m_window->serialPort().close();
     QVERIFY(m_window->serialPort().setPortNumber(portNumber + 1));
-    QVERIFY(m_window->serialPort().open());
+    QVERIFY(openAndWait(m_window->serialPort()));
 
     QFile file(m_files.filePath(QStringLiteral("list.txt")));
     QVERIFY(file.open(QIODevice::WriteOnly));

@@ -8,6 +8,7 @@
 #include "Controls.h"
 #include "FileDialogDriver.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
 #include "TransferStateAccess.h"
@@ -137,6 +138,7 @@ void tst_Unprivileged::connectWithoutPermission()
 
     control<QComboBox>(*m_window, "cboPort")->setEditText(QString::number(portNumber));
     control<QPushButton>(*m_window, "btnConnect")->click();
+    QVERIFY(waitUntilOpened(m_window->serialPort()));
 
     QVERIFY(!m_window->serialPort().isOpen());
     QCOMPARE(m_boxes->texts(),
@@ -158,7 +160,7 @@ void tst_Unprivileged::uploadWhereNoneCanBeKept()
                                   QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     PtyPair pty(*m_settings, portNumber);
     QVERIFY(m_window->serialPort().setPortNumber(portNumber));
-    QVERIFY(m_window->serialPort().open());
+    QVERIFY(openAndWait(m_window->serialPort()));
     QSignalSpy failures(&m_window->transfer(), &ListTransfer::keepFailed);
 
     QCOMPARE(pty.write("\x02"), 1);

@@ -1,6 +1,7 @@
 #include "Controls.h"
 #include "FileDialogDriver.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
 
@@ -454,7 +455,7 @@ void tst_MainWindow::exitAndCloseCloseAnOpenPort()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QVERIFY(w.serialPort().setPortNumber(7));
-    QVERIFY(w.serialPort().open());
+    QVERIFY(openAndWait(w.serialPort()));
     QVERIFY(w.serialPort().isOpen());
     auto *status = control<StatusBar>("sbrStatus");
     status->setPanelText(QStringLiteral("Status"), QStringLiteral("Status: Open"));
@@ -480,7 +481,7 @@ void tst_MainWindow::exitAndCloseCloseAnOpenPort()
     // The device is free again: another program could open it now.
     SerialPort other;
     QVERIFY(other.setPortNumber(7));
-    QVERIFY(other.open());
+    QVERIFY(openAndWait(other));
     QVERIFY(other.isOpen());
 }
 
@@ -489,7 +490,7 @@ void tst_MainWindow::hiddenCloseLeavesThePortOpen()
     PtyPair pty(*m_settings, 3);
     MainWindow &w = *m_window;
     QVERIFY(w.serialPort().setPortNumber(3));
-    QVERIFY(w.serialPort().open());
+    QVERIFY(openAndWait(w.serialPort()));
 
     control<QAction>("mnuClose")->trigger();
 

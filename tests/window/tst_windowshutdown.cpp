@@ -6,6 +6,7 @@
 
 #include "Controls.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
 
@@ -55,13 +56,14 @@ void tst_WindowShutdown::sigtermClosesThePortAndReleasesItsLock()
     window.show();
     control<QComboBox>(window, "cboPort")->setEditText(QString::number(portNumber));
     control<QPushButton>(window, "btnConnect")->click();
+    QVERIFY(waitUntilOpened(window.serialPort()));
     QVERIFY(window.serialPort().isOpen());
     window.setListFilePath(list.fileName());
 
     // While the window holds it, nobody else gets the port.
     SerialPort other;
     QVERIFY(other.setPortNumber(portNumber));
-    QVERIFY(!other.open());
+    QVERIFY(!openAndWait(other));
 
     bool signalled = false;
     QTimer poll;
@@ -86,7 +88,7 @@ void tst_WindowShutdown::sigtermClosesThePortAndReleasesItsLock()
     QCOMPARE(endings, 0);
     QCOMPARE(terminal.programWrites(), (QList<QByteArray>{"0001", "0002"}));
     // The lock is gone with the port.
-    QVERIFY(other.open());
+    QVERIFY(openAndWait(other));
     QVERIFY(other.isOpen());
 }
 
