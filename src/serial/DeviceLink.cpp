@@ -150,7 +150,6 @@ DeviceLink::~DeviceLink()
 void DeviceLink::open(const PortTarget &target, const SerialSettings &settings,
                       Handshaking handshaking)
 {
-    letGo();
     m_target = target;
     m_settings = settings;
     m_handshaking = handshaking;

@@ -118,7 +118,6 @@ bool NetworkLink::isOpening() const
 void NetworkLink::open(const PortTarget &target, const SerialSettings &settings,
                        Handshaking handshaking)
 {
-    letGo();
     m_target = target;
     if (m_state != State::Closed) {
         refuseSoon(tr("Port %1 (%2) is already open.").arg(target.number).arg(target.name));

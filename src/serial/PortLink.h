@@ -55,8 +55,8 @@ public:
     using QObject::QObject;
 
     // Starts opening target with the settings in force: opened() tells how it went,
-    // once, never from inside this call. Only on a link that is neither open nor
-    // opening; one still letting queued bytes out lets go of them first.
+    // once, never from inside this call. Only on a link that is closed, and no longer
+    // closing either (letGo()).
     virtual void open(const PortTarget &target, const SerialSettings &settings,
                       Handshaking handshaking) = 0;
     // Closes an open link, or cancels an opening without a word (no opened()). Returns

@@ -150,7 +150,8 @@ void SerialPort::open()
             return;
         }
     }
-    // Bytes a closed port still had queued do not hold up the new opening.
+    // Bytes a closed port still had queued do not hold up the new opening: its device
+    // is let go now.
     m_device.letGo();
     m_network.letGo();
     const QString device = deviceName();

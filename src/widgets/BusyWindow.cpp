@@ -54,11 +54,10 @@ bool BusyWindow::eventFilter(QObject *watched, QEvent *event)
     if (!m_window || !isUserInput(event->type()))
         return false;
     auto *widget = qobject_cast<QWidget *>(watched);
-    if (!widget || widget->window() != m_window)
-        return false;
+    const bool ours = widget && widget->window() == m_window;
     // A key that would trigger a shortcut (a menu's, a button's access key) is first
     // offered to the focused widget: taken here, it triggers nothing.
-    if (event->type() == QEvent::ShortcutOverride)
+    if (ours && event->type() == QEvent::ShortcutOverride)
         event->accept();
-    return true;
+    return ours;
 }

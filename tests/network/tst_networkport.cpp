@@ -135,6 +135,7 @@ private slots:
     void closeCancelsAnOpeningSilently();
     void addressHeldTwice();
     void serverKilledIsALostConnectionAndComesBack();
+    void aLookUnderWayIsNotStartedTwice();
     void telnetFromAServerOfOurOwn_data();
     void telnetFromAServerOfOurOwn();
     void lineFaultsTheServerReports();
@@ -360,6 +361,37 @@ void tst_NetworkPort::serverKilledIsALostConnectionAndComesBack()
     QCOMPARE(lineSpeed(*m_pty), speed_t(B9600));
     QVERIFY(m_port->write("back"));
     QCOMPARE(m_pty->waitForBytes(4, waitMs), QByteArray("back"));
+}
+
+// The server's port is taken by one that never accepts: each look of the watch waits
+// the whole bound, and a look that comes due meanwhile starts nothing.
+void tst_NetworkPort::aLookUnderWayIsNotStartedTwice()
+{
+    serve(Protocol::RawTcp);
+    QVERIFY(openAndWait(*m_port));
+    PortWatcher watcher(*m_port);
+    QSignalSpy failed(&watcher, &PortWatcher::reopenFailed);
+    m_server->kill();
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.isWatching(), waitMs);
+    const FullListener silent(m_server->port());
+    QCOMPARE(silent.port(), m_server->port());
+
+    watcher.check();
+    QVERIFY(m_port->isOpening());
+    watcher.check();
+    const QString timedOut = QStringLiteral("Cannot open port 3 (%1): timed out (no connection "
+                                            "within %2 seconds).")
+                                 .arg(m_server->address())
+                                 .arg(NetworkLink::connectTimeoutMs / 1000);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !failed.isEmpty() && failed.constLast().constFirst().toString() == timedOut; },
+        3 * NetworkLink::connectTimeoutMs));
+    // Whatever else a look told (a refusal before the listener took the port), none was
+    // refused for an opening already under way.
+    for (const QList<QVariant> &failure : std::as_const(failed))
+        QVERIFY2(!failure.constFirst().toString().contains(QLatin1String("being opened")),
+                 qPrintable(failure.constFirst().toString()));
+    watcher.stop();
 }
 
 void tst_NetworkPort::telnetFromAServerOfOurOwn_data()

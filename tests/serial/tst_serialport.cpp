@@ -377,6 +377,12 @@ void tst_SerialPort::closeCancelsAnOpeningSilently()
     m_port->close();
     QVERIFY(!m_port->isOpening());
     QVERIFY(!m_port->isOpen());
+    // Nothing opens behind the port's back: the device is free for anyone.
+    {
+        SerialPort other;
+        QVERIFY(other.setPortNumber(ptyPort));
+        QVERIFY(openAndWait(other));
+    }
 
     // The next opening's outcome is the only one heard.
     QVERIFY(openAndWait(*m_port));
