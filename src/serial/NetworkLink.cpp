@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <array>
 #include <utility>
 
 namespace {
@@ -44,6 +45,63 @@ LineError lineErrorFor(TelnetCodec::LineFault fault)
     return LineError::Overrun;
 }
 
+using ComPortCommand = TelnetCodec::ComPortCommand;
+
+// "a, b and c".
+QString listed(const QStringList &items, const QString &lastSeparator)
+{
+    if (items.size() < 2)
+        return items.join(QString());
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + lastSeparator +
+           items.constLast();
+}
+
+// A line setting as RFC 2217 carries it, in the words of the program's messages.
+QString settingName(ComPortCommand command)
+{
+    switch (command) {
+    case ComPortCommand::SetBaudRate:
+        return NetworkLink::tr("the speed");
+    case ComPortCommand::SetDataSize:
+        return NetworkLink::tr("the data bits");
+    case ComPortCommand::SetParity:
+        return NetworkLink::tr("the parity");
+    case ComPortCommand::SetStopSize:
+        return NetworkLink::tr("the stop bits");
+    case ComPortCommand::SetControl:
+        return NetworkLink::tr("the flow control");
+    default:
+        break;
+    }
+    return TelnetCodec::commandName(command);
+}
+
+QString settingValue(ComPortCommand command, quint32 value)
+{
+    switch (command) {
+    case ComPortCommand::SetParity: {
+        static const std::array<const char *, 6> parities = {"",     "none", "odd",
+                                                             "even", "mark", "space"};
+        if (value > 0 && value < parities.size())
+            return NetworkLink::tr(parities[value]);
+        break;
+    }
+    case ComPortCommand::SetStopSize:
+        if (value == 3)
+            return QStringLiteral("1.5");
+        break;
+    case ComPortCommand::SetControl: {
+        static const std::array<const char *, 4> controls = {"", "none", "XON/XOFF", "RTS/CTS"};
+        if (value > 0 && value < controls.size())
+            return NetworkLink::tr(controls[value]);
+        break;
+    }
+    default:
+        break;
+    }
+    return QString::number(value);
+}
+
 // Qt's texts start with a capital, as sentences of their own; here they end one of ours.
 QString inSentence(const QString &text)
 {
@@ -68,8 +126,7 @@ NetworkLink::NetworkLink(QObject *parent) : PortLink(parent)
             failOpening(
                 tr("timed out (no connection within %1 seconds)").arg(connectTimeoutMs / 1000));
         } else if (m_state == State::Settling) {
-            // A server that leaves a request unanswered is taken as it is.
-            finishOpening();
+            settleByDeadline();
         }
     });
     m_refusal.setSingleShot(true);
@@ -156,6 +213,8 @@ void NetworkLink::open(const PortTarget &target, const SerialSettings &settings,
     m_incoming.clear();
     m_error.reset();
     m_errorText.clear();
+    m_serverFault.clear();
+    m_differences.clear();
 
     m_state = State::Connecting;
     m_deadline.start(connectTimeoutMs);
@@ -187,10 +246,57 @@ void NetworkLink::onConnected()
     checkSettled();
 }
 
+// A Telnet server has settled once it has taken up the COM-PORT-OPTION and answered
+// every setting; the line opens if each answer is the value asked for.
 void NetworkLink::checkSettled()
 {
-    if (m_state == State::Settling && !m_codec.awaitingOptions() && m_codec.unconfirmed().isEmpty())
+    if (m_state != State::Settling || !m_codec.heardTelnet() ||
+        !m_codec.isEnabled(TelnetCodec::Side::Client, TelnetCodec::comPortOption) ||
+        !m_codec.unconfirmed().isEmpty() || m_codec.awaitingOptions())
+        return;
+    if (!m_differences.isEmpty()) {
+        failOpening(differencesReason());
+        return;
+    }
+    finishOpening();
+}
+
+// The option wait is over: what the server has not done by now it will not do. Only an
+// answer to BINARY or SUPPRESS-GO-AHEAD is not waited for: ser2net never translates
+// the data either way.
+void NetworkLink::settleByDeadline()
+{
+    const int seconds = optionAnswerMs / 1000;
+    if (!m_codec.heardTelnet()) {
+        const QString rawAddress =
+            QStringLiteral("tcp://") + m_target.name.mid(m_target.name.indexOf(u':') + 3);
+        failOpening(tr("the server did not answer as an RFC 2217 server within %1 seconds. If "
+                       "it passes the bytes alone, use %2 instead")
+                        .arg(seconds)
+                        .arg(rawAddress));
+    } else if (!m_codec.isEnabled(TelnetCodec::Side::Client, TelnetCodec::comPortOption)) {
+        failOpening(tr("the server did not take up RFC 2217's COM-PORT-OPTION within %1 "
+                       "seconds: the settings %2 cannot reach the line")
+                        .arg(seconds)
+                        .arg(m_settings.text()));
+    } else if (!m_differences.isEmpty()) {
+        failOpening(differencesReason());
+    } else if (const QList<ComPortCommand> unanswered = m_codec.unconfirmed();
+               !unanswered.isEmpty()) {
+        QStringList names;
+        for (const ComPortCommand command : unanswered)
+            names.append(settingName(command));
+        failOpening(tr("the server did not confirm %1 within %2 seconds")
+                        .arg(listed(names, tr(" and ")))
+                        .arg(seconds));
+    } else {
         finishOpening();
+    }
+}
+
+QString NetworkLink::differencesReason() const
+{
+    return tr("the server set %1").arg(listed(m_differences, tr(", and ")));
 }
 
 void NetworkLink::finishOpening()
@@ -293,7 +399,8 @@ bool NetworkLink::write(const QByteArray &bytes)
 void NetworkLink::readIncoming()
 {
     const QByteArray bytes = m_socket.readAll();
-    if (bytes.isEmpty() || m_state == State::Closing)
+    // A link that failed its server is past listening: the port closes it.
+    if (bytes.isEmpty() || m_state == State::Closing || !m_serverFault.isEmpty())
         return;
     if (!m_telnet) {
         m_incoming += bytes;
@@ -304,15 +411,64 @@ void NetworkLink::readIncoming()
             m_socket.flush();
         }
         m_incoming += decoded.data;
-        for (const TelnetCodec::Event &event : std::as_const(decoded.events)) {
-            if (event.kind == TelnetCodec::Event::Kind::LineFault && isOpen())
-                emit lineError(lineErrorFor(event.fault));
+        for (const TelnetCodec::Event &event : std::as_const(decoded.events))
+            takeEvent(event);
+        if (!m_serverFault.isEmpty()) {
+            reportServerFault();
+            return;
         }
     }
     if (m_state == State::Settling)
         checkSettled();
     else if (isOpen() && !m_incoming.isEmpty())
         emit readyRead();
+}
+
+void NetworkLink::takeEvent(const TelnetCodec::Event &event)
+{
+    using Kind = TelnetCodec::Event::Kind;
+    switch (event.kind) {
+    case Kind::LineFault:
+        if (isOpen())
+            emit lineError(lineErrorFor(event.fault));
+        return;
+    case Kind::Disabled:
+        if (event.side == TelnetCodec::Side::Client && event.code == TelnetCodec::comPortOption) {
+            m_serverFault = tr("the server refused RFC 2217's COM-PORT-OPTION: the settings %1 "
+                               "cannot reach the line")
+                                .arg(m_settings.text());
+        }
+        return;
+    case Kind::Differs: {
+        const auto command = ComPortCommand(event.code);
+        m_differences.append(tr("%1 to %2, not %3")
+                                 .arg(settingName(command), settingValue(command, event.value),
+                                      settingValue(command, event.requested)));
+        // Settings changed on an open line: the line runs otherwise than asked.
+        if (isOpen())
+            m_serverFault = differencesReason();
+        return;
+    }
+    case Kind::TooLong:
+        m_serverFault = tr("the server sent a Telnet subnegotiation longer than %1 bytes")
+                            .arg(TelnetCodec::longestSubnegotiation);
+        return;
+    case Kind::Unsettled:
+        m_serverFault = tr("the server's Telnet option requests did not settle (more than %1)")
+                            .arg(TelnetCodec::mostOptionRequests);
+        return;
+    default:
+        return;
+    }
+}
+
+// The server did what no RFC 2217 server does: an opening fails, an open link is lost.
+void NetworkLink::reportServerFault()
+{
+    if (m_state == State::Settling || m_state == State::Connecting)
+        failOpening(m_serverFault);
+    else if (isOpen())
+        emit lost();
 }
 
 QByteArray NetworkLink::readAll()
@@ -335,6 +491,8 @@ void NetworkLink::discardInput()
 
 QString NetworkLink::lossReason() const
 {
+    if (!m_serverFault.isEmpty())
+        return m_serverFault;
     return reasonOf(m_error.value_or(QAbstractSocket::RemoteHostClosedError), m_errorText);
 }
 

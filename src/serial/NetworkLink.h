@@ -76,6 +76,10 @@ private:
     void handleDisconnected();
     void reportFault();
     void checkSettled();
+    void settleByDeadline();
+    QString differencesReason() const;
+    void takeEvent(const TelnetCodec::Event &event);
+    void reportServerFault();
     void finishOpening();
     void failOpening(const QString &reason);
     void refuseSoon(const QString &message);
@@ -94,6 +98,11 @@ private:
     QByteArray m_incoming;
     std::optional<QAbstractSocket::SocketError> m_error;
     QString m_errorText;
+    // What the server did that an RFC 2217 server does not, as a reason for the user.
+    QString m_serverFault;
+    // Settings the server answered with other values than asked: "the speed to 9600,
+    // not 19200".
+    QStringList m_differences;
     // The bound of the opening's current step.
     QTimer m_deadline{this};
     // A refusal known at open(), told on the next turn.

@@ -77,6 +77,30 @@ QByteArray telnet(std::initializer_list<quint8> bytes)
 constexpr quint8 iac = TelnetCodec::iac;
 constexpr quint8 comPort = TelnetCodec::comPortOption;
 
+// A server's agreement to every option the client asks for.
+QByteArray agreement()
+{
+    return telnet({iac, TelnetCodec::doCommand, TelnetCodec::binaryOption, iac, TelnetCodec::will,
+                   TelnetCodec::binaryOption, iac, TelnetCodec::doCommand,
+                   TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::will,
+                   TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::doCommand, comPort});
+}
+
+// A server's answers to the settings requests, as RFC 2217 has them: each command's
+// code plus 100 with the value the line now has. 19200,n,8,1 without flow control,
+// unless told otherwise.
+QByteArray confirmation(quint32 speed = 19200, quint8 parity = 1)
+{
+    QByteArray out = telnet({iac, TelnetCodec::sb, comPort, 101});
+    for (const int shift : {24, 16, 8, 0})
+        out.append(char((speed >> shift) & 0xFF));
+    out += telnet({iac, TelnetCodec::se});
+    for (const auto &[code, value] :
+         {std::pair<quint8, quint8>{102, 8}, {103, parity}, {104, 1}, {105, 1}})
+        out += telnet({iac, TelnetCodec::sb, comPort, code, value, iac, TelnetCodec::se});
+    return out;
+}
+
 // A Telnet server of the test's own: once the client has spoken, it answers with the
 // greeting it was given, then sends what the test tells it and keeps what came.
 class ScriptedServer : public QObject
@@ -90,6 +114,8 @@ public:
                 m_received += m_client->readAll();
                 if (!std::exchange(m_greeted, true))
                     send(m_greeting);
+                else if (!m_answer.isEmpty())
+                    send(m_answer);
             });
         });
         m_server.listen(QHostAddress::LocalHost, 0);
@@ -99,6 +125,7 @@ public:
     {
         return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_server.serverPort());
     }
+    quint16 port() const { return m_server.serverPort(); }
     void send(const QByteArray &bytes)
     {
         m_client->write(bytes);
@@ -106,11 +133,14 @@ public:
     }
     // What came from the client after its opening request, which ends with the settings.
     QByteArray &received() { return m_received; }
+    // Sent again whenever the client has sent something after the greeting.
+    void setAnswer(QByteArray answer) { m_answer = std::move(answer); }
 
 private:
     QTcpServer m_server;
     QPointer<QTcpSocket> m_client;
     QByteArray m_greeting;
+    QByteArray m_answer;
     QByteArray m_received;
     bool m_greeted = false;
 };
@@ -136,9 +166,14 @@ private slots:
     void addressHeldTwice();
     void serverKilledIsALostConnectionAndComesBack();
     void aLookUnderWayIsNotStartedTwice();
+    void serversThatDoNotTakeTheSettings_data();
+    void serversThatDoNotTakeTheSettings();
     void telnetFromAServerOfOurOwn_data();
     void telnetFromAServerOfOurOwn();
     void lineFaultsTheServerReports();
+    void settingsTheServerChangesOnAnOpenLine();
+    void telnetWithoutEnd_data();
+    void telnetWithoutEnd();
 
 private:
     // ser2net serving the pty, port 3 mapped to its address.
@@ -394,18 +429,98 @@ void tst_NetworkPort::aLookUnderWayIsNotStartedTwice()
     watcher.stop();
 }
 
+// Over rfc2217:// nothing opens until the server has shown that it speaks RFC 2217 and
+// has put the settings asked for in force; the failure says what the server did.
+void tst_NetworkPort::serversThatDoNotTakeTheSettings_data()
+{
+    QTest::addColumn<QByteArray>("greeting"); // of a server of the test's own
+    QTest::addColumn<bool>("ser2net");        // else ser2net, serving as protocol says
+    QTest::addColumn<Protocol>("protocol");
+    QTest::addColumn<QString>("reason"); // %1: the address as tcp://
+
+    const QString notRfc2217 =
+        QStringLiteral("the server did not answer as an RFC 2217 server within %1 seconds. If "
+                       "it passes the bytes alone, use %2 instead")
+            .arg(NetworkLink::optionAnswerMs / 1000);
+    const QString comPortRefused =
+        QStringLiteral("the server refused RFC 2217's COM-PORT-OPTION: the settings "
+                       "19200,n,8,1 cannot reach the line");
+    const QByteArray none;
+
+    QTest::newRow("a raw TCP server (ser2net's tcp accepter)")
+        << none << true << Protocol::RawTcp << notRfc2217;
+    QTest::newRow("Telnet without RFC 2217 (ser2net's telnet accepter)")
+        << none << true << Protocol::TelnetOnly << comPortRefused;
+    QTest::newRow("answers nothing") << none << false << Protocol::Rfc2217 << notRfc2217;
+    QTest::newRow("refuses every option")
+        << telnet({iac, TelnetCodec::wont, TelnetCodec::binaryOption, iac, TelnetCodec::dont,
+                   TelnetCodec::binaryOption, iac, TelnetCodec::dont,
+                   TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::wont,
+                   TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::dont, comPort})
+        << false << Protocol::Rfc2217 << comPortRefused;
+    QTest::newRow("asks for an option the client lacks, refuses COM-PORT-OPTION")
+        << telnet({iac, TelnetCodec::doCommand, TelnetCodec::echoOption, iac, TelnetCodec::dont,
+                   comPort})
+        << false << Protocol::Rfc2217 << comPortRefused;
+    QTest::newRow("speaks Telnet, never answers COM-PORT-OPTION")
+        << telnet({iac, TelnetCodec::doCommand, TelnetCodec::suppressGoAheadOption, iac,
+                   TelnetCodec::will, TelnetCodec::suppressGoAheadOption})
+        << false << Protocol::Rfc2217
+        << QStringLiteral("the server did not take up RFC 2217's COM-PORT-OPTION within %1 "
+                          "seconds: the settings 19200,n,8,1 cannot reach the line")
+               .arg(NetworkLink::optionAnswerMs / 1000);
+    QTest::newRow("sets other settings")
+        << agreement() + confirmation(9600, 3) << false << Protocol::Rfc2217
+        << QStringLiteral("the server set the speed to 9600, "
+                          "not 19200, and the parity to even, "
+                          "not none");
+    QTest::newRow("confirms no setting")
+        << agreement() << false << Protocol::Rfc2217
+        << QStringLiteral("the server did not confirm the speed, the data bits, the parity, "
+                          "the stop bits and the flow control within %1 seconds")
+               .arg(NetworkLink::optionAnswerMs / 1000);
+}
+
+void tst_NetworkPort::serversThatDoNotTakeTheSettings()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(bool, ser2net);
+    QFETCH(Protocol, protocol);
+    QFETCH(QString, reason);
+
+    std::unique_ptr<ScriptedServer> scripted;
+    quint16 tcpPort = 0;
+    if (ser2net) {
+        serve(protocol);
+        tcpPort = m_server->port();
+    } else {
+        scripted = std::make_unique<ScriptedServer>(greeting);
+        tcpPort = scripted->port();
+    }
+    const QString address = QStringLiteral("rfc2217://127.0.0.1:%1").arg(tcpPort);
+    m_settings->mapPort(portNumber, address);
+    QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
+
+    QCOMPARE(refusal(openAndWait(*m_port)),
+             QStringLiteral("Cannot open port 3 (%1): %2.")
+                 .arg(address, reason.arg(QStringLiteral("tcp://127.0.0.1:%1").arg(tcpPort))));
+    QVERIFY(!m_port->isOpen());
+    QCOMPARE(lost.count(), 0);
+    if (ser2net && protocol == Protocol::RawTcp) {
+        // What reached the terminal through the raw server: the opening's offers, and
+        // no NUL among them, which the terminal would take for the end of a list.
+        QCOMPARE(m_pty->readAll().toHex(' '), QByteArray("ff fb 03 ff fd 03 ff fb 2c"));
+    }
+}
+
 void tst_NetworkPort::telnetFromAServerOfOurOwn_data()
 {
     QTest::addColumn<QByteArray>("greeting");
 
-    QTest::newRow("refuses every option") << telnet(
-        {iac, TelnetCodec::wont, TelnetCodec::binaryOption, iac, TelnetCodec::dont,
-         TelnetCodec::binaryOption, iac, TelnetCodec::dont, TelnetCodec::suppressGoAheadOption, iac,
-         TelnetCodec::wont, TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::dont, comPort});
-    // A server that never answers leaves open() its bound for the answers, no more.
-    QTest::newRow("answers nothing") << QByteArray();
-    QTest::newRow("asks for an option the client lacks") << telnet(
-        {iac, TelnetCodec::doCommand, TelnetCodec::echoOption, iac, TelnetCodec::dont, comPort});
+    QTest::newRow("agrees and confirms") << agreement() + confirmation();
+    QTest::newRow("asks for an option the client lacks")
+        << telnet({iac, TelnetCodec::doCommand, TelnetCodec::echoOption}) + agreement() +
+               confirmation();
 }
 
 void tst_NetworkPort::telnetFromAServerOfOurOwn()
@@ -436,51 +551,8 @@ void tst_NetworkPort::telnetFromAServerOfOurOwn()
 void tst_NetworkPort::lineFaultsTheServerReports()
 {
     // The server agrees to the options and confirms the settings 19200,n,8,1, no flow
-    // control, as RFC 2217 says: each command's code plus 100 with the value.
-    const QByteArray agree =
-        telnet({iac, TelnetCodec::doCommand, TelnetCodec::binaryOption, iac, TelnetCodec::will,
-                TelnetCodec::binaryOption, iac, TelnetCodec::doCommand,
-                TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::will,
-                TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::doCommand, comPort});
-    const QByteArray confirm = telnet({iac,
-                                       TelnetCodec::sb,
-                                       comPort,
-                                       101,
-                                       0x00,
-                                       0x00,
-                                       0x4B,
-                                       0x00,
-                                       iac,
-                                       TelnetCodec::se,
-                                       iac,
-                                       TelnetCodec::sb,
-                                       comPort,
-                                       102,
-                                       8,
-                                       iac,
-                                       TelnetCodec::se,
-                                       iac,
-                                       TelnetCodec::sb,
-                                       comPort,
-                                       103,
-                                       1,
-                                       iac,
-                                       TelnetCodec::se,
-                                       iac,
-                                       TelnetCodec::sb,
-                                       comPort,
-                                       104,
-                                       1,
-                                       iac,
-                                       TelnetCodec::se,
-                                       iac,
-                                       TelnetCodec::sb,
-                                       comPort,
-                                       105,
-                                       1,
-                                       iac,
-                                       TelnetCodec::se});
-    ScriptedServer server(agree + confirm);
+    // control.
+    ScriptedServer server(agreement() + confirmation());
     m_settings->mapPort(portNumber, server.address());
     QVERIFY(openAndWait(*m_port));
 
@@ -500,6 +572,79 @@ void tst_NetworkPort::lineFaultsTheServerReports()
     QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 3, waitMs);
     QVERIFY(errors.contains(LineError::Parity));
     QVERIFY(errors.contains(LineError::Break));
+}
+
+// New settings on an open line that the server puts in force otherwise: the line no
+// longer runs as the user asked, and the link is given up as a lost one, saying why.
+void tst_NetworkPort::settingsTheServerChangesOnAnOpenLine()
+{
+    ScriptedServer server(agreement() + confirmation());
+    m_settings->mapPort(portNumber, server.address());
+    QVERIFY(openAndWait(*m_port));
+    QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
+
+    QVERIFY(m_port->setSettings(QStringLiteral("9600,N,8,1")));
+    server.send(confirmation(4800));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!m_port->isOpen(), waitMs);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(0).toString(),
+             QStringLiteral("The connection to port 3 (%1) was lost: the server set the speed to "
+                            "4800, not 9600. The port has been closed.")
+                 .arg(server.address()));
+}
+
+// A server that misbehaves without end: a subnegotiation that never ends, or options
+// offered again after every answer. Past a cap the link is given up, saying why, while
+// it opens or once it is open.
+void tst_NetworkPort::telnetWithoutEnd_data()
+{
+    QTest::addColumn<QByteArray>("endless");
+    QTest::addColumn<bool>("whileOpening");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray subnegotiation = telnet({iac, TelnetCodec::sb, comPort, 106}) +
+                                      QByteArray(TelnetCodec::longestSubnegotiation + 1, 'x');
+    const QString tooLong = QStringLiteral("the server sent a Telnet subnegotiation longer than "
+                                           "%1 bytes")
+                                .arg(TelnetCodec::longestSubnegotiation);
+    const QByteArray reoffer = telnet({iac, TelnetCodec::wont, TelnetCodec::suppressGoAheadOption,
+                                       iac, TelnetCodec::will, TelnetCodec::suppressGoAheadOption});
+    const QString unsettled = QStringLiteral("the server's Telnet option requests did not settle "
+                                             "(more than %1)")
+                                  .arg(TelnetCodec::mostOptionRequests);
+
+    QTest::newRow("subnegotiation without end, while open") << subnegotiation << false << tooLong;
+    QTest::newRow("subnegotiation without end, while opening") << subnegotiation << true << tooLong;
+    QTest::newRow("options offered again after every answer, while open")
+        << reoffer << false << unsettled;
+    QTest::newRow("options offered again after every answer, while opening")
+        << reoffer << true << unsettled;
+}
+
+void tst_NetworkPort::telnetWithoutEnd()
+{
+    QFETCH(QByteArray, endless);
+    QFETCH(bool, whileOpening);
+    QFETCH(QString, reason);
+
+    ScriptedServer server(whileOpening ? endless : agreement() + confirmation());
+    server.setAnswer(endless);
+    m_settings->mapPort(portNumber, server.address());
+    if (whileOpening) {
+        QCOMPARE(refusal(openAndWait(*m_port)),
+                 QStringLiteral("Cannot open port 3 (%1): %2.").arg(server.address(), reason));
+        return;
+    }
+    QVERIFY(openAndWait(*m_port));
+    QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
+    server.send(endless);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_port->isOpen(), waitMs);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(0).toString(),
+             QStringLiteral("The connection to port 3 (%1) was lost: %2. The port has been "
+                            "closed.")
+                 .arg(server.address(), reason));
 }
 
 QTEST_GUILESS_MAIN(tst_NetworkPort)
