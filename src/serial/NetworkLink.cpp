@@ -302,8 +302,9 @@ QString NetworkLink::differencesReason() const
 void NetworkLink::finishOpening()
 {
     m_deadline.stop();
-    // A port starts with nothing received, as a device's does.
-    m_incoming.clear();
+    // What the line brought while the options settled stays: the terminal may have
+    // started an upload meanwhile. (A device starts with nothing received; nobody listened
+    // to it while it was closed, while this connection was listened to all along.)
     m_state = State::Open;
     emit opened({});
 }
@@ -413,6 +414,10 @@ void NetworkLink::readIncoming()
         m_incoming += decoded.data;
         for (const TelnetCodec::Event &event : std::as_const(decoded.events))
             takeEvent(event);
+        if (m_state == State::Settling && m_incoming.size() > mostHeldBytes) {
+            m_serverFault = tr("the server sent more than %1 bytes before its options settled")
+                                .arg(mostHeldBytes);
+        }
         if (!m_serverFault.isEmpty()) {
             reportServerFault();
             return;

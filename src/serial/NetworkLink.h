@@ -35,6 +35,10 @@ public:
     // settings asked for. What it has not answered by then is not waited for again: the
     // data flows either way, and a server may leave a request unanswered for ever.
     static constexpr int optionAnswerMs = 2000;
+    // What the line brings while the options settle is kept for the open port, up to
+    // this: far more than a terminal's largest upload, sent at the fastest speed a
+    // serial line runs at for that time. More is a server that floods.
+    static constexpr qsizetype mostHeldBytes = 1024 * 1024;
     // How long a closed link keeps its connection for bytes still queued for the
     // server; what is left then is dropped.
     static constexpr int closeDrainMs = 1000;

@@ -172,6 +172,7 @@ private slots:
     void telnetFromAServerOfOurOwn();
     void lineFaultsTheServerReports();
     void settingsTheServerChangesOnAnOpenLine();
+    void bytesWhileOptionsSettleAreDelivered();
     void telnetWithoutEnd_data();
     void telnetWithoutEnd();
 
@@ -594,6 +595,24 @@ void tst_NetworkPort::settingsTheServerChangesOnAnOpenLine()
                  .arg(server.address()));
 }
 
+// The terminal may start an upload while the options settle: what it sent then is
+// delivered once the port is open, before anything that follows.
+void tst_NetworkPort::bytesWhileOptionsSettleAreDelivered()
+{
+    const QByteArray early("\x02"
+                           "0001\r\n");
+    ScriptedServer server(early + agreement() + confirmation());
+    m_settings->mapPort(portNumber, server.address());
+    QList<QByteArray> chunks;
+    connect(m_port.get(), &SerialPort::dataReceived, this,
+            [&chunks](const QByteArray &bytes) { chunks.append(bytes); });
+
+    QVERIFY(openAndWait(*m_port));
+    QTRY_COMPARE_WITH_TIMEOUT(chunks.join(), early, waitMs);
+    server.send("0002\r\n\x01");
+    QTRY_COMPARE_WITH_TIMEOUT(chunks.join(), early + "0002\r\n\x01", waitMs);
+}
+
 // A server that misbehaves without end: a subnegotiation that never ends, or options
 // offered again after every answer. Past a cap the link is given up, saying why, while
 // it opens or once it is open.
@@ -620,6 +639,10 @@ void tst_NetworkPort::telnetWithoutEnd_data()
         << reoffer << false << unsettled;
     QTest::newRow("options offered again after every answer, while opening")
         << reoffer << true << unsettled;
+    QTest::newRow("data without end, while opening")
+        << QByteArray(NetworkLink::mostHeldBytes + 1, 'D') << true
+        << QStringLiteral("the server sent more than %1 bytes before its options settled")
+               .arg(NetworkLink::mostHeldBytes);
 }
 
 void tst_NetworkPort::telnetWithoutEnd()
