@@ -22,6 +22,7 @@
 
 #include "BoxAnswerer.h"
 #include "BuiltProgram.h"
+#include "PortOpening.h"
 #include "ProcessFigures.h"
 #include "QvtTerminal.h"
 #include "Ser2Net.h"
@@ -211,6 +212,7 @@ std::unique_ptr<MainWindow> readyWindow(const QString &listPath)
     window->findChild<QComboBox *>(QStringLiteral("cboPort"))
         ->setEditText(QString::number(portNumber));
     window->findChild<QPushButton *>(QStringLiteral("btnConnect"))->click();
+    waitUntilOpened(serialPortOf(*window));
     chooseListFile(*window, listPath);
     if (!serialPortOf(*window).isOpen()) {
         std::printf("the port did not open on %s\n",

@@ -1,6 +1,7 @@
 // The reconnect watch: CPU used while a lost port waits for its device to come back,
 // as a share of one core, and the cost of one look.
 
+#include "PortOpening.h"
 #include "ProcessFigures.h"
 #include "PseudoTerminal.h"
 #include "TestSettings.h"
@@ -32,7 +33,7 @@ int main(int argc, char *argv[])
 
     SerialPort port;
     PortWatcher watcher(port);
-    if (!port.setPortNumber(portNumber) || !port.open()) {
+    if (!port.setPortNumber(portNumber) || !openAndWait(port)) {
         std::fprintf(stderr, "bench_portwatch: the port did not open\n");
         return 1;
     }

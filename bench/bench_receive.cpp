@@ -8,6 +8,7 @@
 // own, so that its peak memory is its own.
 
 #include "PortMapping.h"
+#include "PortOpening.h"
 #include "PseudoTerminal.h"
 #include "TransferStateAccess.h"
 #include "WindowParts.h"
@@ -162,7 +163,7 @@ int runUpload(int argc, char **argv, qsizetype size, bool keep)
     auto *const display = window.findChild<DisplayTextBox *>(QStringLiteral("txtDisplay1"));
     auto *const indicator = window.findChild<QLabel *>(QStringLiteral("lblIndicator"));
     window.show();
-    if (!serialPortOf(window).setPortNumber(portNumber) || !serialPortOf(window).open()) {
+    if (!serialPortOf(window).setPortNumber(portNumber) || !openAndWait(serialPortOf(window))) {
         std::fprintf(stderr, "bench_receive: the port did not open\n");
         return 1;
     }

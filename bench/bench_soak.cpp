@@ -6,6 +6,7 @@
 // bench_soak [rounds] [warm-up rounds]   (defaults: 100 rounds, 10 of them warm-up)
 
 #include "BoxAnswerer.h"
+#include "PortOpening.h"
 #include "ProcessFigures.h"
 #include "TerminalThread.h"
 #include "TestSettings.h"
@@ -91,6 +92,7 @@ int main(int argc, char *argv[])
     window.findChild<QComboBox *>(QStringLiteral("cboPort"))
         ->setEditText(QString::number(portNumber));
     window.findChild<QPushButton *>(QStringLiteral("btnConnect"))->click();
+    waitUntilOpened(serialPortOf(window));
     if (!serialPortOf(window).isOpen())
         fail(0, "the port did not open");
     auto *const display = window.findChild<DisplayTextBox *>(QStringLiteral("txtDisplay1"));

@@ -14,6 +14,7 @@
 #include "transfer/ListSaver.h"
 #include "transfer/ListTransfer.h"
 #include "transfer/TrafficLog.h"
+#include "widgets/BusyWindow.h"
 #include "widgets/MessageBox.h"
 #include "widgets/PortStatus.h"
 #include "widgets/StatusBar.h"
@@ -303,6 +304,7 @@ void MainWindow::connectHandlers()
     connect(m_portWatcher, &PortWatcher::reopened, this, &MainWindow::onPortReopened);
     connect(m_transfer, &ListTransfer::downloadEnded, this, &MainWindow::onDownloadEnded);
     connect(m_transfer, &ListTransfer::keepFailed, this, &MainWindow::onKeepFailed);
+    connect(m_port, &SerialPort::openFinished, this, &MainWindow::onPortOpenFinished);
 }
 
 // The window's load: runs once, before it is first shown.
@@ -476,11 +478,31 @@ void MainWindow::onConnectClicked()
         failure.keep(number.failure());
 
     failure.keep(m_port->setSettings(m_settingsText->text()));
-    if (m_port->isOpen())
+    m_connecting = failure;
+    if (m_port->isOpen()) {
         m_port->close();
-    else
-        failure.keep(m_port->open());
+        finishConnect();
+        return;
+    }
+    // The rest follows the port's answer; a network line may take a few seconds.
+    m_busy = std::make_unique<BusyWindow>(this);
+    m_port->open();
+}
 
+void MainWindow::onPortOpenFinished(const Result<> &outcome)
+{
+    // Only the open CONNECT started; the watch's reopening is told by the watch.
+    if (!m_connecting)
+        return;
+    m_connecting->keep(outcome);
+    m_busy.reset();
+    finishConnect();
+}
+
+// CONNECT's steps once the port has answered: the latest failure, then the panels.
+void MainWindow::finishConnect()
+{
+    const LatestFailure failure = *std::exchange(m_connecting, std::nullopt);
     if (failure.failed())
         MessageBox::showPortFailure(this, failure.message());
 
@@ -565,7 +587,26 @@ void MainWindow::onExitClicked()
     m_keepFailureTold = true;
     closePortForShutdown();
     m_transfer->keepUnfinishedCapture();
-    m_endProgram();
+    endWhenPortReleased();
+}
+
+// Bytes the line had no room for yet (a list's end marker behind a held-off line) go
+// out before the program ends, for at most the port's closeDrainMs; the window takes
+// no input meanwhile.
+void MainWindow::endWhenPortReleased()
+{
+    if (!m_port->isClosing()) {
+        m_endProgram();
+        return;
+    }
+    m_busy = std::make_unique<BusyWindow>(this);
+    connect(
+        m_port, &SerialPort::released, this,
+        [this] {
+            m_busy.reset();
+            m_endProgram();
+        },
+        Qt::SingleShotConnection);
 }
 
 void MainWindow::onCloseTriggered()
@@ -595,10 +636,18 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::closePortForShutdown()
 {
     m_portWatcher->stop();
-    if (!m_port->isOpen())
-        return;
+    // A CONNECT still waiting for the port is cancelled with it.
+    m_connecting.reset();
+    m_busy.reset();
+    const bool wasOpen = m_port->isOpen();
     m_port->close();
-    PortStatus::clear(*m_statusBar);
+    if (wasOpen)
+        PortStatus::clear(*m_statusBar);
+}
+
+bool MainWindow::portStillClosing() const
+{
+    return m_port->isClosing();
 }
 
 // Ends the program at once: no further handler of the window runs.

@@ -2,6 +2,7 @@
 
 #include "IndicatorBlink.h"
 #include "RepaintPacer.h"
+#include "base/LatestFailure.h"
 #include "base/Result.h"
 #include "transfer/TransferView.h"
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+class BusyWindow;
 class DisplayTextBox;
 class FileDialog;
 class ListTransfer;
@@ -47,6 +49,8 @@ public:
     void setEndProgram(std::function<void()> endProgram) { m_endProgram = std::move(endProgram); }
     // The end Exit and Close bring unless told otherwise: at once, no handler runs after.
     static void endProgramNow();
+    // Whether the port, closed, still lets the bytes its line had no room for go out.
+    bool portStillClosing() const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -97,6 +101,9 @@ private:
     void onAboutTriggered();
     void onCloseTriggered();
     void onSaveKeyTriggered();
+    void onPortOpenFinished(const Result<> &outcome);
+    void finishConnect();
+    void endWhenPortReleased();
     void onPortReopened();
     void onDownloadEnded();
     void onKeepFailed(const QString &message);
@@ -154,6 +161,11 @@ private:
     int m_openMessages = 0;
     QString m_waitingKeepFailure;
     bool m_keepFailureTold = false;
+
+    // CONNECT between its open and the port's answer: the latest failure of its steps,
+    // and the window kept busy meanwhile.
+    std::optional<LatestFailure> m_connecting;
+    std::unique_ptr<BusyWindow> m_busy;
 
     QSize m_fixedSize;
     std::function<void()> m_endProgram = &MainWindow::endProgramNow;

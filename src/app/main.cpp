@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <csignal>
 #include <cstdio>
 
@@ -122,7 +123,13 @@ int runWindow(int argc, char *argv[])
         });
     }
     window.show();
-    return app.exec();
+    const int status = app.exec();
+    // Closing the window closed the port: bytes its line had no room for yet go out
+    // before the program ends, within the port's closeDrainMs. The application's own
+    // loop has ended, so the wait takes events as they come.
+    while (window.portStillClosing())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return status;
 }
 
 } // namespace

@@ -67,6 +67,13 @@ int CommandRunner::run()
 {
     ExitStatus status = runCommand();
     m_port.close();
+    // Bytes the line had no room for yet go out before the program ends; the port lets
+    // its device go within its closeDrainMs.
+    if (m_port.isClosing()) {
+        connect(&m_port, &SerialPort::released, &m_waiting, &QEventLoop::quit,
+                Qt::SingleShotConnection);
+        m_waiting.exec();
+    }
     // An upload given up (a signal, --wait) is kept as far as it came, and every copy is
     // on disk before the program ends.
     m_transfer.keepUnfinishedCapture();
@@ -145,7 +152,20 @@ Result<> CommandRunner::openPort()
     }
     if (const Result<> set = m_port.setSettings(m_request.settingsText); !set)
         return set;
-    return m_port.open();
+    // A network line takes its time; a signal meanwhile closes the port, which cancels
+    // the opening, and ends the wait.
+    std::optional<Result<>> opened;
+    const auto told =
+        connect(&m_port, &SerialPort::openFinished, &m_waiting, [this, &opened](const Result<> &r) {
+            opened = r;
+            m_waiting.quit();
+        });
+    m_port.open();
+    m_waiting.exec();
+    disconnect(told);
+    if (!opened)
+        return Failure(FailureKind::Abandoned, QString());
+    return *opened;
 }
 
 ExitStatus CommandRunner::send()
@@ -168,6 +188,8 @@ ExitStatus CommandRunner::send()
     }
 
     if (const Result<> opened = openPort(); !opened) {
+        if (m_signal)
+            return ExitStatus::SignalBase;
         m_view.say(opened.failure().message());
         return ExitStatus::PortFailed;
     }
@@ -258,6 +280,8 @@ ExitStatus CommandRunner::receive()
         return ExitStatus::FileNotWritten;
     }
     if (const Result<> opened = openPort(); !opened) {
+        if (m_signal)
+            return ExitStatus::SignalBase;
         m_view.say(opened.failure().message());
         return ExitStatus::PortFailed;
     }

@@ -3,6 +3,7 @@
 #include "PropertiesDialog.h"
 #include "base/LatestFailure.h"
 #include "serial/SerialPort.h"
+#include "widgets/BusyWindow.h"
 #include "widgets/MessageBox.h"
 #include "widgets/PortStatus.h"
 #include "widgets/StatusBar.h"
@@ -14,16 +15,37 @@ PortOpenCommand::PortOpenCommand(SerialPort &port, QAction &portOpenAction, Stat
                                  QWidget *window)
     : QObject(window), m_port(port), m_portOpenAction(portOpenAction), m_statusBar(statusBar),
       m_window(window)
-{}
+{
+    connect(&m_port, &SerialPort::openFinished, this, &PortOpenCommand::onPortOpenFinished);
+}
+
+PortOpenCommand::~PortOpenCommand() = default;
 
 void PortOpenCommand::toggle()
 {
+    if (m_port.isOpen()) {
+        m_port.close();
+        finishToggle({});
+        return;
+    }
+    m_opening = std::make_unique<BusyWindow>(m_window);
+    m_port.open();
+}
+
+void PortOpenCommand::onPortOpenFinished(const Result<> &outcome)
+{
+    // Only the opening Port Open started.
+    if (!m_opening)
+        return;
+    m_opening.reset();
+    finishToggle(outcome);
+}
+
+void PortOpenCommand::finishToggle(const Result<> &outcome)
+{
     // Only a failure of the toggle itself is reported; the later steps carry on quietly.
     LatestFailure failure;
-    if (m_port.isOpen())
-        m_port.close();
-    else
-        failure.keep(m_port.open());
+    failure.keep(outcome);
     if (failure.failed())
         MessageBox::showPortFailure(m_window, failure.message());
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QObject>
 #include <QPointer>
+#include <memory>
 
+class BusyWindow;
 class PropertiesDialog;
 class QAction;
 class QWidget;
@@ -19,17 +23,21 @@ public:
     // window is the parent of the dialog and of every box shown.
     PortOpenCommand(SerialPort &port, QAction &portOpenAction, StatusBar &statusBar,
                     QWidget *window);
+    ~PortOpenCommand() override;
 
     // The dialog, loaded on first use.
     PropertiesDialog *dialog();
 
 public slots:
-    // Port Open: opens a closed port and closes an open one.
+    // Port Open: opens a closed port and closes an open one. An opening goes on when
+    // the port answers, the window kept busy meanwhile.
     void toggle();
     // Properties...: shows the dialog while the port is closed.
     void showProperties();
 
 private:
+    void onPortOpenFinished(const Result<> &outcome);
+    void finishToggle(const Result<> &outcome);
     void clearConnectTime();
 
     SerialPort &m_port;
@@ -37,4 +45,6 @@ private:
     StatusBar &m_statusBar;
     QWidget *const m_window;
     QPointer<PropertiesDialog> m_dialog;
+    // Set while the port opens for Port Open.
+    std::unique_ptr<BusyWindow> m_opening;
 };

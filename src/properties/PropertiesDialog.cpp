@@ -5,6 +5,7 @@
 #include "base/AppSettings.h"
 #include "base/LatestFailure.h"
 #include "serial/SerialPort.h"
+#include "widgets/BusyWindow.h"
 #include "widgets/MessageBox.h"
 #include "widgets/Twips.h"
 
@@ -155,6 +156,15 @@ PropertiesDialog::PropertiesDialog(SerialPort &port, QAction &portOpenAction, QW
     setUpDialogAccessibility(this);
 }
 
+PropertiesDialog::~PropertiesDialog()
+{
+    // Closed while OK waited for the port: the reopening goes with it.
+    if (m_reopening) {
+        m_port.close();
+        m_portOpenAction.setChecked(false);
+    }
+}
+
 void PropertiesDialog::buildControls()
 {
     std::map<QString, QWidget *> byName;
@@ -194,6 +204,7 @@ void PropertiesDialog::buildControls()
 void PropertiesDialog::connectHandlers()
 {
     connect(m_okButton, &QPushButton::clicked, this, &PropertiesDialog::onOkClicked);
+    connect(&m_port, &SerialPort::openFinished, this, &PropertiesDialog::onPortOpenFinished);
     connect(m_cancelButton, &QPushButton::clicked, this, &PropertiesDialog::onCancelClicked);
     // Selecting an option in code runs its handler too, so the fields always match.
     for (std::size_t index = 0; index < m_flowOptions.size(); ++index) {
@@ -301,22 +312,47 @@ void PropertiesDialog::onOkClicked()
     const int newNumber =
         m_portList->currentIndex() >= 0 ? m_portList->currentIndex() + 1 : oldNumber;
 
-    if (newNumber != oldNumber) {
-        const bool reopen = m_port.isOpen();
-        if (reopen)
-            m_port.close();
-        failure.keep(m_port.setPortNumber(newNumber));
-        if (!failure.failed() && reopen) {
-            failure.keep(m_port.open());
-            m_portOpenAction.setChecked(m_port.isOpen());
-        }
-        if (failure.failed()) {
-            showFailure(failure.message());
-            failure.keep(m_port.setPortNumber(oldNumber));
-            return;
-        }
+    if (newNumber == oldNumber) {
+        applySettings(failure, echo);
+        return;
     }
+    const bool reopen = m_port.isOpen();
+    if (reopen)
+        m_port.close();
+    failure.keep(m_port.setPortNumber(newNumber));
+    if (!failure.failed() && reopen) {
+        // The rest follows the port's answer.
+        m_reopening = Reopening{failure, echo, oldNumber};
+        m_busy = std::make_unique<BusyWindow>(this);
+        m_port.open();
+        return;
+    }
+    afterPortNumber(failure, echo, oldNumber);
+}
 
+void PropertiesDialog::onPortOpenFinished(const Result<> &outcome)
+{
+    if (!m_reopening)
+        return;
+    Reopening reopening = *std::exchange(m_reopening, std::nullopt);
+    m_busy.reset();
+    reopening.failure.keep(outcome);
+    m_portOpenAction.setChecked(m_port.isOpen());
+    afterPortNumber(reopening.failure, reopening.echo, reopening.oldNumber);
+}
+
+void PropertiesDialog::afterPortNumber(LatestFailure failure, bool echo, int oldNumber)
+{
+    if (failure.failed()) {
+        showFailure(failure.message());
+        failure.keep(m_port.setPortNumber(oldNumber));
+        return;
+    }
+    applySettings(failure, echo);
+}
+
+void PropertiesDialog::applySettings(LatestFailure failure, bool echo)
+{
     if (!failure.keep(m_port.setSettings(composedSettings()))) {
         showFailure(failure.message());
         return;

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "base/LatestFailure.h"
 #include "base/Result.h"
 
 #include <QDialog>
 #include <QString>
 #include <array>
+#include <memory>
 #include <optional>
 
+class BusyWindow;
 class QAction;
 class QComboBox;
 class QPushButton;
@@ -27,6 +30,7 @@ public:
     // port is the window's serial port; portOpenAction the "Port Open" item, whose
     // check mark follows the port when OK reopens it.
     PropertiesDialog(SerialPort &port, QAction &portOpenAction, QWidget *parent);
+    ~PropertiesDialog() override;
 
     // Fills the lists, shows the port's settings and writes the shown settings back
     // to the port; fails when the port refuses that text.
@@ -49,6 +53,17 @@ public slots:
     void onEchoChosen(int index);
 
 private:
+    // OK between reopening the port on its new number and the port's answer.
+    struct Reopening
+    {
+        LatestFailure failure;
+        bool echo = false;
+        int oldNumber = 0;
+    };
+
+    void onPortOpenFinished(const Result<> &outcome);
+    void afterPortNumber(LatestFailure failure, bool echo, int oldNumber);
+    void applySettings(LatestFailure failure, bool echo);
     void buildControls();
     void connectHandlers();
     void load();
@@ -59,6 +74,8 @@ private:
     SerialPort &m_port;
     QAction &m_portOpenAction;
     std::optional<QString> m_loadFailure;
+    std::optional<Reopening> m_reopening;
+    std::unique_ptr<BusyWindow> m_busy;
     int m_flowChoice = 0;
     bool m_echoOn = false;
 

@@ -3,7 +3,6 @@
 #include "PortMap.h"
 #include "SerialDevices.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -126,20 +125,42 @@ bool isCharacterDevice([[maybe_unused]] const QString &path)
 DeviceLink::DeviceLink(QObject *parent)
     : PortLink(parent), m_counters(std::make_unique<DriverLineEventCounters>())
 {
-    connect(&m_port, &QSerialPort::readyRead, this, &DeviceLink::readyRead);
+    connect(&m_port, &QSerialPort::readyRead, this, &DeviceLink::forwardReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &DeviceLink::handlePortError);
+    connect(&m_port, &QSerialPort::bytesWritten, this, &DeviceLink::checkDrained);
     m_counterPoll.setInterval(lineCounterPollMs);
     connect(&m_counterPoll, &QTimer::timeout, this, &DeviceLink::pollLineCounters);
+
+    m_openingSoon.setSingleShot(true);
+    m_openingSoon.setInterval(0);
+    connect(&m_openingSoon, &QTimer::timeout, this, [this] { emit opened(openNow()); });
+    m_drainPoll.setInterval(drainPollMs);
+    connect(&m_drainPoll, &QTimer::timeout, this, &DeviceLink::checkDrained);
+    m_drainDeadline.setSingleShot(true);
+    m_drainDeadline.setInterval(closeDrainMs);
+    connect(&m_drainDeadline, &QTimer::timeout, this, &DeviceLink::letGo);
 }
 
 DeviceLink::~DeviceLink()
 {
     close();
+    letGo();
 }
 
-Result<> DeviceLink::open(const PortTarget &target, const SerialSettings &settings,
-                          Handshaking handshaking)
+void DeviceLink::open(const PortTarget &target, const SerialSettings &settings,
+                      Handshaking handshaking)
 {
+    m_target = target;
+    m_settings = settings;
+    m_handshaking = handshaking;
+    // Opened on the next turn, so that whoever asked hears of it as it hears of a
+    // network line's: by the signal, after open() returned.
+    m_openingSoon.start();
+}
+
+Result<> DeviceLink::openNow()
+{
+    const PortTarget &target = m_target;
     m_port.setPortName(systemPath(target.name));
     if (!m_port.open(QIODevice::ReadWrite))
         return Failure(FailureKind::PortUnavailable, openFailure(target));
@@ -149,8 +170,8 @@ Result<> DeviceLink::open(const PortTarget &target, const SerialSettings &settin
     m_port.setRequestToSend(true);
     m_port.clearError();
 
-    if (const auto reason = apply(settings, handshaking)) {
-        close();
+    if (const auto reason = apply(m_settings, m_handshaking)) {
+        m_port.close();
         return Failure(
             FailureKind::PortUnavailable,
             tr("Cannot open %1: the device does not accept %2.").arg(target.label, *reason));
@@ -164,7 +185,17 @@ Result<> DeviceLink::open(const PortTarget &target, const SerialSettings &settin
 
 bool DeviceLink::isOpen() const
 {
-    return m_port.isOpen();
+    return m_port.isOpen() && !m_closing;
+}
+
+void DeviceLink::forwardReadyRead()
+{
+    // Nobody listens to a closed line any more.
+    if (m_closing) {
+        m_port.readAll();
+        return;
+    }
+    emit readyRead();
 }
 
 bool DeviceLink::write(const QByteArray &bytes)
@@ -254,8 +285,11 @@ void DeviceLink::handlePortError(QSerialPort::SerialPortError error)
     const bool deviceGone = error == QSerialPort::ReadError ||
                             error == QSerialPort::ResourceError || error == QSerialPort::WriteError;
     // Qt keeps the port open and reports the same error on every turn of the event loop
-    // until it is closed; the port closes it on a later turn.
-    if (deviceGone && isOpen())
+    // until it is closed; the port closes it on a later turn. A device gone while its
+    // queue drained has nothing left to wait for.
+    if (deviceGone && m_closing)
+        letGo();
+    else if (deviceGone && isOpen())
         emit lost();
 }
 
@@ -296,16 +330,56 @@ void DeviceLink::pollLineCounters()
 
 void DeviceLink::close()
 {
+    m_openingSoon.stop();
     m_counterPoll.stop();
-    if (!m_port.isOpen())
+    if (!isOpen())
         return;
     // Closing throws away what is still queued: bytes the line held off at the last
-    // moment, the end marker of a list perhaps. They get a moment to go out first.
-    const QDeadlineTimer drained(closeDrainMs);
-    while (m_port.bytesToWrite() > 0 && !drained.hasExpired() &&
-           m_port.waitForBytesWritten(int(drained.remainingTime()))) {
+    // moment, the end marker of a list perhaps. They get a moment to go out first, while
+    // the event loop runs on.
+    m_closing = true;
+    m_port.readAll();
+    if (!outputQueued()) {
+        letGo();
+        return;
     }
+    m_drainPoll.start();
+    m_drainDeadline.start();
+}
+
+void DeviceLink::checkDrained()
+{
+    if (m_closing && !outputQueued())
+        letGo();
+}
+
+void DeviceLink::letGo()
+{
+    if (!m_closing)
+        return;
+    m_drainPoll.stop();
+    m_drainDeadline.stop();
+    m_closing = false;
+#ifdef Q_OS_UNIX
+    // The system would otherwise hold the close itself until its own queue is out.
+    if (outputQueued())
+        ::tcflush(portDescriptor(), TCOFLUSH);
+#endif
     m_port.close();
+    emit released();
+}
+
+// Bytes on their way out: in the port's queue, or in the driver's.
+bool DeviceLink::outputQueued() const
+{
+    if (m_port.bytesToWrite() > 0)
+        return true;
+#if defined(Q_OS_UNIX) && defined(TIOCOUTQ)
+    int queued = 0;
+    return ::ioctl(portDescriptor(), TIOCOUTQ, &queued) == 0 && queued > 0;
+#else
+    return false;
+#endif
 }
 
 int DeviceLink::portDescriptor() const

@@ -8,7 +8,8 @@
 #include <memory>
 
 // A serial device of this computer (/dev/ttyUSB0, a pty, COM3), through QSerialPort,
-// with the driver's line-error counters read while it is open.
+// with the driver's line-error counters read while it is open. A device opens at once,
+// on the event loop's next turn after open(), and tells how it went then.
 class DeviceLink : public PortLink
 {
     Q_OBJECT
@@ -16,16 +17,22 @@ class DeviceLink : public PortLink
 public:
     // How often the driver's line-error counters are read while the port is open.
     static constexpr int lineCounterPollMs = 100;
-    // How long closing waits for bytes still queued for a line that had no room.
+    // How long a closed device is kept for bytes still queued for a line that had no
+    // room; what is left then is dropped.
     static constexpr int closeDrainMs = 1000;
+    // How often a closing device is asked whether the driver's queue is empty yet.
+    static constexpr int drainPollMs = 10;
 
     explicit DeviceLink(QObject *parent = nullptr);
     ~DeviceLink() override;
 
-    Result<> open(const PortTarget &target, const SerialSettings &settings,
-                  Handshaking handshaking) override;
+    void open(const PortTarget &target, const SerialSettings &settings,
+              Handshaking handshaking) override;
     void close() override;
+    void letGo() override;
     bool isOpen() const override;
+    bool isOpening() const override { return m_openingSoon.isActive(); }
+    bool isClosing() const override { return m_closing; }
     std::optional<QString> apply(const SerialSettings &settings, Handshaking handshaking) override;
     bool write(const QByteArray &bytes) override;
     QByteArray readAll() override;
@@ -41,6 +48,10 @@ public:
     void setLineEventCounters(std::unique_ptr<LineEventCounters> counters);
 
 private:
+    Result<> openNow();
+    void forwardReadyRead();
+    void checkDrained();
+    bool outputQueued() const;
     qsizetype writeNow(const QByteArray &bytes);
     void handlePortError(QSerialPort::SerialPortError error);
     void startLineCounterPolling();
@@ -53,4 +64,15 @@ private:
     std::unique_ptr<LineEventCounters> m_counters;
     LineEventCounters::Counts m_lastCounts;
     QTimer m_counterPoll{this};
+
+    // What open() was asked for, opened on the next turn.
+    PortTarget m_target;
+    SerialSettings m_settings;
+    Handshaking m_handshaking = Handshaking::None;
+    QTimer m_openingSoon{this};
+
+    // Closed, with bytes still on their way out.
+    bool m_closing = false;
+    QTimer m_drainPoll{this};
+    QTimer m_drainDeadline{this};
 };

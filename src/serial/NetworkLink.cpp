@@ -2,12 +2,10 @@
 
 #include "PortAddress.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QTimer>
 
+#include <array>
 #include <utility>
 
 namespace {
@@ -47,6 +45,63 @@ LineError lineErrorFor(TelnetCodec::LineFault fault)
     return LineError::Overrun;
 }
 
+using ComPortCommand = TelnetCodec::ComPortCommand;
+
+// "a, b and c".
+QString listed(const QStringList &items, const QString &lastSeparator)
+{
+    if (items.size() < 2)
+        return items.join(QString());
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + lastSeparator +
+           items.constLast();
+}
+
+// A line setting as RFC 2217 carries it, in the words of the program's messages.
+QString settingName(ComPortCommand command)
+{
+    switch (command) {
+    case ComPortCommand::SetBaudRate:
+        return NetworkLink::tr("the speed");
+    case ComPortCommand::SetDataSize:
+        return NetworkLink::tr("the data bits");
+    case ComPortCommand::SetParity:
+        return NetworkLink::tr("the parity");
+    case ComPortCommand::SetStopSize:
+        return NetworkLink::tr("the stop bits");
+    case ComPortCommand::SetControl:
+        return NetworkLink::tr("the flow control");
+    default:
+        break;
+    }
+    return TelnetCodec::commandName(command);
+}
+
+QString settingValue(ComPortCommand command, quint32 value)
+{
+    switch (command) {
+    case ComPortCommand::SetParity: {
+        static const std::array<const char *, 6> parities = {"",     "none", "odd",
+                                                             "even", "mark", "space"};
+        if (value > 0 && value < parities.size())
+            return NetworkLink::tr(parities[value]);
+        break;
+    }
+    case ComPortCommand::SetStopSize:
+        if (value == 3)
+            return QStringLiteral("1.5");
+        break;
+    case ComPortCommand::SetControl: {
+        static const std::array<const char *, 4> controls = {"", "none", "XON/XOFF", "RTS/CTS"};
+        if (value > 0 && value < controls.size())
+            return NetworkLink::tr(controls[value]);
+        break;
+    }
+    default:
+        break;
+    }
+    return QString::number(value);
+}
+
 // Qt's texts start with a capital, as sentences of their own; here they end one of ours.
 QString inSentence(const QString &text)
 {
@@ -59,15 +114,36 @@ QString inSentence(const QString &text)
 
 NetworkLink::NetworkLink(QObject *parent) : PortLink(parent)
 {
-    connect(&m_socket, &QTcpSocket::connected, this, &NetworkLink::wake);
+    connect(&m_socket, &QTcpSocket::connected, this, &NetworkLink::onConnected);
     connect(&m_socket, &QTcpSocket::readyRead, this, &NetworkLink::readIncoming);
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &NetworkLink::handleSocketError);
     connect(&m_socket, &QTcpSocket::disconnected, this, &NetworkLink::handleDisconnected);
+    connect(&m_socket, &QTcpSocket::bytesWritten, this, &NetworkLink::checkDrained);
+
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        if (m_state == State::Connecting) {
+            failOpening(
+                tr("timed out (no connection within %1 seconds)").arg(connectTimeoutMs / 1000));
+        } else if (m_state == State::Settling) {
+            settleByDeadline();
+        }
+    });
+    m_refusal.setSingleShot(true);
+    m_refusal.setInterval(0);
+    connect(&m_refusal, &QTimer::timeout, this, [this] {
+        m_state = State::Closed;
+        emit opened(unavailable(m_refusalMessage));
+    });
+    m_drainDeadline.setSingleShot(true);
+    m_drainDeadline.setInterval(closeDrainMs);
+    connect(&m_drainDeadline, &QTimer::timeout, this, &NetworkLink::letGo);
 }
 
 NetworkLink::~NetworkLink()
 {
     close();
+    letGo();
 }
 
 QString NetworkLink::lockPath(const QString &host, quint16 port)
@@ -91,15 +167,25 @@ QString NetworkLink::lockPath(const QString &host, quint16 port)
         QStringLiteral("qvt-download-list-%1-%2.lock").arg(name).arg(port));
 }
 
-Result<> NetworkLink::open(const PortTarget &target, const SerialSettings &settings,
-                           Handshaking handshaking)
+bool NetworkLink::isOpening() const
 {
-    if (m_waiting || m_open)
-        return unavailable(tr("Port %1 (%2) is already open.").arg(target.number).arg(target.name));
+    return m_state == State::Refusing || m_state == State::Connecting || m_state == State::Settling;
+}
+
+void NetworkLink::open(const PortTarget &target, const SerialSettings &settings,
+                       Handshaking handshaking)
+{
+    m_target = target;
+    if (m_state != State::Closed) {
+        refuseSoon(tr("Port %1 (%2) is already open.").arg(target.number).arg(target.name));
+        return;
+    }
 
     const auto parsed = PortAddress::parse(target.name);
-    if (!parsed)
-        return unavailable(tr("Cannot open %1. %2").arg(target.label, parsed.failure().message()));
+    if (!parsed) {
+        refuseSoon(tr("Cannot open %1. %2").arg(target.label, parsed.failure().message()));
+        return;
+    }
     const PortAddress &address = *parsed;
 
     // The server serves one client at a time, and a second program of this user's would
@@ -110,131 +196,183 @@ Result<> NetworkLink::open(const PortTarget &target, const SerialSettings &setti
         const bool held = m_lock->error() == QLockFile::LockFailedError;
         const QString path = QDir::toNativeSeparators(lockPath(address.host(), address.port()));
         m_lock.reset();
-        if (held)
-            return unavailable(
+        if (held) {
+            refuseSoon(
                 tr("Cannot open %1: the port is in use by another program.").arg(target.label));
-        return unavailable(
-            tr("Cannot open %1: the lock file \"%2\" could not be made.").arg(target.label, path));
+        } else {
+            refuseSoon(tr("Cannot open %1: the lock file \"%2\" could not be made.")
+                           .arg(target.label, path));
+        }
+        return;
     }
 
     m_telnet = address.kind() == PortAddress::Kind::Rfc2217;
     m_codec = TelnetCodec();
+    m_settings = settings;
+    m_handshaking = handshaking;
     m_incoming.clear();
     m_error.reset();
     m_errorText.clear();
-    m_cancelled = false;
+    m_serverFault.clear();
+    m_differences.clear();
 
-    const auto failed = [&](WaitEnd end) {
-        QString reason;
-        switch (end) {
-        case WaitEnd::Cancelled:
-            reason = tr("the port was closed while it opened");
-            break;
-        case WaitEnd::TimedOut:
-            reason = tr("timed out (no connection within %1 seconds)").arg(connectTimeoutMs / 1000);
-            break;
-        case WaitEnd::Failed:
-        case WaitEnd::Done:
-            reason = reasonOf(m_error.value_or(QAbstractSocket::UnknownSocketError), m_errorText);
-            break;
-        }
-        m_socket.abort();
-        release();
-        return unavailable(tr("Cannot open %1: %2.").arg(target.label, reason));
-    };
-
+    m_state = State::Connecting;
+    m_deadline.start(connectTimeoutMs);
     m_socket.connectToHost(address.host(), address.port());
-    const WaitEnd connected = waitUntil(
-        connectTimeoutMs, [this] { return m_socket.state() == QAbstractSocket::ConnectedState; });
-    if (connected != WaitEnd::Done)
-        return failed(connected);
+}
+
+void NetworkLink::refuseSoon(const QString &message)
+{
+    m_state = State::Refusing;
+    m_refusalMessage = message;
+    m_refusal.start();
+}
+
+void NetworkLink::onConnected()
+{
+    if (m_state != State::Connecting)
+        return;
     // Records go out one small write at a time, each waiting for its reply.
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-
-    if (m_telnet) {
-        m_socket.write(m_codec.start());
-        m_socket.write(m_codec.requestSettings(settings, flowControlFor(handshaking)));
-        m_socket.flush();
-        const WaitEnd answered = waitUntil(optionAnswerMs, [this] {
-            return !m_codec.awaitingOptions() && m_codec.unconfirmed().isEmpty();
-        });
-        // A server that leaves a request unanswered is taken as it is.
-        if (answered == WaitEnd::Failed || answered == WaitEnd::Cancelled)
-            return failed(answered);
+    if (!m_telnet) {
+        finishOpening();
+        return;
     }
-    // A port starts with nothing received, as a device's does.
+    m_state = State::Settling;
+    m_deadline.start(optionAnswerMs);
+    m_socket.write(m_codec.start());
+    m_socket.write(m_codec.requestSettings(m_settings, flowControlFor(m_handshaking)));
+    m_socket.flush();
+    checkSettled();
+}
+
+// A Telnet server has settled once it has taken up the COM-PORT-OPTION and answered
+// every setting; the line opens if each answer is the value asked for.
+void NetworkLink::checkSettled()
+{
+    if (m_state != State::Settling || !m_codec.heardTelnet() ||
+        !m_codec.isEnabled(TelnetCodec::Side::Client, TelnetCodec::comPortOption) ||
+        !m_codec.unconfirmed().isEmpty() || m_codec.awaitingOptions())
+        return;
+    if (!m_differences.isEmpty()) {
+        failOpening(differencesReason());
+        return;
+    }
+    finishOpening();
+}
+
+// The option wait is over: what the server has not done by now it will not do. Only an
+// answer to BINARY or SUPPRESS-GO-AHEAD is not waited for: ser2net never translates
+// the data either way.
+void NetworkLink::settleByDeadline()
+{
+    const int seconds = optionAnswerMs / 1000;
+    if (!m_codec.heardTelnet()) {
+        const QString rawAddress =
+            QStringLiteral("tcp://") + m_target.name.mid(m_target.name.indexOf(u':') + 3);
+        failOpening(tr("the server did not answer as an RFC 2217 server within %1 seconds. If "
+                       "it passes the bytes alone, use %2 instead")
+                        .arg(seconds)
+                        .arg(rawAddress));
+    } else if (!m_codec.isEnabled(TelnetCodec::Side::Client, TelnetCodec::comPortOption)) {
+        failOpening(tr("the server did not take up RFC 2217's COM-PORT-OPTION within %1 "
+                       "seconds: the settings %2 cannot reach the line")
+                        .arg(seconds)
+                        .arg(m_settings.text()));
+    } else if (!m_differences.isEmpty()) {
+        failOpening(differencesReason());
+    } else if (const QList<ComPortCommand> unanswered = m_codec.unconfirmed();
+               !unanswered.isEmpty()) {
+        QStringList names;
+        for (const ComPortCommand command : unanswered)
+            names.append(settingName(command));
+        failOpening(tr("the server did not confirm %1 within %2 seconds")
+                        .arg(listed(names, tr(" and ")))
+                        .arg(seconds));
+    } else {
+        finishOpening();
+    }
+}
+
+QString NetworkLink::differencesReason() const
+{
+    return tr("the server set %1").arg(listed(m_differences, tr(", and ")));
+}
+
+void NetworkLink::finishOpening()
+{
+    m_deadline.stop();
+    // What the line brought while the options settled stays: the terminal may have
+    // started an upload meanwhile. (A device starts with nothing received; nobody listened
+    // to it while it was closed, while this connection was listened to all along.)
+    m_state = State::Open;
+    emit opened({});
+}
+
+void NetworkLink::failOpening(const QString &reason)
+{
+    // Closed first: the socket may report its own end from inside abort().
+    m_state = State::Closed;
+    m_deadline.stop();
+    m_socket.abort();
     m_incoming.clear();
-    m_open = true;
-    return {};
-}
-
-NetworkLink::WaitEnd NetworkLink::waitUntil(int timeoutMs, const std::function<bool()> &done)
-{
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.start(timeoutMs);
-    m_waiting = &loop;
-    WaitEnd end = WaitEnd::TimedOut;
-    for (;;) {
-        if (m_cancelled) {
-            end = WaitEnd::Cancelled;
-            break;
-        }
-        if (m_error) {
-            end = WaitEnd::Failed;
-            break;
-        }
-        if (done()) {
-            end = WaitEnd::Done;
-            break;
-        }
-        if (!deadline.isActive())
-            break;
-        // The window paints and timers run meanwhile; clicks wait until open() returns,
-        // so that none of them starts a second open or a download on a half-open port.
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    m_waiting = nullptr;
-    return end;
-}
-
-void NetworkLink::wake()
-{
-    if (m_waiting)
-        m_waiting->quit();
+    m_lock.reset();
+    emit opened(unavailable(tr("Cannot open %1: %2.").arg(m_target.label, reason)));
 }
 
 void NetworkLink::close()
 {
-    if (m_waiting) {
-        // open() is waiting: it ends at once, and cleans up after itself.
-        m_cancelled = true;
+    switch (m_state) {
+    case State::Closed:
+    case State::Closing:
+        return;
+    case State::Refusing:
+    case State::Connecting:
+    case State::Settling:
+        // Cancelled without a word.
+        m_state = State::Closed;
+        m_refusal.stop();
+        m_deadline.stop();
         m_socket.abort();
-        wake();
+        m_incoming.clear();
+        m_lock.reset();
         return;
+    case State::Open:
+        break;
     }
-    if (!std::exchange(m_open, false))
-        return;
-    // Bytes still queued (the end marker of a list perhaps) get a moment to go out first.
-    const QDeadlineTimer drained(closeDrainMs);
-    while (m_socket.state() == QAbstractSocket::ConnectedState && m_socket.bytesToWrite() > 0 &&
-           !drained.hasExpired() && m_socket.waitForBytesWritten(int(drained.remainingTime()))) {
-    }
-    m_socket.abort();
+    // Bytes still queued (the end marker of a list perhaps) get a moment to go out
+    // first, while the event loop runs on.
+    m_state = State::Closing;
     m_incoming.clear();
-    release();
+    if (m_socket.state() != QAbstractSocket::ConnectedState || m_socket.bytesToWrite() == 0) {
+        release();
+        return;
+    }
+    m_drainDeadline.start();
+}
+
+void NetworkLink::checkDrained()
+{
+    if (m_state == State::Closing && m_socket.bytesToWrite() == 0)
+        release();
+}
+
+void NetworkLink::letGo()
+{
+    if (m_state == State::Closing)
+        release();
 }
 
 void NetworkLink::release()
 {
+    m_state = State::Closed;
+    m_drainDeadline.stop();
+    // Read first: closing with unread bytes would reset the connection, and the
+    // system would drop what it still had to send.
+    m_socket.readAll();
+    m_socket.abort();
     m_lock.reset();
-}
-
-bool NetworkLink::isOpen() const
-{
-    return m_open;
+    emit released();
 }
 
 std::optional<QString> NetworkLink::apply(const SerialSettings &settings, Handshaking handshaking)
@@ -249,7 +387,7 @@ std::optional<QString> NetworkLink::apply(const SerialSettings &settings, Handsh
 
 bool NetworkLink::write(const QByteArray &bytes)
 {
-    if (!m_open || m_socket.state() != QAbstractSocket::ConnectedState)
+    if (!isOpen() || m_socket.state() != QAbstractSocket::ConnectedState)
         return false;
     const QByteArray out = m_telnet ? TelnetCodec::encode(bytes) : bytes;
     if (m_socket.write(out) != out.size())
@@ -262,7 +400,8 @@ bool NetworkLink::write(const QByteArray &bytes)
 void NetworkLink::readIncoming()
 {
     const QByteArray bytes = m_socket.readAll();
-    if (bytes.isEmpty())
+    // A link that failed its server is past listening: the port closes it.
+    if (bytes.isEmpty() || m_state == State::Closing || !m_serverFault.isEmpty())
         return;
     if (!m_telnet) {
         m_incoming += bytes;
@@ -273,15 +412,68 @@ void NetworkLink::readIncoming()
             m_socket.flush();
         }
         m_incoming += decoded.data;
-        for (const TelnetCodec::Event &event : std::as_const(decoded.events)) {
-            if (event.kind == TelnetCodec::Event::Kind::LineFault && m_open)
-                emit lineError(lineErrorFor(event.fault));
+        for (const TelnetCodec::Event &event : std::as_const(decoded.events))
+            takeEvent(event);
+        if (m_state == State::Settling && m_incoming.size() > mostHeldBytes) {
+            m_serverFault = tr("the server sent more than %1 bytes before its options settled")
+                                .arg(mostHeldBytes);
+        }
+        if (!m_serverFault.isEmpty()) {
+            reportServerFault();
+            return;
         }
     }
-    if (m_waiting)
-        wake();
-    else if (m_open && !m_incoming.isEmpty())
+    if (m_state == State::Settling)
+        checkSettled();
+    else if (isOpen() && !m_incoming.isEmpty())
         emit readyRead();
+}
+
+void NetworkLink::takeEvent(const TelnetCodec::Event &event)
+{
+    using Kind = TelnetCodec::Event::Kind;
+    switch (event.kind) {
+    case Kind::LineFault:
+        if (isOpen())
+            emit lineError(lineErrorFor(event.fault));
+        return;
+    case Kind::Disabled:
+        if (event.side == TelnetCodec::Side::Client && event.code == TelnetCodec::comPortOption) {
+            m_serverFault = tr("the server refused RFC 2217's COM-PORT-OPTION: the settings %1 "
+                               "cannot reach the line")
+                                .arg(m_settings.text());
+        }
+        return;
+    case Kind::Differs: {
+        const auto command = ComPortCommand(event.code);
+        m_differences.append(tr("%1 to %2, not %3")
+                                 .arg(settingName(command), settingValue(command, event.value),
+                                      settingValue(command, event.requested)));
+        // Settings changed on an open line: the line runs otherwise than asked.
+        if (isOpen())
+            m_serverFault = differencesReason();
+        return;
+    }
+    case Kind::TooLong:
+        m_serverFault = tr("the server sent a Telnet subnegotiation longer than %1 bytes")
+                            .arg(TelnetCodec::longestSubnegotiation);
+        return;
+    case Kind::Unsettled:
+        m_serverFault = tr("the server's Telnet option requests did not settle (more than %1)")
+                            .arg(TelnetCodec::mostOptionRequests);
+        return;
+    default:
+        return;
+    }
+}
+
+// The server did what no RFC 2217 server does: an opening fails, an open link is lost.
+void NetworkLink::reportServerFault()
+{
+    if (m_state == State::Settling || m_state == State::Connecting)
+        failOpening(m_serverFault);
+    else if (isOpen())
+        emit lost();
 }
 
 QByteArray NetworkLink::readAll()
@@ -304,6 +496,8 @@ void NetworkLink::discardInput()
 
 QString NetworkLink::lossReason() const
 {
+    if (!m_serverFault.isEmpty())
+        return m_serverFault;
     return reasonOf(m_error.value_or(QAbstractSocket::RemoteHostClosedError), m_errorText);
 }
 
@@ -313,10 +507,7 @@ void NetworkLink::handleSocketError(QAbstractSocket::SocketError error)
         return;
     m_error = error;
     m_errorText = m_socket.errorString();
-    if (m_waiting)
-        wake();
-    else if (m_open)
-        emit lost();
+    reportFault();
 }
 
 void NetworkLink::handleDisconnected()
@@ -325,10 +516,28 @@ void NetworkLink::handleDisconnected()
         m_error = QAbstractSocket::RemoteHostClosedError;
         m_errorText.clear();
     }
-    if (m_waiting)
-        wake();
-    else if (m_open)
+    reportFault();
+}
+
+// The connection failed or ended: an opening fails, an open link is lost, a closing
+// one has nobody left to send to.
+void NetworkLink::reportFault()
+{
+    switch (m_state) {
+    case State::Connecting:
+    case State::Settling:
+        failOpening(reasonOf(*m_error, m_errorText));
+        return;
+    case State::Open:
         emit lost();
+        return;
+    case State::Closing:
+        release();
+        return;
+    case State::Closed:
+    case State::Refusing:
+        return;
+    }
 }
 
 QString NetworkLink::reasonOf(QAbstractSocket::SocketError error, const QString &errorText)

@@ -6,47 +6,53 @@
 #include <QAbstractSocket>
 #include <QLockFile>
 #include <QTcpSocket>
-#include <functional>
+#include <QTimer>
 #include <memory>
 #include <optional>
-
-class QEventLoop;
 
 // A serial line behind a serial device server (ser2net and the like), reached over TCP:
 // "rfc2217://HOST:PORT" speaks Telnet with the COM-PORT-OPTION, so that the line's
 // settings travel to the server when the link opens and whenever they change;
 // "tcp://HOST:PORT" carries the bytes alone and leaves the line's settings to the server.
 //
-// It behaves as a device does: open() fails with a reason, a closed connection is a
+// It behaves as a device does: opening fails with a reason, a closed connection is a
 // pulled cable (lost()), the server's reports of line faults are line errors, and the
 // address is held while open, as a device's lock file holds a device.
 //
-// Finding the host and connecting take time that a device's open never does. open()
-// waits for them in an event loop of its own, bounded by connectTimeoutMs, so that the
-// window keeps painting and a signal still ends the program; the user's clicks wait
-// until it returns, and a second open() meanwhile (from a timer) is refused. close()
-// meanwhile ends the wait at once.
+// Finding the host and connecting take time that a device's open never does. Opening is
+// a state of its own: the name lookup and the connection, bounded together by
+// connectTimeoutMs, then, for a Telnet server, its answers to the options and settings,
+// bounded by optionAnswerMs. Each step goes on from a signal; opened() tells the
+// outcome, and close() meanwhile cancels it.
 class NetworkLink : public PortLink
 {
     Q_OBJECT
 
 public:
-    // The longest open() waits for the name lookup and the connection together.
+    // The longest opening waits for the name lookup and the connection together.
     static constexpr int connectTimeoutMs = 5000;
-    // The longest open() then waits for an RFC 2217 server to answer the options and
+    // The longest opening then waits for an RFC 2217 server to answer the options and
     // settings asked for. What it has not answered by then is not waited for again: the
     // data flows either way, and a server may leave a request unanswered for ever.
     static constexpr int optionAnswerMs = 2000;
-    // How long closing waits for bytes still queued for the server.
+    // What the line brings while the options settle is kept for the open port, up to
+    // this: far more than a terminal's largest upload, sent at the fastest speed a
+    // serial line runs at for that time. More is a server that floods.
+    static constexpr qsizetype mostHeldBytes = 1024 * 1024;
+    // How long a closed link keeps its connection for bytes still queued for the
+    // server; what is left then is dropped.
     static constexpr int closeDrainMs = 1000;
 
     explicit NetworkLink(QObject *parent = nullptr);
     ~NetworkLink() override;
 
-    Result<> open(const PortTarget &target, const SerialSettings &settings,
-                  Handshaking handshaking) override;
+    void open(const PortTarget &target, const SerialSettings &settings,
+              Handshaking handshaking) override;
     void close() override;
-    bool isOpen() const override;
+    void letGo() override;
+    bool isOpen() const override { return m_state == State::Open; }
+    bool isOpening() const override;
+    bool isClosing() const override { return m_state == State::Closing; }
     std::optional<QString> apply(const SerialSettings &settings, Handshaking handshaking) override;
     bool write(const QByteArray &bytes) override;
     QByteArray readAll() override;
@@ -54,39 +60,57 @@ public:
     void discardInput() override;
     QString lossReason() const override;
 
-    // Whether open() is waiting for the server now.
-    bool isOpening() const { return m_waiting != nullptr; }
-
     // The file that holds an address while a link has it open.
     static QString lockPath(const QString &host, quint16 port);
 
 private:
-    // How a wait within open() ended.
-    enum class WaitEnd
+    enum class State
     {
-        Done,
-        Failed,
-        TimedOut,
-        Cancelled,
+        Closed,
+        Refusing,   // the outcome is known already and told on the next turn
+        Connecting, // the name lookup and the connection
+        Settling,   // a Telnet server's answers to the options and settings
+        Open,
+        Closing, // closed, with bytes still on their way out
     };
 
-    WaitEnd waitUntil(int timeoutMs, const std::function<bool()> &done);
+    void onConnected();
     void readIncoming();
     void handleSocketError(QAbstractSocket::SocketError error);
     void handleDisconnected();
-    void wake();
+    void reportFault();
+    void checkSettled();
+    void settleByDeadline();
+    QString differencesReason() const;
+    void takeEvent(const TelnetCodec::Event &event);
+    void reportServerFault();
+    void finishOpening();
+    void failOpening(const QString &reason);
+    void refuseSoon(const QString &message);
+    void checkDrained();
     void release();
     static QString reasonOf(QAbstractSocket::SocketError error, const QString &errorText);
 
     QTcpSocket m_socket{this};
     std::unique_ptr<QLockFile> m_lock;
     TelnetCodec m_codec;
+    State m_state = State::Closed;
+    PortTarget m_target;
+    SerialSettings m_settings;
+    Handshaking m_handshaking = Handshaking::None;
     bool m_telnet = false;
-    bool m_open = false;
     QByteArray m_incoming;
     std::optional<QAbstractSocket::SocketError> m_error;
     QString m_errorText;
-    // The loop open() waits in, while it does; close() ends it.
-    QEventLoop *m_waiting = nullptr;
-    bool m_cancelled = false;
+    // What the server did that an RFC 2217 server does not, as a reason for the user.
+    QString m_serverFault;
+    // Settings the server answered with other values than asked: "the speed to 9600,
+    // not 19200".
+    QStringList m_differences;
+    // The bound of the opening's current step.
+    QTimer m_deadline{this};
+    // A refusal known at open(), told on the next turn.
+    QTimer m_refusal{this};
+    QString m_refusalMessage;
+    QTimer m_drainDeadline{this};
 };

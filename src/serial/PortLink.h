@@ -32,6 +32,10 @@ struct PortTarget
 // what both share: the choice of port and settings, the delivery of received bytes from
 // the event loop, and the report of a lost connection. A link only moves bytes and says
 // what happened.
+//
+// Nothing here waits. Opening reports its outcome by opened() on a later turn of the
+// event loop; closing lets the device go at once, or, while bytes the line had no room
+// for are still queued, once they are out or closeDrainMs has passed (released()).
 class PortLink : public QObject
 {
     Q_OBJECT
@@ -39,13 +43,21 @@ class PortLink : public QObject
 public:
     using QObject::QObject;
 
-    // Opens target with the settings in force; the failure's message is the whole
-    // sentence the user is shown.
-    virtual Result<> open(const PortTarget &target, const SerialSettings &settings,
-                          Handshaking handshaking) = 0;
-    // Does nothing on a closed link.
+    // Starts opening target with the settings in force: opened() tells how it went,
+    // once, never from inside this call. Only on a link that is closed, and no longer
+    // closing either (letGo()).
+    virtual void open(const PortTarget &target, const SerialSettings &settings,
+                      Handshaking handshaking) = 0;
+    // Closes an open link, or cancels an opening without a word (no opened()). Returns
+    // at once; does nothing on a closed link.
     virtual void close() = 0;
+    // Lets go at once of a device that close() keeps while queued bytes drain: what is
+    // still queued is dropped. Does nothing otherwise.
+    virtual void letGo() = 0;
     virtual bool isOpen() const = 0;
+    virtual bool isOpening() const = 0;
+    // Closed, but still holding the device while queued bytes go out.
+    virtual bool isClosing() const = 0;
 
     // Puts settings in force on the open link; why not, when the line refused them.
     virtual std::optional<QString> apply(const SerialSettings &settings,
@@ -66,6 +78,10 @@ public:
     virtual QString lossReason() const = 0;
 
 signals:
+    // How an open() went; the failure's message is the whole sentence the user is shown.
+    void opened(const Result<> &outcome);
+    // A closed link let go of its device (at once, or after its queued bytes drained).
+    void released();
     // Bytes wait for readAll().
     void readyRead();
     // The line is gone. A link may say so more than once; the port takes the first.

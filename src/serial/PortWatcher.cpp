@@ -4,13 +4,14 @@
 #include "SerialPort.h"
 
 #include <QFileInfo>
-#include <QScopedValueRollback>
+#include <utility>
 
 PortWatcher::PortWatcher(SerialPort &port, QObject *parent) : QObject(parent), m_port(port)
 {
     m_timer.setInterval(checkIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, &PortWatcher::check);
     connect(&m_port, &SerialPort::connectionLost, this, &PortWatcher::watch);
+    connect(&m_port, &SerialPort::openFinished, this, &PortWatcher::onOpenFinished);
 }
 
 void PortWatcher::watch()
@@ -25,14 +26,19 @@ void PortWatcher::stop()
 {
     m_timer.stop();
     m_device.clear();
+    if (std::exchange(m_reopening, false))
+        m_port.close();
 }
 
 void PortWatcher::check()
 {
-    // Opening a network link runs the event loop, where the next look may come due.
-    if (!isWatching() || m_checking)
+    // A reopening someone cancelled by closing the port tells nothing.
+    if (m_reopening && !m_port.isOpening())
+        m_reopening = false;
+    // A network line may take a few seconds to open, and the next look comes due
+    // meanwhile; an opening someone else started is theirs.
+    if (!isWatching() || m_reopening || m_port.isOpening())
         return;
-    const QScopedValueRollback checking(m_checking, true);
     if (m_port.isOpen()) {
         stop();
         return;
@@ -44,8 +50,16 @@ void PortWatcher::check()
     // server on the network can only be asked: each look tries to connect.
     if (!PortAddress::looksLikeAddress(m_device) && !QFileInfo::exists(m_device))
         return;
-    if (const Result<> opened = m_port.open(); !opened) {
-        emit reopenFailed(opened.failure().message());
+    m_reopening = true;
+    m_port.open();
+}
+
+void PortWatcher::onOpenFinished(const Result<> &outcome)
+{
+    if (!std::exchange(m_reopening, false))
+        return;
+    if (!outcome) {
+        emit reopenFailed(outcome.failure().message());
         return;
     }
     stop();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -12,7 +14,8 @@ class SerialPort;
 // device is there again. A reopen that fails (no permission, held by another program,
 // a server not back yet) is tried again at the next look. Its owner stops it when the
 // user opens or closes the port; it never opens a port that was closed on purpose,
-// because only a lost device starts it.
+// because only a lost device starts it. A look that opens the port ends when the port
+// tells the outcome; no other look starts meanwhile.
 class PortWatcher : public QObject
 {
     Q_OBJECT
@@ -26,9 +29,10 @@ public:
     bool isWatching() const { return m_timer.isActive(); }
     // The device being waited for; empty when not watching.
     QString device() const { return m_device; }
+    // Stops watching; a reopening of its own still under way is cancelled.
     void stop();
 
-    // One look now: reopens when the device is back. The timer calls it.
+    // One look now: starts reopening when the device is back. The timer calls it.
     void check();
 
 signals:
@@ -38,9 +42,11 @@ signals:
 
 private:
     void watch();
+    void onOpenFinished(const Result<> &outcome);
 
     SerialPort &m_port;
     QString m_device;
     QTimer m_timer{this};
-    bool m_checking = false;
+    // A reopening this watch started is under way.
+    bool m_reopening = false;
 };

@@ -32,10 +32,19 @@ SerialPort::SerialPort(QObject *parent) : QObject(parent)
         connect(link, &PortLink::readyRead, this, &SerialPort::readIncoming);
         connect(link, &PortLink::lost, this, &SerialPort::reportLoss);
         connect(link, &PortLink::lineError, this, &SerialPort::tellLineError);
+        connect(link, &PortLink::opened, this, &SerialPort::onLinkOpened);
+        connect(link, &PortLink::released, this, &SerialPort::released);
     }
     m_lossTurn.setSingleShot(true);
     m_lossTurn.setInterval(0);
     connect(&m_lossTurn, &QTimer::timeout, this, &SerialPort::closeLostPort);
+    m_refusalTurn.setSingleShot(true);
+    m_refusalTurn.setInterval(0);
+    connect(&m_refusalTurn, &QTimer::timeout, this, [this] {
+        // One at a time, so that a slot that closes the port cancels the rest.
+        while (!m_refusals.isEmpty())
+            emit openFinished(m_refusals.takeFirst());
+    });
 }
 
 SerialPort::~SerialPort()
@@ -45,7 +54,7 @@ SerialPort::~SerialPort()
 
 Result<> SerialPort::setPortNumber(int number)
 {
-    if (isOpen()) {
+    if (isOpen() || isOpening()) {
         return refused(
             tr("Port %1 is open: close it before choosing port %2.").arg(m_portNumber).arg(number));
     }
@@ -62,7 +71,7 @@ Result<> SerialPort::setPortNumber(int number)
 
 Result<> SerialPort::setPortAddress(const QString &address)
 {
-    if (isOpen() || m_network.isOpening()) {
+    if (isOpen() || isOpening()) {
         return refused(tr("Port %1 is open: close it before choosing %2.")
                            .arg(deviceName(), shownInput(address)));
     }
@@ -112,28 +121,63 @@ PortLink &SerialPort::linkFor(const QString &name)
     return m_device;
 }
 
-Result<> SerialPort::open()
+bool SerialPort::isOpening() const
 {
-    if (isOpen())
-        return unavailable(tr("Port %1 (%2) is already open.").arg(m_portNumber).arg(deviceName()));
-    // Opening a network link runs the event loop, and a click or a timer may ask again.
-    if (m_network.isOpening())
-        return unavailable(tr("Cannot open %1: it is being opened already.").arg(label()));
+    return m_linkOpening || !m_refusals.isEmpty();
+}
+
+bool SerialPort::isClosing() const
+{
+    return m_device.isClosing() || m_network.isClosing();
+}
+
+void SerialPort::open()
+{
+    if (isOpen()) {
+        refuseOpen(tr("Port %1 (%2) is already open.").arg(m_portNumber).arg(deviceName()));
+        return;
+    }
+    // A click or a timer may ask again while a network line takes its time.
+    if (m_linkOpening) {
+        refuseOpen(tr("Cannot open %1: it is being opened already.").arg(label()));
+        return;
+    }
 
     if (m_address.isEmpty()) {
-        if (const auto readable = PortMap::readable(); !readable)
-            return readable;
+        if (const auto readable = PortMap::readable(); !readable) {
+            m_refusals.append(readable.failure());
+            m_refusalTurn.start();
+            return;
+        }
     }
+    // Bytes a closed port still had queued do not hold up the new opening: its device
+    // is let go now.
+    m_device.letGo();
+    m_network.letGo();
     const QString device = deviceName();
     // Chosen before it opens, so that a close() meanwhile reaches it.
     m_link = &linkFor(device);
     m_lossPending = false;
-    if (const Result<> opened =
-            m_link->open({m_portNumber, device, portLabel(device)}, m_settings, m_handshaking);
-        !opened)
-        return opened;
+    m_linkOpening = true;
     m_openDevice = device;
-    return {};
+    m_link->open({m_portNumber, device, portLabel(device)}, m_settings, m_handshaking);
+}
+
+void SerialPort::refuseOpen(const QString &message)
+{
+    m_refusals.append(unavailable(message));
+    m_refusalTurn.start();
+}
+
+void SerialPort::onLinkOpened(const Result<> &outcome)
+{
+    if (!std::exchange(m_linkOpening, false))
+        return;
+    emit openFinished(outcome);
+    // What the line brought while it opened (a server's line speaks before the options
+    // settle) is told as anything received later is.
+    if (isOpen() && m_link->bytesWaiting() > 0)
+        readIncoming();
 }
 
 Result<> SerialPort::setHandshaking(Handshaking mode)
@@ -231,6 +275,9 @@ void SerialPort::closeLostPort()
 
 void SerialPort::close()
 {
+    m_linkOpening = false;
+    m_refusals.clear();
+    m_refusalTurn.stop();
     m_lossPending = false;
     m_lossTurn.stop();
     m_link->close();

@@ -21,6 +21,10 @@
 // What the line brings is told as it is read: each byte once, in order. Only the loss
 // of the line is told on the event loop's next turn, after the bytes that came before
 // it, because the port closes itself then.
+//
+// Nothing here waits: opening tells its outcome by openFinished(), and a closed port
+// whose line still had bytes queued lets its device go by itself once they are out
+// (released()).
 class SerialPort : public QObject
 {
     Q_OBJECT
@@ -31,7 +35,8 @@ public:
 
     // How often the driver's line-error counters are read while the port is open.
     static constexpr int lineCounterPollMs = DeviceLink::lineCounterPollMs;
-    // How long closing waits for bytes still queued for a line that had no room.
+    // How long a closed port keeps its device for bytes still queued for a line that had
+    // no room; what is left then is dropped.
     static constexpr int closeDrainMs = DeviceLink::closeDrainMs;
 
     explicit SerialPort(QObject *parent = nullptr);
@@ -54,10 +59,19 @@ public:
     Result<> setHandshaking(Handshaking mode); // refused: the old mode stays
 
     bool isOpen() const;
-    // Opens portNumber() with settings() and handshaking(); fails also when already open.
-    Result<> open();
-    // Does nothing on a closed port.
+    // Starts opening portNumber() (or the address given) with settings() and
+    // handshaking(). openFinished() tells the outcome, once for every call and always on
+    // a later turn of the event loop, a refusal (already open) included.
+    void open();
+    // Whether an open() has yet to tell its outcome.
+    bool isOpening() const;
+    // Closes the port at once, or cancels an opening without a word (no openFinished()
+    // for it). Does nothing on a closed port. Returns at once: bytes the line has not
+    // taken yet keep the device until they are out or closeDrainMs has passed, then
+    // released() follows; opening again meanwhile drops them.
     void close();
+    // Closed, but still holding its device while queued bytes go out.
+    bool isClosing() const;
 
     // Sends at once, as one write on the line. Refused on a closed port; unavailable when
     // the system refused the bytes: the device is gone, and the port reports the loss
@@ -80,6 +94,10 @@ public:
     void setLineEventCounters(std::unique_ptr<LineEventCounters> counters);
 
 signals:
+    // How an open() went: the failure's message is the sentence the user is shown.
+    void openFinished(const Result<> &outcome);
+    // A closed port let go of its device.
+    void released();
     // The bytes received since the last delivery, in order; each byte is delivered once.
     void dataReceived(const QByteArray &bytes);
     void lineError(LineError error);
@@ -92,6 +110,8 @@ signals:
 private:
     void readIncoming();
     void tellLineError(LineError error);
+    void onLinkOpened(const Result<> &outcome);
+    void refuseOpen(const QString &message);
     void reportLoss();
     void closeLostPort();
     PortLink &linkFor(const QString &name);
@@ -110,4 +130,8 @@ private:
     // Closes a lost port on the loop's next turn: closing from inside the link's own
     // signal would pull the link from under the code that emits it.
     QTimer m_lossTurn{this};
+    // An opening of the link under way, and refusals still to be told.
+    bool m_linkOpening = false;
+    QList<Failure> m_refusals;
+    QTimer m_refusalTurn{this};
 };

@@ -1,6 +1,7 @@
 #include "TelnetCodec.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -70,8 +71,9 @@ quint8 byteAt(const QByteArray &bytes, qsizetype i)
 
 QByteArray TelnetCodec::start()
 {
+    m_started = true;
     QByteArray out;
-    for (const quint8 option : {binaryOption, suppressGoAheadOption, comPortOption}) {
+    for (const quint8 option : {suppressGoAheadOption, comPortOption}) {
         if (m_client[option] == OptionState::No) {
             m_client[option] = OptionState::WantYes;
             appendCommand(out, will, option);
@@ -81,7 +83,30 @@ QByteArray TelnetCodec::start()
             appendCommand(out, doCommand, option);
         }
     }
+    if (m_heardTelnet)
+        askForBinary(out);
     return out;
+}
+
+void TelnetCodec::askForBinary(QByteArray &out)
+{
+    if (m_client[binaryOption] == OptionState::No) {
+        m_client[binaryOption] = OptionState::WantYes;
+        appendCommand(out, will, binaryOption);
+    }
+    if (m_server[binaryOption] == OptionState::No) {
+        m_server[binaryOption] = OptionState::WantYes;
+        appendCommand(out, doCommand, binaryOption);
+    }
+}
+
+QByteArray TelnetCodec::probe()
+{
+    // One question at a time: an unanswered one is replaced, so that a server that
+    // never answers questions does not pile them up.
+    m_unconfirmed.removeIf([](const Request &request) { return request.probe; });
+    m_unconfirmed.append({ComPortCommand::SetBaudRate, 0, true});
+    return comPortRequest(ComPortCommand::SetBaudRate, 0, 4);
 }
 
 QByteArray TelnetCodec::requestSettings(const SerialSettings &settings, FlowControl flowControl)
@@ -203,6 +228,24 @@ TelnetCodec::Decoded TelnetCodec::decode(QByteArrayView bytes)
 }
 
 void TelnetCodec::negotiate(quint8 verb, quint8 option, Decoded &out)
+{
+    if (++m_optionRequests == mostOptionRequests + 1) {
+        Event event;
+        event.kind = Event::Kind::Unsettled;
+        event.code = option;
+        out.events.append(event);
+    }
+    // Past the cap nothing more is answered: a server that keeps changing its mind is
+    // not followed.
+    if (m_optionRequests > mostOptionRequests)
+        return;
+    answerOption(verb, option, out);
+    // The server speaks Telnet: BINARY's NUL is safe to send now.
+    if (!std::exchange(m_heardTelnet, true) && m_started)
+        askForBinary(out.replies);
+}
+
+void TelnetCodec::answerOption(quint8 verb, quint8 option, Decoded &out)
 {
     // DO and DONT are about what the client does, WILL and WONT about the server.
     const bool aboutClient = verb == doCommand || verb == dont;
@@ -368,8 +411,10 @@ void TelnetCodec::answerRequest(ComPortCommand command, quint32 value, Decoded &
     event.value = value;
     const auto request = std::find_if(m_unconfirmed.begin(), m_unconfirmed.end(),
                                       [&](const Request &r) { return r.command == command; });
-    if (request == m_unconfirmed.end()) {
+    if (request == m_unconfirmed.end() || request->probe) {
         event.kind = Event::Kind::Reported;
+        if (request != m_unconfirmed.end())
+            m_unconfirmed.erase(request);
     } else {
         event.kind = request->value == value ? Event::Kind::Confirmed : Event::Kind::Differs;
         event.requested = request->value;
@@ -418,8 +463,10 @@ bool TelnetCodec::awaitingOptions() const
 QList<TelnetCodec::ComPortCommand> TelnetCodec::unconfirmed() const
 {
     QList<ComPortCommand> commands;
-    for (const Request &request : m_unconfirmed)
-        commands.append(request.command);
+    for (const Request &request : m_unconfirmed) {
+        if (!request.probe)
+            commands.append(request.command);
+    }
     return commands;
 }
 
@@ -494,6 +541,8 @@ QString TelnetCodec::describe(const Event &event)
         return QStringLiteral("%1 subnegotiation too long").arg(optionName(event.code));
     case Event::Kind::Unterminated:
         return QStringLiteral("%1 subnegotiation unterminated").arg(optionName(event.code));
+    case Event::Kind::Unsettled:
+        return QStringLiteral("more than %1 option requests").arg(mostOptionRequests);
     }
     return {};
 }

@@ -14,7 +14,10 @@
 //
 // The data passes byte for byte: only IAC (0xFF) is doubled on the way out and undoubled
 // on the way in. The client asks for BINARY both ways, so that a strict server leaves CR
-// and NUL alone too; ser2net never translates them, binary or not.
+// and NUL alone too; ser2net never translates them, binary or not. It asks only once
+// the server has negotiated an option itself, that is, once it has shown that it speaks
+// Telnet: BINARY's code is 0, and a server that passes the bytes alone would hand that
+// NUL to the terminal, which takes it for the end of a list.
 //
 // Nothing here waits. A request the server never answers stays listed (awaitingOptions(),
 // unconfirmed()) for the caller to judge with a clock of its own; data flows meanwhile.
@@ -40,6 +43,10 @@ public:
     // A subnegotiation longer than this is dropped whole: RFC 2217's longest is a
     // signature, a line of text.
     static constexpr qsizetype longestSubnegotiation = 256;
+    // More option requests than this from one server do not settle: an honest server
+    // makes a handful when the connection opens (ser2net seven), and RFC 1143 keeps
+    // two sides from answering each other for ever, unless one keeps changing its mind.
+    static constexpr int mostOptionRequests = 100;
 
     // How the line is paced. RFC 2217 sets one outbound flow control at a time, so a
     // caller that wants RTS/CTS and XON/XOFF together asks for RtsCts: the hardware lines
@@ -105,6 +112,7 @@ public:
             Ignored,      // a subnegotiation of option code this client does not read
             TooLong,      // a subnegotiation of option code outgrew the limit: dropped
             Unterminated, // a subnegotiation of option code cut short by another command
+            Unsettled,    // the server made more than mostOptionRequests requests
         };
 
         Kind kind = Kind::Command;
@@ -128,6 +136,8 @@ public:
 
     // The opening: the options the client wants, to be sent once, first thing after the
     // connection is made. The server's own offers may cross it; both orders end the same.
+    // It holds no NUL: BINARY is asked for among the replies of the decode() that brings
+    // the server's first option request or answer.
     QByteArray start();
 
     // The requests for the line's settings, and for reports of its faults. They go out
@@ -143,6 +153,13 @@ public:
     // by the next one.
     Decoded decode(QByteArrayView bytes);
 
+    // A question that any RFC 2217 server answers (the line's speed), for a caller that
+    // wants to know the server is still there. Its answer is a "reported" event, never
+    // taken for the answer to a setting.
+    QByteArray probe();
+
+    // Whether the server has negotiated an option: it speaks Telnet.
+    bool heardTelnet() const { return m_heardTelnet; }
     bool isEnabled(Side side, quint8 option) const;
     // True while an option the client asked for has had no answer.
     bool awaitingOptions() const;
@@ -177,9 +194,12 @@ private:
     {
         ComPortCommand command = ComPortCommand::Signature;
         quint32 value = 0;
+        bool probe = false;
     };
 
     void negotiate(quint8 verb, quint8 option, Decoded &out);
+    void answerOption(quint8 verb, quint8 option, Decoded &out);
+    void askForBinary(QByteArray &out);
     void setOptionState(Side side, quint8 option, OptionState state, Decoded &out);
     void appendToSubnegotiation(quint8 byte, Decoded &out);
     void endSubnegotiation(Decoded &out);
@@ -199,4 +219,8 @@ private:
 
     QList<Request> m_unconfirmed;
     QByteArray m_heldRequests;
+
+    bool m_started = false;
+    bool m_heardTelnet = false;
+    int m_optionRequests = 0;
 };

@@ -6,6 +6,7 @@
 #include "BuiltProgram.h"
 #include "LoggedTraffic.h"
 #include "OutputLines.h"
+#include "PortOpening.h"
 #include "ProcessEnd.h"
 #include "PseudoTerminal.h"
 #include "QvtTerminal.h"
@@ -327,7 +328,7 @@ void tst_ExitStatuses::receiveEndedBySignal()
     // Released: the port opens again, exclusively, for the next user.
     SerialPort port;
     QVERIFY(port.setPortNumber(portNumber));
-    QVERIFY(port.open());
+    QVERIFY(openAndWait(port));
     QVERIFY(port.isOpen());
 }
 

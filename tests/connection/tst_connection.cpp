@@ -1,5 +1,6 @@
 #include "Controls.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
 #include "WindowParts.h"
@@ -97,6 +98,7 @@ void tst_Connection::connectWith(const QString &port, const QString &settingsTex
     control<QComboBox>(*window, "cboPort")->setEditText(port);
     control<QComboBox>(*window, "cboSettings")->setEditText(settingsText);
     QTest::mouseClick(control<QPushButton>(*window, "btnConnect"), Qt::LeftButton);
+    QVERIFY(waitUntilOpened(serialPortOf(*window)));
 }
 
 bool tst_Connection::listCommandsEnabled() const

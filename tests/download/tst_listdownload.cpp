@@ -4,6 +4,7 @@
 #include "Controls.h"
 #include "EventCounter.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "QvtTerminal.h"
 #include "RunUntil.h"
 #include "TestSettings.h"
@@ -199,6 +200,7 @@ void tst_ListDownload::connectPort()
 {
     widget<QComboBox>("cboPort")->setEditText(QString::number(portNumber));
     widget<QPushButton>("btnConnect")->click();
+    QVERIFY(waitUntilOpened(serialPortOf(*m_window)));
     QVERIFY(serialPortOf(*m_window).isOpen());
     QVERIFY(downloadButton()->isEnabled());
     QCOMPARE(m_boxes->count(), 0);

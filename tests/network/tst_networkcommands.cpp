@@ -6,6 +6,7 @@
 #include "BuiltProgram.h"
 #include "LoggedTraffic.h"
 #include "OutputLines.h"
+#include "PortOpening.h"
 #include "ProcessEnd.h"
 #include "QvtTerminal.h"
 #include "Ser2Net.h"
@@ -240,7 +241,7 @@ void tst_NetworkCommands::portFailures()
     SerialPort holder;
     if (held) {
         QVERIFY(holder.setPortNumber(portNumber));
-        QVERIFY(holder.open());
+        QVERIFY(openAndWait(holder));
     }
     const QString list = writeList(listOf(recordsWithIac));
 

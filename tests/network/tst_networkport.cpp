@@ -3,6 +3,8 @@
 // address; and a server of the test's own on the loopback for the Telnet that ser2net
 // never sends (refusals, silence, commands cut across reads, line faults).
 
+#include "FullListener.h"
+#include "PortOpening.h"
 #include "PtyPair.h"
 #include "Ser2Net.h"
 #include "TestSettings.h"
@@ -72,47 +74,32 @@ QByteArray telnet(std::initializer_list<quint8> bytes)
     return out;
 }
 
-// A loopback port whose server never takes a connection: it listens with no room for
-// one more, so the kernel drops a new connection's opening and the client waits.
-class FullListener
-{
-public:
-    FullListener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
-            ::listen(m_fd, 0) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        // Fill its queue: these are taken by the kernel and never accepted.
-        for (auto &filler : m_fillers) {
-            filler.connectToHost(QHostAddress::LocalHost, m_port);
-            filler.waitForConnected(1000);
-        }
-    }
-    ~FullListener()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FullListener(const FullListener &) = delete;
-    FullListener &operator=(const FullListener &) = delete;
-
-    quint16 port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-    std::array<QTcpSocket, 3> m_fillers;
-};
-
 constexpr quint8 iac = TelnetCodec::iac;
 constexpr quint8 comPort = TelnetCodec::comPortOption;
+
+// A server's agreement to every option the client asks for.
+QByteArray agreement()
+{
+    return telnet({iac, TelnetCodec::doCommand, TelnetCodec::binaryOption, iac, TelnetCodec::will,
+                   TelnetCodec::binaryOption, iac, TelnetCodec::doCommand,
+                   TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::will,
+                   TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::doCommand, comPort});
+}
+
+// A server's answers to the settings requests, as RFC 2217 has them: each command's
+// code plus 100 with the value the line now has. 19200,n,8,1 without flow control,
+// unless told otherwise.
+QByteArray confirmation(quint32 speed = 19200, quint8 parity = 1)
+{
+    QByteArray out = telnet({iac, TelnetCodec::sb, comPort, 101});
+    for (const int shift : {24, 16, 8, 0})
+        out.append(char((speed >> shift) & 0xFF));
+    out += telnet({iac, TelnetCodec::se});
+    for (const auto &[code, value] :
+         {std::pair<quint8, quint8>{102, 8}, {103, parity}, {104, 1}, {105, 1}})
+        out += telnet({iac, TelnetCodec::sb, comPort, code, value, iac, TelnetCodec::se});
+    return out;
+}
 
 // A Telnet server of the test's own: once the client has spoken, it answers with the
 // greeting it was given, then sends what the test tells it and keeps what came.
@@ -127,6 +114,8 @@ public:
                 m_received += m_client->readAll();
                 if (!std::exchange(m_greeted, true))
                     send(m_greeting);
+                else if (!m_answer.isEmpty())
+                    send(m_answer);
             });
         });
         m_server.listen(QHostAddress::LocalHost, 0);
@@ -136,6 +125,7 @@ public:
     {
         return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_server.serverPort());
     }
+    quint16 port() const { return m_server.serverPort(); }
     void send(const QByteArray &bytes)
     {
         m_client->write(bytes);
@@ -143,11 +133,14 @@ public:
     }
     // What came from the client after its opening request, which ends with the settings.
     QByteArray &received() { return m_received; }
+    // Sent again whenever the client has sent something after the greeting.
+    void setAnswer(QByteArray answer) { m_answer = std::move(answer); }
 
 private:
     QTcpServer m_server;
     QPointer<QTcpSocket> m_client;
     QByteArray m_greeting;
+    QByteArray m_answer;
     QByteArray m_received;
     bool m_greeted = false;
 };
@@ -169,11 +162,19 @@ private slots:
     void openFailures_data();
     void openFailures();
     void serverThatNeverAnswersTimesOut();
+    void closeCancelsAnOpeningSilently();
     void addressHeldTwice();
     void serverKilledIsALostConnectionAndComesBack();
+    void aLookUnderWayIsNotStartedTwice();
+    void serversThatDoNotTakeTheSettings_data();
+    void serversThatDoNotTakeTheSettings();
     void telnetFromAServerOfOurOwn_data();
     void telnetFromAServerOfOurOwn();
     void lineFaultsTheServerReports();
+    void settingsTheServerChangesOnAnOpenLine();
+    void bytesWhileOptionsSettleAreDelivered();
+    void telnetWithoutEnd_data();
+    void telnetWithoutEnd();
 
 private:
     // ser2net serving the pty, port 3 mapped to its address.
@@ -219,7 +220,7 @@ void tst_NetworkPort::bytesPassUnchanged()
 {
     QFETCH(Protocol, protocol);
     serve(protocol);
-    QVERIFY2(m_port->open(), qPrintable(refusal(m_port->open())));
+    QVERIFY2(openAndWait(*m_port), qPrintable(refusal(openAndWait(*m_port))));
     QCOMPARE(m_port->deviceName(), m_server->address());
 
     const QByteArray bytes = everyByte();
@@ -233,7 +234,7 @@ void tst_NetworkPort::settingsReachTheLine()
 {
     serve(Protocol::Rfc2217);
     QVERIFY(m_port->setSettings(QStringLiteral("9600,N,8,1")));
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     // Open waits for the server's answers, so the line is set once it returns.
     QCOMPARE(lineSpeed(*m_pty), speed_t(B9600));
 
@@ -252,7 +253,7 @@ void tst_NetworkPort::rawTcpLeavesTheLineToTheServer()
 {
     serve(Protocol::RawTcp);
     QVERIFY(m_port->setSettings(QStringLiteral("9600,N,8,1")));
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     QVERIFY(m_port->setSettings(QStringLiteral("4800,E,7,1")));
     QCOMPARE(m_port->settings(), QStringLiteral("4800,e,7,1"));
     QCOMPARE(refusal(m_port->setSettings(QStringLiteral("4800,X,7,1"))).left(22),
@@ -290,7 +291,7 @@ void tst_NetworkPort::openFailures()
     m_settings->mapPort(portNumber, address);
 
     QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
-    QCOMPARE(refusal(m_port->open()),
+    QCOMPARE(refusal(openAndWait(*m_port)),
              QStringLiteral("Cannot open port 3 (%1)%2").arg(address, reason));
     QVERIFY(!m_port->isOpen());
     QCOMPARE(lost.count(), 0);
@@ -308,7 +309,7 @@ void tst_NetworkPort::serverThatNeverAnswersTimesOut()
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
     ticker.start(100);
-    QCOMPARE(refusal(m_port->open()),
+    QCOMPARE(refusal(openAndWait(*m_port)),
              QStringLiteral("Cannot open port 3 (%1): timed out (no connection within %2 "
                             "seconds).")
                  .arg(address)
@@ -319,14 +320,35 @@ void tst_NetworkPort::serverThatNeverAnswersTimesOut()
     QVERIFY(!QFile::exists(NetworkLink::lockPath(QStringLiteral("127.0.0.1"), silent.port())));
 }
 
+void tst_NetworkPort::closeCancelsAnOpeningSilently()
+{
+    const quint16 port = closedPort();
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(port);
+    m_settings->mapPort(portNumber, address);
+    QList<Result<>> told;
+    connect(m_port.get(), &SerialPort::openFinished, this,
+            [&told](const Result<> &outcome) { told.append(outcome); });
+
+    m_port->open();
+    QVERIFY(m_port->isOpening());
+    m_port->close();
+    QVERIFY(!m_port->isOpening());
+    QVERIFY(!QFile::exists(NetworkLink::lockPath(QStringLiteral("127.0.0.1"), port)));
+
+    // The next opening's refusal is the only outcome heard.
+    QCOMPARE(refusal(openAndWait(*m_port)),
+             QStringLiteral("Cannot open port 3 (%1): connection refused.").arg(address));
+    QCOMPARE(told.size(), 1);
+}
+
 void tst_NetworkPort::addressHeldTwice()
 {
     serve(Protocol::Rfc2217);
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
 
     SerialPort other;
     QVERIFY(other.setPortNumber(portNumber));
-    QCOMPARE(refusal(other.open()),
+    QCOMPARE(refusal(openAndWait(other)),
              QStringLiteral("Cannot open port 3 (%1): the port is in use by another program.")
                  .arg(m_server->address()));
     QVERIFY(!other.isOpen());
@@ -334,7 +356,7 @@ void tst_NetworkPort::addressHeldTwice()
     // The same address given alone is the same line.
     SerialPort alone;
     QVERIFY(alone.setPortAddress(m_server->address()));
-    QCOMPARE(refusal(alone.open()),
+    QCOMPARE(refusal(openAndWait(alone)),
              QStringLiteral("Cannot open port %1: the port is in use by another program.")
                  .arg(m_server->address()));
 
@@ -342,14 +364,14 @@ void tst_NetworkPort::addressHeldTwice()
     m_pty->write("still here");
     QCOMPARE(waitForInput(*m_port, 10, waitMs), QByteArray("still here"));
     m_port->close();
-    QVERIFY(other.open());
+    QVERIFY(openAndWait(other));
 }
 
 void tst_NetworkPort::serverKilledIsALostConnectionAndComesBack()
 {
     serve(Protocol::Rfc2217);
     QVERIFY(m_port->setSettings(QStringLiteral("9600,N,8,1")));
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     PortWatcher watcher(*m_port);
     QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
     QSignalSpy reopened(&watcher, &PortWatcher::reopened);
@@ -377,18 +399,129 @@ void tst_NetworkPort::serverKilledIsALostConnectionAndComesBack()
     QCOMPARE(m_pty->waitForBytes(4, waitMs), QByteArray("back"));
 }
 
+// The server's port is taken by one that never accepts: each look of the watch waits
+// the whole bound, and a look that comes due meanwhile starts nothing.
+void tst_NetworkPort::aLookUnderWayIsNotStartedTwice()
+{
+    serve(Protocol::RawTcp);
+    QVERIFY(openAndWait(*m_port));
+    PortWatcher watcher(*m_port);
+    QSignalSpy failed(&watcher, &PortWatcher::reopenFailed);
+    m_server->kill();
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.isWatching(), waitMs);
+    const FullListener silent(m_server->port());
+    QCOMPARE(silent.port(), m_server->port());
+
+    watcher.check();
+    QVERIFY(m_port->isOpening());
+    watcher.check();
+    const QString timedOut = QStringLiteral("Cannot open port 3 (%1): timed out (no connection "
+                                            "within %2 seconds).")
+                                 .arg(m_server->address())
+                                 .arg(NetworkLink::connectTimeoutMs / 1000);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !failed.isEmpty() && failed.constLast().constFirst().toString() == timedOut; },
+        3 * NetworkLink::connectTimeoutMs));
+    // Whatever else a look told (a refusal before the listener took the port), none was
+    // refused for an opening already under way.
+    for (const QList<QVariant> &failure : std::as_const(failed))
+        QVERIFY2(!failure.constFirst().toString().contains(QLatin1String("being opened")),
+                 qPrintable(failure.constFirst().toString()));
+    watcher.stop();
+}
+
+// Over rfc2217:// nothing opens until the server has shown that it speaks RFC 2217 and
+// has put the settings asked for in force; the failure says what the server did.
+void tst_NetworkPort::serversThatDoNotTakeTheSettings_data()
+{
+    QTest::addColumn<QByteArray>("greeting"); // of a server of the test's own
+    QTest::addColumn<bool>("ser2net");        // else ser2net, serving as protocol says
+    QTest::addColumn<Protocol>("protocol");
+    QTest::addColumn<QString>("reason"); // %1: the address as tcp://
+
+    const QString notRfc2217 =
+        QStringLiteral("the server did not answer as an RFC 2217 server within %1 seconds. If "
+                       "it passes the bytes alone, use %2 instead")
+            .arg(NetworkLink::optionAnswerMs / 1000);
+    const QString comPortRefused =
+        QStringLiteral("the server refused RFC 2217's COM-PORT-OPTION: the settings "
+                       "19200,n,8,1 cannot reach the line");
+    const QByteArray none;
+
+    QTest::newRow("a raw TCP server (ser2net's tcp accepter)")
+        << none << true << Protocol::RawTcp << notRfc2217;
+    QTest::newRow("Telnet without RFC 2217 (ser2net's telnet accepter)")
+        << none << true << Protocol::TelnetOnly << comPortRefused;
+    QTest::newRow("answers nothing") << none << false << Protocol::Rfc2217 << notRfc2217;
+    QTest::newRow("refuses every option")
+        << telnet({iac, TelnetCodec::wont, TelnetCodec::binaryOption, iac, TelnetCodec::dont,
+                   TelnetCodec::binaryOption, iac, TelnetCodec::dont,
+                   TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::wont,
+                   TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::dont, comPort})
+        << false << Protocol::Rfc2217 << comPortRefused;
+    QTest::newRow("asks for an option the client lacks, refuses COM-PORT-OPTION")
+        << telnet({iac, TelnetCodec::doCommand, TelnetCodec::echoOption, iac, TelnetCodec::dont,
+                   comPort})
+        << false << Protocol::Rfc2217 << comPortRefused;
+    QTest::newRow("speaks Telnet, never answers COM-PORT-OPTION")
+        << telnet({iac, TelnetCodec::doCommand, TelnetCodec::suppressGoAheadOption, iac,
+                   TelnetCodec::will, TelnetCodec::suppressGoAheadOption})
+        << false << Protocol::Rfc2217
+        << QStringLiteral("the server did not take up RFC 2217's COM-PORT-OPTION within %1 "
+                          "seconds: the settings 19200,n,8,1 cannot reach the line")
+               .arg(NetworkLink::optionAnswerMs / 1000);
+    QTest::newRow("sets other settings")
+        << agreement() + confirmation(9600, 3) << false << Protocol::Rfc2217
+        << QStringLiteral("the server set the speed to 9600, "
+                          "not 19200, and the parity to even, "
+                          "not none");
+    QTest::newRow("confirms no setting")
+        << agreement() << false << Protocol::Rfc2217
+        << QStringLiteral("the server did not confirm the speed, the data bits, the parity, "
+                          "the stop bits and the flow control within %1 seconds")
+               .arg(NetworkLink::optionAnswerMs / 1000);
+}
+
+void tst_NetworkPort::serversThatDoNotTakeTheSettings()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(bool, ser2net);
+    QFETCH(Protocol, protocol);
+    QFETCH(QString, reason);
+
+    std::unique_ptr<ScriptedServer> scripted;
+    quint16 tcpPort = 0;
+    if (ser2net) {
+        serve(protocol);
+        tcpPort = m_server->port();
+    } else {
+        scripted = std::make_unique<ScriptedServer>(greeting);
+        tcpPort = scripted->port();
+    }
+    const QString address = QStringLiteral("rfc2217://127.0.0.1:%1").arg(tcpPort);
+    m_settings->mapPort(portNumber, address);
+    QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
+
+    QCOMPARE(refusal(openAndWait(*m_port)),
+             QStringLiteral("Cannot open port 3 (%1): %2.")
+                 .arg(address, reason.arg(QStringLiteral("tcp://127.0.0.1:%1").arg(tcpPort))));
+    QVERIFY(!m_port->isOpen());
+    QCOMPARE(lost.count(), 0);
+    if (ser2net && protocol == Protocol::RawTcp) {
+        // What reached the terminal through the raw server: the opening's offers, and
+        // no NUL among them, which the terminal would take for the end of a list.
+        QCOMPARE(m_pty->readAll().toHex(' '), QByteArray("ff fb 03 ff fd 03 ff fb 2c"));
+    }
+}
+
 void tst_NetworkPort::telnetFromAServerOfOurOwn_data()
 {
     QTest::addColumn<QByteArray>("greeting");
 
-    QTest::newRow("refuses every option") << telnet(
-        {iac, TelnetCodec::wont, TelnetCodec::binaryOption, iac, TelnetCodec::dont,
-         TelnetCodec::binaryOption, iac, TelnetCodec::dont, TelnetCodec::suppressGoAheadOption, iac,
-         TelnetCodec::wont, TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::dont, comPort});
-    // A server that never answers leaves open() its bound for the answers, no more.
-    QTest::newRow("answers nothing") << QByteArray();
-    QTest::newRow("asks for an option the client lacks") << telnet(
-        {iac, TelnetCodec::doCommand, TelnetCodec::echoOption, iac, TelnetCodec::dont, comPort});
+    QTest::newRow("agrees and confirms") << agreement() + confirmation();
+    QTest::newRow("asks for an option the client lacks")
+        << telnet({iac, TelnetCodec::doCommand, TelnetCodec::echoOption}) + agreement() +
+               confirmation();
 }
 
 void tst_NetworkPort::telnetFromAServerOfOurOwn()
@@ -396,7 +529,7 @@ void tst_NetworkPort::telnetFromAServerOfOurOwn()
     QFETCH(QByteArray, greeting);
     ScriptedServer server(greeting);
     m_settings->mapPort(portNumber, server.address());
-    QVERIFY2(m_port->open(), qPrintable(refusal(m_port->open())));
+    QVERIFY2(openAndWait(*m_port), qPrintable(refusal(openAndWait(*m_port))));
 
     // IAC in the data goes out doubled.
     server.received().clear();
@@ -419,53 +552,10 @@ void tst_NetworkPort::telnetFromAServerOfOurOwn()
 void tst_NetworkPort::lineFaultsTheServerReports()
 {
     // The server agrees to the options and confirms the settings 19200,n,8,1, no flow
-    // control, as RFC 2217 says: each command's code plus 100 with the value.
-    const QByteArray agree =
-        telnet({iac, TelnetCodec::doCommand, TelnetCodec::binaryOption, iac, TelnetCodec::will,
-                TelnetCodec::binaryOption, iac, TelnetCodec::doCommand,
-                TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::will,
-                TelnetCodec::suppressGoAheadOption, iac, TelnetCodec::doCommand, comPort});
-    const QByteArray confirm = telnet({iac,
-                                       TelnetCodec::sb,
-                                       comPort,
-                                       101,
-                                       0x00,
-                                       0x00,
-                                       0x4B,
-                                       0x00,
-                                       iac,
-                                       TelnetCodec::se,
-                                       iac,
-                                       TelnetCodec::sb,
-                                       comPort,
-                                       102,
-                                       8,
-                                       iac,
-                                       TelnetCodec::se,
-                                       iac,
-                                       TelnetCodec::sb,
-                                       comPort,
-                                       103,
-                                       1,
-                                       iac,
-                                       TelnetCodec::se,
-                                       iac,
-                                       TelnetCodec::sb,
-                                       comPort,
-                                       104,
-                                       1,
-                                       iac,
-                                       TelnetCodec::se,
-                                       iac,
-                                       TelnetCodec::sb,
-                                       comPort,
-                                       105,
-                                       1,
-                                       iac,
-                                       TelnetCodec::se});
-    ScriptedServer server(agree + confirm);
+    // control.
+    ScriptedServer server(agreement() + confirmation());
     m_settings->mapPort(portNumber, server.address());
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
 
     QList<LineError> errors;
     connect(m_port.get(), &SerialPort::lineError, this,
@@ -483,6 +573,101 @@ void tst_NetworkPort::lineFaultsTheServerReports()
     QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 3, waitMs);
     QVERIFY(errors.contains(LineError::Parity));
     QVERIFY(errors.contains(LineError::Break));
+}
+
+// New settings on an open line that the server puts in force otherwise: the line no
+// longer runs as the user asked, and the link is given up as a lost one, saying why.
+void tst_NetworkPort::settingsTheServerChangesOnAnOpenLine()
+{
+    ScriptedServer server(agreement() + confirmation());
+    m_settings->mapPort(portNumber, server.address());
+    QVERIFY(openAndWait(*m_port));
+    QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
+
+    QVERIFY(m_port->setSettings(QStringLiteral("9600,N,8,1")));
+    server.send(confirmation(4800));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!m_port->isOpen(), waitMs);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(0).toString(),
+             QStringLiteral("The connection to port 3 (%1) was lost: the server set the speed to "
+                            "4800, not 9600. The port has been closed.")
+                 .arg(server.address()));
+}
+
+// The terminal may start an upload while the options settle: what it sent then is
+// delivered once the port is open, before anything that follows.
+void tst_NetworkPort::bytesWhileOptionsSettleAreDelivered()
+{
+    const QByteArray early("\x02"
+                           "0001\r\n");
+    ScriptedServer server(early + agreement() + confirmation());
+    m_settings->mapPort(portNumber, server.address());
+    QList<QByteArray> chunks;
+    connect(m_port.get(), &SerialPort::dataReceived, this,
+            [&chunks](const QByteArray &bytes) { chunks.append(bytes); });
+
+    QVERIFY(openAndWait(*m_port));
+    QTRY_COMPARE_WITH_TIMEOUT(chunks.join(), early, waitMs);
+    server.send("0002\r\n\x01");
+    QTRY_COMPARE_WITH_TIMEOUT(chunks.join(), early + "0002\r\n\x01", waitMs);
+}
+
+// A server that misbehaves without end: a subnegotiation that never ends, or options
+// offered again after every answer. Past a cap the link is given up, saying why, while
+// it opens or once it is open.
+void tst_NetworkPort::telnetWithoutEnd_data()
+{
+    QTest::addColumn<QByteArray>("endless");
+    QTest::addColumn<bool>("whileOpening");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray subnegotiation = telnet({iac, TelnetCodec::sb, comPort, 106}) +
+                                      QByteArray(TelnetCodec::longestSubnegotiation + 1, 'x');
+    const QString tooLong = QStringLiteral("the server sent a Telnet subnegotiation longer than "
+                                           "%1 bytes")
+                                .arg(TelnetCodec::longestSubnegotiation);
+    const QByteArray reoffer = telnet({iac, TelnetCodec::wont, TelnetCodec::suppressGoAheadOption,
+                                       iac, TelnetCodec::will, TelnetCodec::suppressGoAheadOption});
+    const QString unsettled = QStringLiteral("the server's Telnet option requests did not settle "
+                                             "(more than %1)")
+                                  .arg(TelnetCodec::mostOptionRequests);
+
+    QTest::newRow("subnegotiation without end, while open") << subnegotiation << false << tooLong;
+    QTest::newRow("subnegotiation without end, while opening") << subnegotiation << true << tooLong;
+    QTest::newRow("options offered again after every answer, while open")
+        << reoffer << false << unsettled;
+    QTest::newRow("options offered again after every answer, while opening")
+        << reoffer << true << unsettled;
+    QTest::newRow("data without end, while opening")
+        << QByteArray(NetworkLink::mostHeldBytes + 1, 'D') << true
+        << QStringLiteral("the server sent more than %1 bytes before its options settled")
+               .arg(NetworkLink::mostHeldBytes);
+}
+
+void tst_NetworkPort::telnetWithoutEnd()
+{
+    QFETCH(QByteArray, endless);
+    QFETCH(bool, whileOpening);
+    QFETCH(QString, reason);
+
+    ScriptedServer server(whileOpening ? endless : agreement() + confirmation());
+    server.setAnswer(endless);
+    m_settings->mapPort(portNumber, server.address());
+    if (whileOpening) {
+        QCOMPARE(refusal(openAndWait(*m_port)),
+                 QStringLiteral("Cannot open port 3 (%1): %2.").arg(server.address(), reason));
+        return;
+    }
+    QVERIFY(openAndWait(*m_port));
+    QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
+    server.send(endless);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_port->isOpen(), waitMs);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(0).toString(),
+             QStringLiteral("The connection to port 3 (%1) was lost: %2. The port has been "
+                            "closed.")
+                 .arg(server.address(), reason));
 }
 
 QTEST_GUILESS_MAIN(tst_NetworkPort)

@@ -4,23 +4,30 @@
 // under a download, then reopened by the watch once it is back.
 
 #include "Controls.h"
+#include "FullListener.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "QvtTerminal.h"
 #include "Ser2Net.h"
 #include "TestSettings.h"
 #include "WindowParts.h"
 
+#include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
+#include "serial/NetworkLink.h"
 #include "serial/PortWatcher.h"
 #include "serial/SerialPort.h"
 #include "widgets/StatusBar.h"
 
 #include <QComboBox>
+#include <QCursor>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <memory>
 
 namespace {
@@ -51,6 +58,8 @@ private slots:
 
     void connectAndDownload();
     void connectFailsWithItsReason();
+    void windowTakesNoInputWhileThePortOpens_data();
+    void windowTakesNoInputWhileThePortOpens();
     void serverKilledDuringADownload();
 
 private:
@@ -103,6 +112,7 @@ void tst_NetworkWindow::connectWith(const QString &port, const QString &settings
     control<QComboBox>(*m_window, "cboPort")->setEditText(port);
     control<QComboBox>(*m_window, "cboSettings")->setEditText(settingsText);
     QTest::mouseClick(control<QPushButton>(*m_window, "btnConnect"), Qt::LeftButton);
+    QVERIFY(waitUntilOpened(serialPortOf(*m_window)));
 }
 
 QString tst_NetworkWindow::writeList(const QList<QByteArray> &records)
@@ -151,6 +161,64 @@ void tst_NetworkWindow::connectFailsWithItsReason()
         QStringList{QStringLiteral("Cannot open port 4 (%1): connection refused.").arg(address)});
     QVERIFY(!serialPortOf(*m_window).isOpen());
     QVERIFY(!downloadEnabled());
+}
+
+void tst_NetworkWindow::windowTakesNoInputWhileThePortOpens_data()
+{
+    QTest::addColumn<bool>("closeBox"); // else the opening runs to its end
+    QTest::newRow("until the port answers") << false;
+    QTest::newRow("closed meanwhile") << true;
+}
+
+// A server that never takes the connection: CONNECT's answer takes the whole bound. The
+// window paints meanwhile, shows the busy cursor and takes no click and no key, but its
+// close box still closes it.
+void tst_NetworkWindow::windowTakesNoInputWhileThePortOpens()
+{
+    QFETCH(bool, closeBox);
+    FullListener silent;
+    QVERIFY(silent.port() != 0);
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(silent.port());
+    m_settings->mapPort(4, address);
+    auto *const display = control<DisplayTextBox>(*m_window, "txtDisplay1");
+    display->setText(QStringLiteral("kept"));
+
+    control<QComboBox>(*m_window, "cboPort")->setEditText(QStringLiteral("4"));
+    QTest::mouseClick(control<QPushButton>(*m_window, "btnConnect"), Qt::LeftButton);
+    QVERIFY(serialPortOf(*m_window).isOpening());
+    QVERIFY(QGuiApplication::overrideCursor());
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+
+    // A second CONNECT would be refused with a box, About would show one, and typing
+    // would change the display: none of them happens.
+    QTest::mouseClick(control<QPushButton>(*m_window, "btnConnect"), Qt::LeftButton);
+    QTest::keyClick(m_window.get(), Qt::Key_A, Qt::AltModifier);
+    QTest::keyClicks(display, QStringLiteral("typed"));
+    QVERIFY(serialPortOf(*m_window).isOpening());
+    QCOMPARE(m_boxes->count(), 0);
+    QCOMPARE(display->text(), QStringLiteral("kept"));
+
+    if (closeBox) {
+        QVERIFY(m_window->windowHandle()->close());
+        QVERIFY(!m_window->isVisible());
+        QVERIFY(!serialPortOf(*m_window).isOpening());
+        QVERIFY(!QGuiApplication::overrideCursor());
+        QVERIFY(!QFile::exists(NetworkLink::lockPath(QStringLiteral("127.0.0.1"), silent.port())));
+        QCOMPARE(m_boxes->count(), 0);
+        return;
+    }
+    QVERIFY(waitUntilOpened(serialPortOf(*m_window)));
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QCOMPARE(m_boxes->texts(),
+             QStringList{QStringLiteral("Cannot open port 4 (%1): timed out (no connection "
+                                        "within %2 seconds).")
+                             .arg(address)
+                             .arg(NetworkLink::connectTimeoutMs / 1000)});
+    QCOMPARE(panel(QStringLiteral("Status")), QStringLiteral("Status: "));
+    QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: "));
+    // Input is taken again.
+    QTest::keyClicks(display, QStringLiteral("!"));
+    QVERIFY(display->text().contains(u'!'));
 }
 
 void tst_NetworkWindow::serverKilledDuringADownload()

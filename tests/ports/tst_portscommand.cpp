@@ -5,6 +5,7 @@
 #include "BuiltProgram.h"
 #include "LoggedTraffic.h"
 #include "OutputLines.h"
+#include "PortOpening.h"
 #include "ProcessEnd.h"
 #include "PtyPair.h"
 #include "QvtTerminal.h"
@@ -190,7 +191,7 @@ void tst_PortsCommand::mapAndUnmap()
     // The window's port reads the same store.
     SerialPort port;
     QVERIFY(port.setPortNumber(portNumber));
-    QVERIFY(port.open());
+    QVERIFY(openAndWait(port));
     QCOMPARE(port.deviceName(), pty.slavePath());
     port.close();
 

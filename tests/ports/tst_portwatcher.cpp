@@ -4,6 +4,7 @@
 
 #include "Controls.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
 #include "WindowParts.h"
@@ -153,6 +154,7 @@ void tst_PortWatcher::connectAndPull()
     control<QComboBox>(*m_window, "cboPort")->setEditText(QString::number(portNumber));
     control<QComboBox>(*m_window, "cboSettings")->setEditText(QStringLiteral("9600,N,8,1"));
     QTest::mouseClick(control<QPushButton>(*m_window, "btnConnect"), Qt::LeftButton);
+    QVERIFY(waitUntilOpened(serialPortOf(*m_window)));
     QVERIFY(serialPortOf(*m_window).isOpen());
     QVERIFY(listCommandsEnabled());
 
@@ -228,6 +230,7 @@ void tst_PortWatcher::userChoiceAfterAPullStopsTheWatch()
         return;
     control<QComboBox>(*m_window, "cboPort")->setEditText(portText);
     QTest::mouseClick(control<QPushButton>(*m_window, qPrintable(button)), Qt::LeftButton);
+    QVERIFY(waitUntilOpened(serialPortOf(*m_window)));
     // Stopped, and no longer waiting for any device: nothing left to look at.
     QVERIFY(!portWatcherOf(*m_window).isWatching());
     QCOMPARE(portWatcherOf(*m_window).device(), QString());

@@ -1,3 +1,4 @@
+#include "PortOpening.h"
 #include "WindowParts.h"
 #include "WindowWithPorts.h"
 
@@ -59,6 +60,7 @@ void tst_PortOpen::opensAndClosesThePort()
     QAction *const mnuOpen = control<QAction>(window, "mnuOpen");
 
     portOpenCommandOf(window).toggle();
+    QVERIFY(waitUntilOpened(port));
 
     QVERIFY(port.isOpen());
     QVERIFY(mnuOpen->isChecked());
@@ -100,6 +102,7 @@ void tst_PortOpen::reportsAPortThatCannotOpen()
     statusBar(window).setPanelText(QStringLiteral("ConnectTime"), QStringLiteral("00:01:23"));
 
     portOpenCommandOf(window).toggle();
+    QVERIFY(waitUntilOpened(serialPortOf(window)));
 
     QCOMPARE(fixture.boxes.count(), 1);
     const RecordedBox box = fixture.boxes.boxes().constFirst();
@@ -120,6 +123,7 @@ void tst_PortOpen::hiddenDialogIsShownAsLoaded()
     MainWindow &window = fixture.window;
     SerialPort &port = serialPortOf(window);
     portOpenCommandOf(window).toggle();
+    QVERIFY(waitUntilOpened(port));
     portOpenCommandOf(window).toggle();
     QVERIFY(fixture.loadedDialog());
 

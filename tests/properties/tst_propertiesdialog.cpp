@@ -1,3 +1,4 @@
+#include "PortOpening.h"
 #include "WindowParts.h"
 #include "WindowWithPorts.h"
 
@@ -253,7 +254,7 @@ void tst_PropertiesDialog::okAppliesAndSaves()
         shown = &dialog;
         // Opened behind the dialog, so that OK finds the port open.
         if (openWhileShown)
-            QVERIFY(port.open());
+            QVERIFY(openAndWait(port));
         if (!portEntry.isEmpty())
             choose(dropDownList(dialog, "cboPort"), portEntry);
         choose(dropDownList(dialog, "cboSpeed"), speed);
@@ -265,6 +266,8 @@ void tst_PropertiesDialog::okAppliesAndSaves()
         QCOMPARE(dialog.flowChoice(), flow);
         QCOMPARE(dialog.echoOn(), echo);
         QTest::keyClick(&dialog, Qt::Key_Return);
+        // A port to reopen on its new number answers on a later turn.
+        QVERIFY(waitUntilOpened(port));
         QVERIFY(!dialog.isVisible());
     }));
 
@@ -334,11 +337,12 @@ void tst_PropertiesDialog::failedReopenPutsTheOldPortBack()
     QAction *mnuOpen = control<QAction>(fixture.window, "mnuOpen");
 
     QVERIFY(fixture.whileDialogShown([&](PropertiesDialog &dialog) {
-        QVERIFY(port.open());
+        QVERIFY(openAndWait(port));
         mnuOpen->setChecked(true);
         choose(dropDownList(dialog, "cboPort"),
                QStringLiteral("Com%1").arg(WindowWithPorts::missingPort));
         control<QPushButton>(dialog, "cmdOK")->click();
+        QVERIFY(waitUntilOpened(port));
 
         QCOMPARE(fixture.boxes.count(), 1);
         const RecordedBox box = fixture.boxes.boxes().constFirst();
@@ -399,7 +403,7 @@ void tst_PropertiesDialog::propertiesWithThePortOpenDoesNothing()
 {
     WindowWithPorts fixture;
     SerialPort &port = serialPortOf(fixture.window);
-    QVERIFY(port.open());
+    QVERIFY(openAndWait(port));
     const QString settings = port.settings();
 
     bool shown = false;

@@ -4,6 +4,7 @@
 
 #include "Controls.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
 #include "WindowParts.h"

@@ -5,6 +5,7 @@
 #include "EventCounter.h"
 #include "LineQueue.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "PtyPair.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"

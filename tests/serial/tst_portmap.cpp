@@ -1,3 +1,4 @@
+#include "PortOpening.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
 #include "serial/PortMap.h"
@@ -74,7 +75,7 @@ void tst_PortMap::theMapIsReadAgainAtEveryOpen()
     QSignalSpy events(&port, &SerialPort::dataReceived);
     QVERIFY(port.setPortNumber(5));
 
-    QVERIFY(port.open());
+    QVERIFY(openAndWait(port));
     QCOMPARE(port.deviceName(), first.slavePath());
     first.write("A");
     QCOMPARE(waitForInput(port, 1), QByteArray("A"));
@@ -83,7 +84,7 @@ void tst_PortMap::theMapIsReadAgainAtEveryOpen()
     // Edited while the program runs: the next open takes the new device.
     m_settings.mapPort(5, second.slavePath());
     QCOMPARE(port.deviceName(), second.slavePath());
-    QVERIFY(port.open());
+    QVERIFY(openAndWait(port));
     QCOMPARE(port.deviceName(), second.slavePath());
     second.write("B");
     QCOMPARE(waitForInput(port, 1), QByteArray("B"));

@@ -1,4 +1,5 @@
 #include "LineQueue.h"
+#include "PortOpening.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
 #include "serial/SerialDevices.h"
@@ -115,6 +116,11 @@ private slots:
     void outputReachesTheLineAtOnce();
     void outputTheLineCannotTakeYetFollowsInOrder();
     void closingSendsWhatIsQueued();
+    void closingGivesUpOnALineThatTakesNothing_data();
+    void closingGivesUpOnALineThatTakesNothing();
+    void openTellsItsOutcomeOnALaterTurn_data();
+    void openTellsItsOutcomeOnALaterTurn();
+    void closeCancelsAnOpeningSilently();
     void portNumbers_data();
     void portNumbers();
     void portNumberIsFixedWhileOpen();
@@ -180,7 +186,7 @@ void tst_SerialPort::receivedBytesArriveAsOneEvent()
     recordEvents(*m_port, this, events);
     connect(m_port.get(), &SerialPort::dataReceived, this,
             [&](const QByteArray &chunk) { chunks << chunk; });
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     QVERIFY(m_port->isOpen());
 
     QCOMPARE(m_pty->write(bytes), bytes.size());
@@ -213,7 +219,7 @@ void tst_SerialPort::outputReachesTheLineAtOnce()
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
 
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     QVERIFY(m_port->write(text.toLatin1()));
 
     // No event loop runs here: the bytes must already be on the line.
@@ -237,7 +243,7 @@ void tst_SerialPort::outputTheLineCannotTakeYetFollowsInOrder()
     const QByteArray behind("ITEM0001");
     QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
     QSignalSpy written(m_port.get(), &SerialPort::bytesWritten);
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
 
     QVERIFY(m_port->write(large));
     QVERIFY(m_port->write(behind));
@@ -252,14 +258,22 @@ void tst_SerialPort::outputTheLineCannotTakeYetFollowsInOrder()
 }
 
 // Closing right after a write the line could not take at once (a list's end marker
-// behind a held-off line) still sends it whole, to a terminal that reads meanwhile.
+// behind a held-off line) still sends it whole, to a terminal that starts reading only
+// once close() has returned: closing waits for nothing, and the port keeps its device
+// until the bytes are out.
 void tst_SerialPort::closingSendsWhatIsQueued()
 {
-    const QByteArray block(64 * 1024, 'R');
+    const QByteArray block(256 * 1024, 'R');
     const QByteArray endMarker(1, '\0');
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     QVERIFY(m_port->write(block));
     QVERIFY(m_port->write(endMarker));
+    QSignalSpy released(m_port.get(), &SerialPort::released);
+
+    m_port->close();
+    QVERIFY(!m_port->isOpen());
+    QVERIFY(m_port->isClosing());
+    QCOMPARE(released.count(), 0);
 
     QByteArray arrived;
     std::thread terminal([&] {
@@ -267,10 +281,113 @@ void tst_SerialPort::closingSendsWhatIsQueued()
         while (arrived.size() < block.size() + endMarker.size() && pty.waitReadable(10000))
             arrived += pty.readAvailable();
     });
-    m_port->close();
+    QVERIFY(waitUntilReleased(*m_port));
     terminal.join();
 
     QCOMPARE(arrived, block + endMarker);
+    QCOMPARE(released.count(), 1);
+}
+
+// Nobody reads the line: the port lets its device go all the same, once closeDrainMs
+// has passed, and opening again meanwhile lets it go at once.
+void tst_SerialPort::closingGivesUpOnALineThatTakesNothing_data()
+{
+    QTest::addColumn<bool>("openAgain");
+    QTest::newRow("left alone") << false;
+    QTest::newRow("opened again") << true;
+}
+
+void tst_SerialPort::closingGivesUpOnALineThatTakesNothing()
+{
+    QFETCH(bool, openAgain);
+    QVERIFY(openAndWait(*m_port));
+    QVERIFY(m_port->write(QByteArray(256 * 1024, 'R')));
+    QSignalSpy released(m_port.get(), &SerialPort::released);
+
+    m_port->close();
+    QVERIFY(m_port->isClosing());
+    if (openAgain) {
+        m_port->open();
+        QCOMPARE(released.count(), 1);
+        QVERIFY(!m_port->isClosing());
+        QVERIFY(waitUntilOpened(*m_port));
+        QVERIFY(m_port->isOpen());
+    } else {
+        QVERIFY(waitUntilReleased(*m_port, 10 * SerialPort::closeDrainMs));
+        QCOMPARE(released.count(), 1);
+        // Free for anyone.
+        SerialPort other;
+        QVERIFY(other.setPortNumber(ptyPort));
+        QVERIFY(openAndWait(other));
+    }
+}
+
+void tst_SerialPort::openTellsItsOutcomeOnALaterTurn_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<bool>("openBefore");
+    QTest::addColumn<QString>("description"); // empty: opens
+
+    QTest::newRow("a device that opens") << ptyPort << false << QString();
+    QTest::newRow("a missing device")
+        << 6 << false
+        << "Cannot open port 6 (/dev/qvt-no-such-device): the device does not exist. Check "
+           "that the device is plugged in. <advice>";
+    QTest::newRow("already open") << ptyPort << true << "Port 3 (<pty>) is already open.";
+}
+
+void tst_SerialPort::openTellsItsOutcomeOnALaterTurn()
+{
+    QFETCH(int, number);
+    QFETCH(bool, openBefore);
+    QFETCH(QString, description);
+    description.replace(QStringLiteral("<advice>"),
+                        SerialDevices::mapAdvice(number, SerialDevices::present()));
+    description.replace(QStringLiteral("<pty>"), m_pty->slavePath());
+    m_settings->mapPort(6, QStringLiteral("/dev/qvt-no-such-device"));
+    QVERIFY(m_port->setPortNumber(number));
+    if (openBefore)
+        QVERIFY(openAndWait(*m_port));
+    QList<Result<>> told;
+    connect(m_port.get(), &SerialPort::openFinished, this,
+            [&told](const Result<> &outcome) { told.append(outcome); });
+
+    m_port->open();
+    QVERIFY(told.isEmpty());
+    QVERIFY(m_port->isOpening());
+    QTRY_COMPARE(told.size(), 1);
+    QVERIFY(!m_port->isOpening());
+    QCOMPARE(told.constFirst() ? QString() : told.constFirst().failure().message(), description);
+    QCOMPARE(m_port->isOpen(), description.isEmpty() || openBefore);
+
+    // Told once: the next opening's outcome is the second one heard.
+    m_port->close();
+    QVERIFY(m_port->setPortNumber(ptyPort));
+    QVERIFY(openAndWait(*m_port));
+    QCOMPARE(told.size(), 2);
+}
+
+void tst_SerialPort::closeCancelsAnOpeningSilently()
+{
+    QList<Result<>> told;
+    connect(m_port.get(), &SerialPort::openFinished, this,
+            [&told](const Result<> &outcome) { told.append(outcome); });
+
+    m_port->open();
+    m_port->close();
+    QVERIFY(!m_port->isOpening());
+    QVERIFY(!m_port->isOpen());
+    // Nothing opens behind the port's back: the device is free for anyone.
+    {
+        SerialPort other;
+        QVERIFY(other.setPortNumber(ptyPort));
+        QVERIFY(openAndWait(other));
+    }
+
+    // The next opening's outcome is the only one heard.
+    QVERIFY(openAndWait(*m_port));
+    QCOMPARE(told.size(), 1);
+    QVERIFY(m_port->isOpen());
 }
 
 void tst_SerialPort::portNumbers_data()
@@ -301,7 +418,7 @@ void tst_SerialPort::portNumbers()
 
 void tst_SerialPort::portNumberIsFixedWhileOpen()
 {
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     QCOMPARE(refusal(m_port->setPortNumber(4)),
              QStringLiteral("Port 3 is open: close it before choosing port 4."));
     QCOMPARE(m_port->portNumber(), ptyPort);
@@ -313,9 +430,9 @@ void tst_SerialPort::openAndCloseTwice()
     m_port->close(); // closed already: nothing happens
     QVERIFY(!m_port->isOpen());
 
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     QCOMPARE(m_port->deviceName(), m_pty->slavePath());
-    QCOMPARE(refusal(m_port->open()),
+    QCOMPARE(refusal(openAndWait(*m_port)),
              QStringLiteral("Port 3 (%1) is already open.").arg(m_pty->slavePath()));
     QVERIFY(m_port->isOpen());
 
@@ -333,7 +450,7 @@ void tst_SerialPort::bytesSentWhileClosedAreNotReceived()
             [&](const QByteArray &chunk) { chunks << chunk; });
 
     QCOMPARE(m_pty->write("\x02stale upload\r\n\x01"), 16);
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     QCOMPARE(m_pty->write("\x06"), 1);
 
     QTRY_COMPARE(chunks, QList<QByteArray>{QByteArray("\x06")});
@@ -387,17 +504,17 @@ void tst_SerialPort::openFailures()
         m_settings->mapPort(number, device);
     QVERIFY(m_port->setPortNumber(number));
 
-    QCOMPARE(refusal(m_port->open()), description);
+    QCOMPARE(refusal(openAndWait(*m_port)), description);
     QVERIFY(!m_port->isOpen());
 }
 
 void tst_SerialPort::portHeldTwice()
 {
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
 
     SerialPort other;
     QVERIFY(other.setPortNumber(ptyPort));
-    QCOMPARE(refusal(other.open()),
+    QCOMPARE(refusal(openAndWait(other)),
              QStringLiteral("Cannot open port 3 (%1): the port is in use by another program.")
                  .arg(m_pty->slavePath()));
     QVERIFY(!other.isOpen());
@@ -406,13 +523,13 @@ void tst_SerialPort::portHeldTwice()
     m_pty->write("still here");
     QCOMPARE(waitForInput(*m_port, 10), QByteArray("still here"));
     m_port->close();
-    QVERIFY(other.open());
+    QVERIFY(openAndWait(other));
     QVERIFY(other.isOpen());
 }
 
 void tst_SerialPort::vanishedDeviceClosesThePortOnce()
 {
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     auto *serialPort = m_port->findChild<QSerialPort *>();
     QVERIFY(serialPort);
     int portErrors = 0;
@@ -443,7 +560,7 @@ void tst_SerialPort::vanishedDeviceClosesThePortOnce()
 // left for a reply that cannot come.
 void tst_SerialPort::refusedWriteEndsAsALostConnection()
 {
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
     QSignalSpy written(m_port.get(), &SerialPort::bytesWritten);
     const QString slave = m_pty->slavePath();
@@ -462,7 +579,7 @@ void tst_SerialPort::refusedWriteEndsAsALostConnection()
 
 void tst_SerialPort::settingsOnAnOpenPort()
 {
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     QCOMPARE(m_port->settings(), QStringLiteral("19200,n,8,1"));
     QCOMPARE(lineSpeed(*m_pty), speed_t(B19200));
 
@@ -482,7 +599,7 @@ void tst_SerialPort::settingsOnAnOpenPort()
     // Settings given while closed count at the next open.
     m_port->close();
     QVERIFY(m_port->setSettings(QStringLiteral("4800,n,8,1")));
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     QCOMPARE(lineSpeed(*m_pty), speed_t(B4800));
 }
 
@@ -513,7 +630,7 @@ void tst_SerialPort::handshaking()
 
     // Set while closed, it counts at the open...
     QVERIFY(m_port->setHandshaking(static_cast<Handshaking>(code)));
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     QCOMPARE(static_cast<int>(m_port->handshaking()), code);
     check();
     // ...and survives a change of settings.
@@ -582,7 +699,7 @@ void tst_SerialPort::lineEvents()
     m_port->setLineEventCounters(std::make_unique<ScriptedCounters>(script));
     QStringList events;
     recordEvents(*m_port, this, events);
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
 
     script->counts.*rising.count += 3; // several at once: one event
     QTRY_COMPARE(events, QStringList{eventName(rising.error)});
@@ -607,7 +724,7 @@ void tst_SerialPort::lineCountersThatStopAnsweringAreNoLongerAsked()
     m_port->setLineEventCounters(std::make_unique<ScriptedCounters>(script));
     QStringList events;
     recordEvents(*m_port, this, events);
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     QTRY_VERIFY(script->reads >= 3);
 
     script->answers = false;
@@ -621,7 +738,7 @@ void tst_SerialPort::lineCountersThatStopAnsweringAreNoLongerAsked()
     // A source that never answers, like the driver on a pty, is asked once per open.
     m_port->close();
     script->reads = 0;
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     QTest::qWait(3 * SerialPort::lineCounterPollMs);
     QCOMPARE(script->reads, 1);
 }
@@ -631,7 +748,7 @@ void tst_SerialPort::discardReceivedDropsUnreadBytes()
     QList<QByteArray> chunks;
     connect(m_port.get(), &SerialPort::dataReceived, this,
             [&](const QByteArray &chunk) { chunks << chunk; });
-    QVERIFY(m_port->open());
+    QVERIFY(openAndWait(*m_port));
     m_pty->write("stale");
     // Without the event loop the port delivers nothing: the bytes wait in the line.
     const QDeadlineTimer arrived(5000);

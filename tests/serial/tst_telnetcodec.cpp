@@ -72,6 +72,9 @@ const char *const ser2netAnswers = "ff fa 2c 65 00 00 25 80 ff f0 ff fa 2c 66 07
                                    " ff fa 2c 67 03 ff f0 ff fa 2c 68 01 ff f0"
                                    " ff fa 2c 69 02 ff f0 ff fa 2c 6a 00 ff f0";
 
+// BINARY both ways, asked once the server has negotiated an option of its own.
+const char *const askForBinary = "ff fb 00 ff fd 00";
+
 // The requests for askedSettings with XON/XOFF, as they go on the wire.
 const char *const askedRequests = "ff fa 2c 01 00 00 25 80 ff f0 ff fa 2c 02 07 ff f0"
                                   " ff fa 2c 03 03 ff f0 ff fa 2c 04 02 ff f0"
@@ -96,6 +99,7 @@ private slots:
     void settingsRequests();
     void settingsWaitForAgreement();
     void refusedComPortDropsTheRequests();
+    void probeIsAnsweredAsAReport();
 };
 
 void tst_TelnetCodec::decode_data()
@@ -142,35 +146,58 @@ void tst_TelnetCodec::decode_data()
                        "client BINARY on",
                        "server BINARY on",
                        "client COM-PORT-OPTION on"}
-        << hex("ff fe 01");
+        << hex(askForBinary) + hex("ff fe 01");
+    // The server asked for BINARY itself: its request is answered, and only the other
+    // side is asked for.
     QTest::newRow("answers to answers are not answered")
         << Setup::Started << hex("ff fd 00 ff fd 00 ff fb 00 ff fb 00 ff fb 00") << none
-        << QStringList{"client BINARY on", "server BINARY on"} << none;
+        << QStringList{"client BINARY on", "server BINARY on"} << hex("ff fb 00 ff fd 00");
     QTest::newRow("every request refused")
-        << Setup::Started << hex("ff fe 00 ff fc 00 ff fe 2c ff fc 03 ff fe 03") << none
-        << QStringList{"client BINARY off", "server BINARY off", "client COM-PORT-OPTION off",
-                       "server SUPPRESS-GO-AHEAD off", "client SUPPRESS-GO-AHEAD off"}
-        << none;
+        << Setup::Started << hex("ff fe 2c ff fc 03 ff fe 03 ff fe 00 ff fc 00") << none
+        << QStringList{"client COM-PORT-OPTION off", "server SUPPRESS-GO-AHEAD off",
+                       "client SUPPRESS-GO-AHEAD off", "client BINARY off", "server BINARY off"}
+        << hex(askForBinary);
     QTest::newRow("server turns BINARY off once on")
         << Setup::Started << hex("ff fd 00 ff fe 00 ff fe 00 41") << QByteArray("A")
-        << QStringList{"client BINARY on", "client BINARY off"} << hex("ff fc 00");
+        << QStringList{"client BINARY on", "client BINARY off"}
+        << hex("ff fb 00 ff fd 00 ff fc 00");
+    {
+        // A server that takes SUPPRESS-GO-AHEAD back after every answer: followed up to
+        // the cap, then no longer answered.
+        QByteArray input = hex("ff fb 03");
+        QStringList events{"server SUPPRESS-GO-AHEAD on"};
+        QByteArray replies = hex(askForBinary);
+        for (int i = 1; i <= TelnetCodec::mostOptionRequests / 2; ++i) {
+            input += hex("ff fc 03 ff fb 03");
+            events << "server SUPPRESS-GO-AHEAD off";
+            replies += hex("ff fe 03");
+            if (2 * i < TelnetCodec::mostOptionRequests) {
+                events << "server SUPPRESS-GO-AHEAD on";
+                replies += hex("ff fd 03");
+            }
+        }
+        events
+            << QStringLiteral("more than %1 option requests").arg(TelnetCodec::mostOptionRequests);
+        QTest::newRow("option requests that never settle")
+            << Setup::Started << input + hex("ff fc 03 41") << QByteArray("A") << events << replies;
+    }
 
     QTest::newRow("held requests go with the agreement")
         << Setup::SettingsAsked << hex("41 ff fd 2c 42") << QByteArray("AB")
-        << QStringList{"client COM-PORT-OPTION on"} << hex(askedRequests);
+        << QStringList{"client COM-PORT-OPTION on"} << hex(askedRequests) + hex(askForBinary);
     QTest::newRow("ser2net confirms the settings")
         << Setup::SettingsAsked << hex("ff fd 2c") + hex(ser2netAnswers) << none
         << QStringList{"client COM-PORT-OPTION on",   "SET-BAUDRATE 9600 confirmed",
                        "SET-DATASIZE 7 confirmed",    "SET-PARITY 3 confirmed",
                        "SET-STOPSIZE 1 instead of 2", "SET-CONTROL 2 confirmed"}
-        << hex(askedRequests);
+        << hex(askedRequests) + hex(askForBinary);
     QTest::newRow("line faults") << Setup::Started
                                  << hex("ff fd 2c ff fa 2c 6a 1e ff f0 41 ff fa 2c 6a 63 ff f0")
                                  << QByteArray("A")
                                  << QStringList{"client COM-PORT-OPTION on", "line fault overrun",
                                                 "line fault parity",         "line fault framing",
                                                 "line fault break",          "line fault overrun"}
-                                 << none;
+                                 << hex(askForBinary);
     QTest::newRow("modem state, signature, suspend, resume")
         << Setup::Started
         << hex("ff fd 2c ff fa 2c 6b 30 ff f0 ff fa 2c 64 73 65 72 ff f0 ff fa 2c 6c ff f0"
@@ -178,17 +205,18 @@ void tst_TelnetCodec::decode_data()
         << none
         << QStringList{"client COM-PORT-OPTION on", "modem state 0x30", "signature \"ser\"",
                        "suspend", "resume"}
-        << none;
+        << hex(askForBinary);
     QTest::newRow("0xFF doubled in a value, nothing asked")
         << Setup::Started << hex("ff fd 2c ff fa 2c 65 00 01 ff ff ff ff ff f0") << none
-        << QStringList{"client COM-PORT-OPTION on", "SET-BAUDRATE 131071 reported"} << none;
+        << QStringList{"client COM-PORT-OPTION on", "SET-BAUDRATE 131071 reported"}
+        << hex(askForBinary);
     QTest::newRow("malformed COM-PORT-OPTION")
         << Setup::Started << hex("ff fd 2c ff fa 2c 66 ff f0 ff fa 2c 7f 01 ff f0 ff fa 2c ff f0")
         << none
         << QStringList{"client COM-PORT-OPTION on", "COM-PORT-OPTION subnegotiation ignored: 66",
                        "COM-PORT-OPTION subnegotiation ignored: 7f 01",
                        "COM-PORT-OPTION subnegotiation ignored: "}
-        << none;
+        << hex(askForBinary);
     QTest::newRow("COM-PORT-OPTION before agreement")
         << Setup::Fresh << hex("ff fa 2c 65 00 00 25 80 ff f0") << none
         << QStringList{"COM-PORT-OPTION subnegotiation ignored: 65 00 00 25 80"} << none;
@@ -253,13 +281,20 @@ void tst_TelnetCodec::everyByteValueRoundTrips()
 void tst_TelnetCodec::opening()
 {
     TelnetCodec codec;
-    QCOMPARE(codec.start().toHex(' '),
-             hex("ff fb 00 ff fd 00 ff fb 03 ff fd 03 ff fb 2c").toHex(' '));
+    // No NUL: a server that passes the bytes alone hands them to the terminal.
+    QCOMPARE(codec.start().toHex(' '), hex("ff fb 03 ff fd 03 ff fb 2c").toHex(' '));
     QVERIFY(codec.awaitingOptions());
+    QVERIFY(!codec.heardTelnet());
+    // Data alone, 0xFF doubled among it, is no sign of Telnet.
+    QCOMPARE(codec.decode(hex("41 ff ff 42")).replies, QByteArray());
+    QVERIFY(!codec.heardTelnet());
     // Nothing more to ask once asked.
     QCOMPARE(codec.start(), QByteArray());
 
-    (void)codec.decode(hex("ff fd 00 ff fb 00 ff fd 03 ff fb 03"));
+    // The server's first answer shows it speaks Telnet: BINARY is asked for now.
+    QCOMPARE(codec.decode(hex("ff fd 03")).replies.toHex(' '), hex(askForBinary).toHex(' '));
+    QVERIFY(codec.heardTelnet());
+    (void)codec.decode(hex("ff fd 00 ff fb 00 ff fb 03"));
     QVERIFY(codec.awaitingOptions()); // COM-PORT-OPTION still unanswered
     QVERIFY(codec.isEnabled(TelnetCodec::Side::Server, TelnetCodec::binaryOption));
     QVERIFY(!codec.isEnabled(TelnetCodec::Side::Client, TelnetCodec::comPortOption));
@@ -325,7 +360,7 @@ void tst_TelnetCodec::settingsWaitForAgreement()
     QCOMPARE(codec.unconfirmed().size(), 5);
 
     const TelnetCodec::Decoded agreed = codec.decode(hex("ff fd 2c"));
-    QCOMPARE(agreed.replies.toHex(' '), hex(askedRequests).toHex(' '));
+    QCOMPARE(agreed.replies.toHex(' '), (hex(askedRequests) + hex(askForBinary)).toHex(' '));
     // Sent once only.
     QCOMPARE(codec.decode(hex("ff fd 2c")).replies, QByteArray());
 
@@ -339,12 +374,33 @@ void tst_TelnetCodec::refusedComPortDropsTheRequests()
     (void)codec.start();
     (void)codec.requestSettings(settingsFrom(askedSettings), askedFlowControl);
     const TelnetCodec::Decoded refused = codec.decode(hex("ff fe 2c"));
-    QCOMPARE(refused.replies, QByteArray());
+    QCOMPARE(refused.replies.toHex(' '), hex(askForBinary).toHex(' '));
     QVERIFY(codec.unconfirmed().isEmpty());
     QVERIFY(!codec.isEnabled(TelnetCodec::Side::Client, TelnetCodec::comPortOption));
     // A later agreement by a confused server sends nothing held.
     const TelnetCodec::Decoded late = codec.decode(hex("ff fd 2c"));
     QCOMPARE(late.replies.toHex(' '), hex("ff fb 2c").toHex(' '));
+}
+
+// The probe asks for the line's speed; its answer is a report, also when a setting of
+// the speed was asked for after it and is answered after it.
+void tst_TelnetCodec::probeIsAnsweredAsAReport()
+{
+    TelnetCodec codec;
+    (void)codec.start();
+    (void)codec.decode(hex("ff fd 2c"));
+    QCOMPARE(codec.probe().toHex(' '), hex("ff fa 2c 01 00 00 00 00 ff f0").toHex(' '));
+    QVERIFY(codec.unconfirmed().isEmpty());
+    (void)codec.requestSettings(settingsFrom(askedSettings), askedFlowControl);
+
+    QStringList events;
+    const TelnetCodec::Decoded decoded =
+        codec.decode(hex("ff fa 2c 65 00 00 4b 00 ff f0") + hex(ser2netAnswers));
+    for (const TelnetCodec::Event &event : decoded.events)
+        events.append(TelnetCodec::describe(event));
+    QCOMPARE(events.mid(0, 2),
+             (QStringList{"SET-BAUDRATE 19200 reported", "SET-BAUDRATE 9600 confirmed"}));
+    QVERIFY(codec.unconfirmed().isEmpty());
 }
 
 QTEST_APPLESS_MAIN(tst_TelnetCodec)

@@ -108,7 +108,7 @@ bool Ser2Net::isRunning() const
 QString Ser2Net::address() const
 {
     const QString scheme =
-        m_protocol == Protocol::Rfc2217 ? QStringLiteral("rfc2217") : QStringLiteral("tcp");
+        m_protocol == Protocol::RawTcp ? QStringLiteral("tcp") : QStringLiteral("rfc2217");
     return QStringLiteral("%1://%2:%3").arg(scheme, host()).arg(m_port);
 }
 
@@ -137,9 +137,11 @@ QStringList Ser2Net::lockFilesHeld() const
 
 bool Ser2Net::writeConfiguration()
 {
-    const QString accepter = m_protocol == Protocol::Rfc2217
-                                 ? QStringLiteral("telnet(rfc2217),tcp,%1,%2")
-                                 : QStringLiteral("tcp,%1,%2");
+    QString accepter = QStringLiteral("tcp,%1,%2");
+    if (m_protocol == Protocol::Rfc2217)
+        accepter = QStringLiteral("telnet(rfc2217),tcp,%1,%2");
+    else if (m_protocol == Protocol::TelnetOnly)
+        accepter = QStringLiteral("telnet,tcp,%1,%2");
     // Two connections, so that the readiness poll's own, which ser2net may not have
     // closed yet, never turns the test's away.
     const QString yaml = QStringLiteral("%YAML 1.1\n"

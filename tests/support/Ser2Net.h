@@ -7,7 +7,7 @@
 
 // A real serial device server for a test: ser2net (4.x) as a child process, serving one
 // device (a pty's slave) on 127.0.0.1 at a free TCP port chosen when it starts, as
-// Telnet with RFC 2217 or as raw TCP.
+// Telnet with RFC 2217, as raw TCP, or as Telnet without RFC 2217.
 //
 // Nothing of the system's is read or written: the configuration is a file of its own in
 // a scratch folder (-c), ser2net stays in the foreground with its log on its output (-d,
@@ -25,6 +25,9 @@ public:
     {
         Rfc2217,
         RawTcp,
+        // Telnet without RFC 2217: ser2net refuses the COM-PORT-OPTION. Its address()
+        // says rfc2217://, as a user who takes it for one would write it.
+        TelnetOnly,
     };
 
     // How long ser2net may take to accept connections once started.

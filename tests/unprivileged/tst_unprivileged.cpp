@@ -9,6 +9,7 @@
 #include "Controls.h"
 #include "FileDialogDriver.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
 #include "TransferStateAccess.h"
@@ -161,6 +162,7 @@ void tst_Unprivileged::connectWithoutPermission()
 
     control<QComboBox>(*m_window, "cboPort")->setEditText(QString::number(portNumber));
     control<QPushButton>(*m_window, "btnConnect")->click();
+    QVERIFY(waitUntilOpened(serialPortOf(*m_window)));
 
     QVERIFY(!serialPortOf(*m_window).isOpen());
     QCOMPARE(m_boxes->texts(),

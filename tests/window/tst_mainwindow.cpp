@@ -1,6 +1,7 @@
 #include "Controls.h"
 #include "FileDialogDriver.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "PtyPair.h"
 #include "TestSettings.h"
 #include "WindowParts.h"
@@ -515,7 +516,7 @@ void tst_MainWindow::exitAndCloseCloseAnOpenPort()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QVERIFY(serialPortOf(w).setPortNumber(7));
-    QVERIFY(serialPortOf(w).open());
+    QVERIFY(openAndWait(serialPortOf(w)));
     QVERIFY(serialPortOf(w).isOpen());
     auto *status = control<StatusBar>("sbrStatus");
     status->setPanelText(QStringLiteral("Status"), QStringLiteral("Status: Open"));
@@ -541,7 +542,7 @@ void tst_MainWindow::exitAndCloseCloseAnOpenPort()
     // The device is free again: another program could open it now.
     SerialPort other;
     QVERIFY(other.setPortNumber(7));
-    QVERIFY(other.open());
+    QVERIFY(openAndWait(other));
     QVERIFY(other.isOpen());
 }
 
@@ -550,7 +551,7 @@ void tst_MainWindow::hiddenCloseLeavesThePortOpen()
     PtyPair pty(*m_settings, 3);
     MainWindow &w = *m_window;
     QVERIFY(serialPortOf(w).setPortNumber(3));
-    QVERIFY(serialPortOf(w).open());
+    QVERIFY(openAndWait(serialPortOf(w)));
 
     control<QAction>("mnuClose")->trigger();
 

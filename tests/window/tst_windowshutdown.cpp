@@ -6,6 +6,7 @@
 
 #include "Controls.h"
 #include "MessageBoxWatcher.h"
+#include "PortOpening.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
 #include "WindowParts.h"
@@ -56,13 +57,14 @@ void tst_WindowShutdown::sigtermClosesThePortAndReleasesItsLock()
     window.show();
     control<QComboBox>(window, "cboPort")->setEditText(QString::number(portNumber));
     control<QPushButton>(window, "btnConnect")->click();
+    QVERIFY(waitUntilOpened(serialPortOf(window)));
     QVERIFY(serialPortOf(window).isOpen());
     chooseListFile(window, list.fileName());
 
     // While the window holds it, nobody else gets the port.
     SerialPort other;
     QVERIFY(other.setPortNumber(portNumber));
-    QVERIFY(!other.open());
+    QVERIFY(!openAndWait(other));
 
     bool signalled = false;
     QTimer poll;
@@ -87,7 +89,7 @@ void tst_WindowShutdown::sigtermClosesThePortAndReleasesItsLock()
     QCOMPARE(endings, 0);
     QCOMPARE(terminal.programWrites(), (QList<QByteArray>{"0001", "0002"}));
     // The lock is gone with the port.
-    QVERIFY(other.open());
+    QVERIFY(openAndWait(other));
     QVERIFY(other.isOpen());
 }
 
