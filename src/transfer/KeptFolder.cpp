@@ -41,12 +41,11 @@ QByteArray nativePath(const QString &path)
     return QFile::encodeName(QDir::cleanPath(path));
 }
 
-int closeKeepingErrno(int fd)
+void closeKeepingErrno(int fd)
 {
     const int saved = errno;
     ::close(fd);
     errno = saved;
-    return -1;
 }
 
 // Makes the folder and every missing one above it, each readable by its owner only,
