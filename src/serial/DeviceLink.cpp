@@ -128,7 +128,7 @@ DeviceLink::DeviceLink(QObject *parent)
     connect(&m_port, &QSerialPort::readyRead, this, &DeviceLink::forwardReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &DeviceLink::handlePortError);
     connect(&m_port, &QSerialPort::bytesWritten, this, &DeviceLink::checkDrained);
-    m_counterPoll.setInterval(lineCounterPollMs);
+    m_counterPoll.setInterval(LineEventCounters::pollMs);
     connect(&m_counterPoll, &QTimer::timeout, this, &DeviceLink::pollLineCounters);
 
     m_openingSoon.setSingleShot(true);

@@ -15,11 +15,6 @@ class DeviceLink : public PortLink
     Q_OBJECT
 
 public:
-    // How often the driver's line-error counters are read while the port is open.
-    static constexpr int lineCounterPollMs = 100;
-    // How long a closed device is kept for bytes still queued for a line that had no
-    // room; what is left then is dropped.
-    static constexpr int closeDrainMs = 1000;
     // How often a closing device is asked whether the driver's queue is empty yet.
     static constexpr int drainPollMs = 10;
 

@@ -18,6 +18,9 @@ public:
         bool operator==(const Counts &) const = default;
     };
 
+    // How often a device's counters are read while its port is open.
+    static constexpr int pollMs = 100;
+
     virtual ~LineEventCounters() = default;
     // The counts now, or nothing when the device cannot tell.
     virtual std::optional<Counts> read(int fileDescriptor) = 0;

@@ -39,9 +39,6 @@ public:
     // this: far more than a terminal's largest upload, sent at the fastest speed a
     // serial line runs at for that time. More is a server that floods.
     static constexpr qsizetype mostHeldBytes = 1024 * 1024;
-    // How long a closed link keeps its connection for bytes still queued for the
-    // server; what is left then is dropped.
-    static constexpr int closeDrainMs = 1000;
 
     explicit NetworkLink(QObject *parent = nullptr);
     ~NetworkLink() override;

@@ -41,6 +41,10 @@ class PortLink : public QObject
     Q_OBJECT
 
 public:
+    // How long a closed link keeps its line for bytes still queued; what is left then
+    // is dropped.
+    static constexpr int closeDrainMs = 1000;
+
     using QObject::QObject;
 
     // Starts opening target with the settings in force: opened() tells how it went,

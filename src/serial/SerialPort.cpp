@@ -1,5 +1,8 @@
 #include "SerialPort.h"
 
+#include "DeviceLink.h"
+#include "NetworkLink.h"
+
 #include "PortAddress.h"
 #include "PortMap.h"
 #include "PortNumber.h"
@@ -25,10 +28,12 @@ Failure unavailable(const QString &message)
 
 } // namespace
 
-SerialPort::SerialPort(QObject *parent) : QObject(parent)
+SerialPort::SerialPort(QObject *parent)
+    : QObject(parent), m_device(new DeviceLink(this)), m_network(new NetworkLink(this)),
+      m_link(m_device)
 {
     for (PortLink *link :
-         {static_cast<PortLink *>(&m_device), static_cast<PortLink *>(&m_network)}) {
+         {static_cast<PortLink *>(m_device), static_cast<PortLink *>(m_network)}) {
         connect(link, &PortLink::readyRead, this, &SerialPort::readIncoming);
         connect(link, &PortLink::lost, this, &SerialPort::reportLoss);
         connect(link, &PortLink::lineError, this, &SerialPort::tellLineError);
@@ -117,8 +122,8 @@ bool SerialPort::isOpen() const
 PortLink &SerialPort::linkFor(const QString &name)
 {
     if (PortAddress::looksLikeAddress(name))
-        return m_network;
-    return m_device;
+        return *m_network;
+    return *m_device;
 }
 
 bool SerialPort::isOpening() const
@@ -128,7 +133,7 @@ bool SerialPort::isOpening() const
 
 bool SerialPort::isClosing() const
 {
-    return m_device.isClosing() || m_network.isClosing();
+    return m_device->isClosing() || m_network->isClosing();
 }
 
 void SerialPort::open()
@@ -152,8 +157,8 @@ void SerialPort::open()
     }
     // Bytes a closed port still had queued do not hold up the new opening: its device
     // is let go now.
-    m_device.letGo();
-    m_network.letGo();
+    m_device->letGo();
+    m_network->letGo();
     const QString device = deviceName();
     // Chosen before it opens, so that a close() meanwhile reaches it.
     m_link = &linkFor(device);
@@ -236,7 +241,7 @@ QString SerialPort::deviceName() const
 
 void SerialPort::setLineEventCounters(std::unique_ptr<LineEventCounters> counters)
 {
-    m_device.setLineEventCounters(std::move(counters));
+    m_device->setLineEventCounters(std::move(counters));
 }
 
 void SerialPort::readIncoming()

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "DeviceLink.h"
 #include "LineEventCounters.h"
-#include "NetworkLink.h"
 #include "PortLink.h"
 #include "SerialSettings.h"
 #include "base/Result.h"
@@ -25,6 +23,9 @@
 // Nothing here waits: opening tells its outcome by openFinished(), and a closed port
 // whose line still had bytes queued lets its device go by itself once they are out
 // (released()).
+class DeviceLink;
+class NetworkLink;
+
 class SerialPort : public QObject
 {
     Q_OBJECT
@@ -34,10 +35,10 @@ public:
     static constexpr int highestPort = 255;
 
     // How often the driver's line-error counters are read while the port is open.
-    static constexpr int lineCounterPollMs = DeviceLink::lineCounterPollMs;
+    static constexpr int lineCounterPollMs = LineEventCounters::pollMs;
     // How long a closed port keeps its device for bytes still queued for a line that had
     // no room; what is left then is dropped.
-    static constexpr int closeDrainMs = DeviceLink::closeDrainMs;
+    static constexpr int closeDrainMs = PortLink::closeDrainMs;
 
     explicit SerialPort(QObject *parent = nullptr);
     ~SerialPort() override;
@@ -50,7 +51,6 @@ public:
     // for ("rfc2217://HOST:PORT", "tcp://HOST:PORT"), as --port takes one; empty returns
     // to the port number. Only while closed; refused when it is not an address.
     Result<> setPortAddress(const QString &address);
-    QString portAddress() const { return m_address; }
 
     QString settings() const;                  // e.g. "19200,n,8,1"
     Result<> setSettings(const QString &text); // refused: the old settings stay
@@ -118,9 +118,9 @@ private:
     QString portLabel(const QString &device) const;
 
     // Children, so that they follow the port to another thread if it moves.
-    DeviceLink m_device{this};
-    NetworkLink m_network{this};
-    PortLink *m_link = &m_device;
+    DeviceLink *m_device = nullptr;
+    NetworkLink *m_network = nullptr;
+    PortLink *m_link = nullptr;
     QString m_address;
     QString m_openDevice;
     int m_portNumber = 1;
