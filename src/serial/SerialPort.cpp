@@ -32,8 +32,7 @@ SerialPort::SerialPort(QObject *parent)
     : QObject(parent), m_device(new DeviceLink(this)), m_network(new NetworkLink(this)),
       m_link(m_device)
 {
-    for (PortLink *link :
-         {static_cast<PortLink *>(m_device), static_cast<PortLink *>(m_network)}) {
+    for (PortLink *link : {static_cast<PortLink *>(m_device), static_cast<PortLink *>(m_network)}) {
         connect(link, &PortLink::readyRead, this, &SerialPort::readIncoming);
         connect(link, &PortLink::lost, this, &SerialPort::reportLoss);
         connect(link, &PortLink::lineError, this, &SerialPort::tellLineError);
