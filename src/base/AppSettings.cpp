@@ -79,7 +79,7 @@ Result<> write(QSettings &settings)
 {
     settings.sync();
     // The file is renamed into place; the change is on the disk once its folder is.
-    if (settings.status() == QSettings::NoError && syncFolderOf(settings.fileName()).isEmpty())
+    if (settings.status() == QSettings::NoError && syncFolderOf(settings.fileName()))
         return {};
     return Failure(
         FailureKind::SettingsNotWritten,

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #endif
 
-QString syncFolderOf(const QString &path)
+Result<> syncFolderOf(const QString &path)
 {
 #ifdef Q_OS_UNIX
     const QFileInfo file(path);
@@ -19,12 +19,12 @@ QString syncFolderOf(const QString &path)
     const int fd =
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return Failure(FailureKind::NotSaved, QString::fromLocal8Bit(std::strerror(errno)));
     const bool synced = ::fsync(fd) == 0;
     const int error = errno;
     ::close(fd);
     if (!synced)
-        return QString::fromLocal8Bit(std::strerror(error));
+        return Failure(FailureKind::NotSaved, QString::fromLocal8Bit(std::strerror(error)));
 #else
     // Elsewhere the file system keeps a rename in order with the file's own flush.
     Q_UNUSED(path);

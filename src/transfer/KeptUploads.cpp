@@ -133,12 +133,12 @@ void removeOldest(const KeptFolder &folder, int keep, const QString &written)
 
 } // namespace
 
-QString KeptUploads::writeCopy(const QString &folderPath, const QDateTime &started,
-                               const QByteArray &text, bool complete, std::optional<int> keep)
+Result<> KeptUploads::writeCopy(const QString &folderPath, const QDateTime &started,
+                                const QByteArray &text, bool complete, std::optional<int> keep)
 {
     const Result<KeptFolder> folder = KeptFolder::make(folderPath);
     if (!folder)
-        return folder.failure().message();
+        return folder.failure();
     // Two uploads that began in the same second must not share a number, whatever their
     // endings, in this program or another.
     const QString stamp = started.toString(stampFormat);
@@ -149,7 +149,7 @@ QString KeptUploads::writeCopy(const QString &folderPath, const QDateTime &start
         },
         {text, ListSaver::fileEnding});
     if (!written)
-        return written.failure().message();
+        return written.failure();
     if (keep)
         removeOldest(*folder, *keep, *written);
     return {};
@@ -267,13 +267,13 @@ void KeptUploads::end(const QByteArray &text, Ending ending)
     const QString path = folder();
     const std::optional<int> pruneTo = keep ? std::optional<int>(*keep) : std::nullopt;
     m_writer.start([this, path, started, text, complete, pruneTo] {
-        const QString failure = writeCopy(path, started, text, complete, pruneTo);
-        if (failure.isEmpty())
+        const Result<> written = writeCopy(path, started, text, complete, pruneTo);
+        if (written)
             return;
         {
             const QMutexLocker locker(&m_failuresLock);
-            m_failures.append(
-                QStringLiteral("The upload was not kept in \"%1\": %2.").arg(path, failure));
+            m_failures.append(QStringLiteral("The upload was not kept in \"%1\": %2.")
+                                  .arg(path, written.failure().message()));
         }
         QMetaObject::invokeMethod(this, &KeptUploads::reportFailures, Qt::QueuedConnection);
     });

@@ -60,7 +60,7 @@ public:
     // Writes one copy as the writer does: in the folder at folderPath (made when
     // missing), named by started, then removes the oldest beyond keep (none without
     // keep). Gives why it failed, as "REASON"; empty when it was kept.
-    static QString writeCopy(const QString &folderPath, const QDateTime &started,
+    static Result<> writeCopy(const QString &folderPath, const QDateTime &started,
                              const QByteArray &text, bool complete, std::optional<int> keep);
 
     // An upload began now.

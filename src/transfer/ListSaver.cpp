@@ -16,13 +16,14 @@ namespace ListSaver {
 
 namespace {
 
-// QSaveFile ignores a failed sync and commits all the same; a list the disk refused
-// must not replace the one it already holds.
-QString syncFailure(QSaveFile &file)
+// The file's bytes on the disk, before its name takes the place of the old one. QSaveFile
+// ignores a failed sync and commits all the same; a list the disk refused must not
+// replace the one it already holds.
+Result<> syncData(QSaveFile &file)
 {
 #ifdef Q_OS_UNIX
     if (::fdatasync(file.handle()) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return Failure(FailureKind::NotSaved, QString::fromLocal8Bit(std::strerror(errno)));
 #else
     Q_UNUSED(file);
 #endif
@@ -82,15 +83,15 @@ Result<> writeAtomically(const QString &path, std::initializer_list<QByteArrayVi
             return failed(reason);
         }
     }
-    if (const QString reason = syncFailure(file); !reason.isEmpty()) {
+    if (const Result<> synced = syncData(file); !synced) {
         file.cancelWriting();
-        return failed(reason);
+        return failed(synced.failure().message());
     }
     if (!file.commit())
         return failed(file.errorString());
     // In place, but not yet for certain: a power cut now could leave the old name.
-    if (const QString reason = syncFolderOf(path); !reason.isEmpty())
-        return failed(reason);
+    if (const Result<> synced = syncFolderOf(path); !synced)
+        return failed(synced.failure().message());
     return {};
 }
 

@@ -24,11 +24,11 @@ int main(int argc, char *argv[])
         return 2;
     }
     const Result<int> keep = KeptUploads::keepCount();
-    const QString failure = KeptUploads::writeCopy(
+    const Result<> written = KeptUploads::writeCopy(
         KeptUploads::folder(), started, arguments.at(3).toLatin1(),
         ending == QLatin1String("whole"), keep ? std::optional<int>(*keep) : std::nullopt);
-    if (failure.isEmpty())
+    if (written)
         return 0;
-    std::fprintf(stderr, "%s\n", qPrintable(failure));
+    std::fprintf(stderr, "%s\n", qPrintable(written.failure().message()));
     return 1;
 }
