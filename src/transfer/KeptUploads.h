@@ -61,7 +61,7 @@ public:
     // missing), named by started, then removes the oldest beyond keep (none without
     // keep). Gives why it failed, as "REASON"; empty when it was kept.
     static Result<> writeCopy(const QString &folderPath, const QDateTime &started,
-                             const QByteArray &text, bool complete, std::optional<int> keep);
+                              const QByteArray &text, bool complete, std::optional<int> keep);
 
     // An upload began now.
     void begin();
