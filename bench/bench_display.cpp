@@ -5,6 +5,7 @@
 // The box takes appends once a frame: an append between two frames only joins what waits
 // for the next one. So the clock runs until the text is on the screen, the frame that
 // shows the last chunk painted, not only until the last append returned.
+#include "OwnedTextBox.h"
 #include "app/DisplayTextBox.h"
 
 #include <QApplication>
@@ -68,7 +69,7 @@ int main(int argc, char *argv[])
     std::printf("%10s %14s %14s %16s\n", "bytes", "on screen ms", "us per chunk", "keystroke ms");
     for (const qsizetype size : {256 * 1024, 1024 * 1024, 2 * 1024 * 1024}) {
         const QString upload = uploadText(size);
-        DisplayTextBox box;
+        OwnedTextBox box;
         box.resize(441, 219);
         box.show();
         // Shown and painted empty first, so that the clock counts the text alone.

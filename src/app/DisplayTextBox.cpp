@@ -140,7 +140,8 @@ private:
     DisplayTextBox &m_box;
 };
 
-DisplayTextBox::DisplayTextBox(QWidget *parent) : QPlainTextEdit(parent)
+DisplayTextBox::DisplayTextBox(const QByteArray &text, QWidget *parent)
+    : QPlainTextEdit(parent), m_text(text)
 {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -163,15 +164,6 @@ DisplayTextBox::DisplayTextBox(QWidget *parent) : QPlainTextEdit(parent)
                 &DisplayTextBox::showFewPendingBytes);
 }
 
-void DisplayTextBox::useOwnersText(const QByteArray &text)
-{
-    Q_ASSERT(textLength() == 0);
-    m_own.clear();
-    m_owner = &text;
-    // Whatever the owner holds already is shown like an append.
-    showSoon();
-}
-
 QString DisplayTextBox::text() const
 {
     return QString::fromLatin1(exact());
@@ -189,22 +181,8 @@ void DisplayTextBox::setText(const QString &text)
     }
     m_shownLength = shown.size();
     m_shownExact = exactText.size();
-    if (!m_owner)
-        m_own = exactText;
     emit textEdited(0, oldLength, exactText);
     Q_ASSERT(textLength() == m_shownExact); // an owner applies the edit as it is told
-}
-
-void DisplayTextBox::appendText(const QString &chunk)
-{
-    appendBytes(chunk.toLatin1());
-}
-
-void DisplayTextBox::appendBytes(QByteArrayView chunk)
-{
-    Q_ASSERT(!m_owner);
-    m_own += chunk;
-    showSoon();
 }
 
 void DisplayTextBox::showAppended()
@@ -221,8 +199,6 @@ void DisplayTextBox::showCleared()
     }
     m_shownLength = 0;
     m_shownExact = 0;
-    if (!m_owner)
-        m_own.clear();
 }
 
 void DisplayTextBox::showSoon()
@@ -253,8 +229,6 @@ void DisplayTextBox::truncate(qsizetype length)
         m_shownLength -= cutShown.size();
         m_shownExact = length;
     }
-    if (!m_owner)
-        m_own.truncate(length);
 }
 
 // Puts what is pending on screen: costs what the pending text costs.
@@ -451,8 +425,6 @@ void DisplayTextBox::applyUserEdit(int position, int charsRemoved, int charsAdde
     const QByteArray inserted = exactOf(typed);
     const qsizetype lengthAfter = textLength() - (to - from) + inserted.size();
     m_shownExact += inserted.size() - (to - from);
-    if (!m_owner)
-        m_own.replace(from, to - from, inserted);
     emit textEdited(from, to - from, inserted);
     Q_ASSERT(textLength() == lengthAfter); // an owner applies the edit as it is told
     Q_UNUSED(lengthAfter);

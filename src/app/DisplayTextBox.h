@@ -10,15 +10,15 @@
 
 // A multi-line text box whose text is exact: one character per byte (Latin-1), CR LF
 // kept as two characters, control bytes kept; a character that is no byte is kept as
-// '?', given or typed. The widget shows a rendering of it
-// (line ends as line breaks, control bytes as their control pictures); what the user
-// types flows back into the exact text, a typed line break as CR LF.
+// '?', given or typed. The widget shows a rendering of it (line ends as line breaks,
+// control bytes as their control pictures); what the user types flows back into the
+// exact text, a typed line break as CR LF.
 //
-// Read and write the text through text(), setText() and appendText(): toPlainText()
-// gives the rendering, not the exact text.
-//
-// The exact text is the box's own, or its owner's (useOwnersText()): the window's box
-// shows the text the transfer keeps, so that a large upload is held once.
+// The exact text is its owner's, which the box only reads: the window's box shows the
+// text the transfer keeps, so that a large upload is held once. The owner applies every
+// textEdited() before the signal returns, and tells the box of its own changes:
+// showAppended() after it appends, truncate() before it cuts, showCleared() after it
+// empties the text. toPlainText() gives the rendering, not the exact text.
 //
 // Appends that come faster than the screen can show them (records going out, an upload
 // coming in) reach the widget once a frame: the first after a quiet spell at once, the
@@ -32,24 +32,16 @@ class DisplayTextBox : public QPlainTextEdit
     Q_OBJECT
 
 public:
-    explicit DisplayTextBox(QWidget *parent = nullptr);
-
-    // From now on the exact text is text, which its owner keeps and the box only reads.
-    // The owner applies every textEdited() before the signal returns, and tells the box
-    // of its own changes: showAppended() after it appends, truncate() before it cuts,
-    // setText() with its new text after it replaces the whole. Only while the box is
-    // empty.
-    void useOwnersText(const QByteArray &text);
+    // Shows text, which its owner keeps.
+    explicit DisplayTextBox(const QByteArray &text, QWidget *parent = nullptr);
 
     QString text() const;
     qsizetype textLength() const { return exact().size(); }
     // Whether the widget holds the whole text, none of it waiting for the next frame.
     bool showsWholeText() const { return m_shownExact == textLength(); }
+    // Replaces the whole text, as the user does by selecting all and typing: told to the
+    // owner as an edit.
     void setText(const QString &text);
-    // Appends to the box's own text without re-setting the whole widget: costs what the
-    // chunk costs.
-    void appendText(const QString &chunk);
-    void appendBytes(QByteArrayView chunk);
     // The owner's text grew at its end: shows what is new, once a frame.
     void showAppended();
     // The owner emptied its text: the box shows it empty, and tells nothing back.
@@ -77,7 +69,7 @@ private:
 
     class ProgrammaticChange;
 
-    const QByteArray &exact() const { return m_owner ? *m_owner : m_own; }
+    const QByteArray &exact() const { return m_text; }
     void showSoon();
     void showPending();
     void showFewPendingBytes();
@@ -93,8 +85,7 @@ private:
     // The exact text: its first m_shownExact bytes are what the widget shows, the rest
     // waits for the frame to be due.
     TextChangeReports m_reports{*this}; // before the box's own handling of changes
-    QByteArray m_own;
-    const QByteArray *m_owner = nullptr;
+    const QByteArray &m_text;
     qsizetype m_shownExact = 0;
     QTimer m_frame;
     // Text went in below the view since the frame: the scroll bar and a screen reader

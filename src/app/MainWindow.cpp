@@ -158,7 +158,9 @@ void MainWindow::buildControls()
     m_indicator = new QLabel(client);
     m_blink = new IndicatorBlink(m_indicator, this);
     m_downloadListButton = new QPushButton(client);
-    m_display = new DisplayTextBox(client);
+    // The transfer keeps the display's text and the box shows it, so that an upload is
+    // held once; what the user types goes back to it at once.
+    m_display = new DisplayTextBox(m_transfer->displayText(), client);
     m_saveListButton = new QPushButton(client);
     m_clearButton = new QPushButton(client);
     m_exitButton = new QPushButton(client);
@@ -284,9 +286,6 @@ void MainWindow::buildStatusBar()
 
 void MainWindow::connectHandlers()
 {
-    // The transfer keeps the display's text and the box shows it, so that an upload is
-    // held once; what the user types goes back to it at once.
-    m_display->useOwnersText(m_transfer->displayText());
     connect(m_display, &DisplayTextBox::textEdited, m_transfer, &ListTransfer::applyUserEdit);
     connect(m_connectButton, &QPushButton::clicked, this, &MainWindow::onConnectClicked);
     connect(m_disconnectButton, &QPushButton::clicked, this, &MainWindow::onDisconnectClicked);

@@ -1,6 +1,7 @@
 // What a screen reader hears of the display box's text, on a real accessibility bus:
 // every change told once, as Qt's own plain text box tells it.
 
+#include "OwnedTextBox.h"
 #include "app/DisplayTextBox.h"
 
 #include <QAbstractEventDispatcher>
@@ -123,7 +124,7 @@ void tst_ScreenReader::init()
 // whole text, in order.
 void tst_ScreenReader::upload()
 {
-    DisplayTextBox box;
+    OwnedTextBox box;
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
     int changes = 0;
@@ -161,7 +162,7 @@ void tst_ScreenReader::recordsGoingOut()
     // Sends one record at once, after a quiet spell, then two more as a download does;
     // the event loop is told directly that it is about to wait, so that the frame cannot
     // come first.
-    const auto sendRecords = [&](DisplayTextBox &box) {
+    const auto sendRecords = [&](OwnedTextBox &box) {
         box.resize(240, 160);
         box.show();
         if (!QTest::qWaitForWindowExposed(&box))
@@ -176,7 +177,7 @@ void tst_ScreenReader::recordsGoingOut()
         return end;
     };
 
-    DisplayTextBox box;
+    OwnedTextBox box;
     const int end = sendRecords(box);
     QVERIFY(end > 0);
     QCOMPARE(heardFrom(&box), QList<Heard>{insert(end, shownRecord)});
@@ -184,7 +185,7 @@ void tst_ScreenReader::recordsGoingOut()
                  (QList<Heard>{insert(end, shownRecord),
                                insert(end + int(shownRecord.size()), shownRecord.repeated(2))}));
 
-    DisplayTextBox replaced;
+    OwnedTextBox replaced;
     QCOMPARE(sendRecords(replaced), end);
     replaced.setText(QStringLiteral("X"));
     const QList<Heard> told = heardFrom(&replaced);
@@ -198,7 +199,7 @@ void tst_ScreenReader::recordsGoingOut()
 // What the user types, and text set anew in between, is heard as from Qt's own box.
 void tst_ScreenReader::edits()
 {
-    DisplayTextBox box;
+    OwnedTextBox box;
     QPlainTextEdit plain;
     for (QWidget *widget : {static_cast<QWidget *>(&box), static_cast<QWidget *>(&plain)}) {
         widget->show();

@@ -5,6 +5,7 @@
 #include "EventCounter.h"
 #include "LineQueue.h"
 #include "MessageBoxWatcher.h"
+#include "OwnedTextBox.h"
 #include "PortOpening.h"
 #include "PtyPair.h"
 #include "QvtTerminal.h"
@@ -318,7 +319,7 @@ void tst_ReceiveHandler::compareState(const TransferSnapshot &expected)
     // The screen shows that text too, as a box given it alone shows it, once the frame
     // has brought it up to date.
     QVERIFY(QTest::qWaitFor([&] { return displayBox()->showsWholeText(); }));
-    DisplayTextBox shownAlone;
+    OwnedTextBox shownAlone;
     shownAlone.setText(QString::fromLatin1(expected.display));
     QCOMPARE(displayBox()->toPlainText(), shownAlone.toPlainText());
     QCOMPARE(indicator()->text(), expected.caption);

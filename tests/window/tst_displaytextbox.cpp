@@ -1,3 +1,4 @@
+#include "OwnedTextBox.h"
 #include "app/DisplayTextBox.h"
 
 #include <QAbstractEventDispatcher>
@@ -126,13 +127,13 @@ void tst_DisplayTextBox::exactText()
     QFETCH(QString, exact);
     QFETCH(QString, display);
 
-    DisplayTextBox set;
+    OwnedTextBox set;
     set.setText(exact);
     QCOMPARE(set.text(), exact);
     QCOMPARE(set.textLength(), exact.size());
     QTRY_COMPARE(shown(set), display);
 
-    DisplayTextBox appended;
+    OwnedTextBox appended;
     for (const QChar c : exact)
         appended.appendText(QString(c));
     QCOMPARE(appended.text(), exact);
@@ -141,7 +142,7 @@ void tst_DisplayTextBox::exactText()
 
 void tst_DisplayTextBox::appendAcrossLineEnd()
 {
-    DisplayTextBox box;
+    OwnedTextBox box;
     box.appendText(QStringLiteral("A\r"));
     QTRY_COMPARE(shown(box), QStringLiteral("A\n"));
     box.appendText(QStringLiteral("\nB\r"));
@@ -169,9 +170,9 @@ void tst_DisplayTextBox::appendInChunks()
                                  "0003\r\n\x01",
                                  34);
 
-    DisplayTextBox whole;
+    OwnedTextBox whole;
     whole.setText(upload);
-    DisplayTextBox chunked;
+    OwnedTextBox chunked;
     for (qsizetype i = 0; i < upload.size(); i += chunkSize)
         chunked.appendText(upload.mid(i, chunkSize));
 
@@ -196,9 +197,9 @@ void tst_DisplayTextBox::largePendingText()
     QFETCH(QString, pending);
     const QString lead = QStringLiteral("X");
 
-    DisplayTextBox whole;
+    OwnedTextBox whole;
     whole.setText(lead + pending);
-    DisplayTextBox box;
+    OwnedTextBox box;
     box.appendText(lead);
     QCOMPARE(shown(box), lead); // shown at once; the next append waits for the frame
     box.appendText(pending);
@@ -282,7 +283,7 @@ void tst_DisplayTextBox::userEdits()
     QFETCH(QString, exact);
     QFETCH(QString, display);
 
-    DisplayTextBox box;
+    OwnedTextBox box;
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
     box.setText(initial);
@@ -333,7 +334,7 @@ void tst_DisplayTextBox::insertedText()
     QFETCH(QString, exact);
     QFETCH(QString, display);
 
-    DisplayTextBox box;
+    OwnedTextBox box;
     box.setText(initial);
     box.moveCursor(QTextCursor::End);
     box.insertPlainText(inserted);
@@ -372,14 +373,14 @@ void tst_DisplayTextBox::setTextThatCutsTheEnd()
     QFETCH(QString, cut);
     QFETCH(bool, byTruncate);
 
-    DisplayTextBox box;
+    OwnedTextBox box;
     for (const QString &chunk : appends)
         box.appendText(chunk);
     if (byTruncate)
-        box.truncate(cut.size());
+        box.cutTo(cut.size());
     else
         box.setText(cut);
-    DisplayTextBox whole;
+    OwnedTextBox whole;
     whole.setText(cut);
 
     QCOMPARE(box.text(), cut);
@@ -417,7 +418,7 @@ void tst_DisplayTextBox::userInputWhileAppendsWait()
     QFETCH(const QString, input);
     QFETCH(const QString, added);
 
-    DisplayTextBox box;
+    OwnedTextBox box;
     box.resize(240, 160);
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
@@ -470,7 +471,7 @@ void tst_DisplayTextBox::userInputWhileAppendsWait()
 
 void tst_DisplayTextBox::appendAfterUserEdit()
 {
-    DisplayTextBox box;
+    OwnedTextBox box;
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
     box.setText(QStringLiteral("0001\r"));
@@ -509,7 +510,7 @@ void tst_DisplayTextBox::appendsBelowTheViewShowAsTheWholeText()
         box.show();
         return QTest::qWaitForWindowExposed(&box);
     };
-    DisplayTextBox box;
+    OwnedTextBox box;
     QVERIFY(showBox(box));
     QString all;
     for (int line = 0; line < lines; ++line) {
@@ -521,7 +522,7 @@ void tst_DisplayTextBox::appendsBelowTheViewShowAsTheWholeText()
         else if (line % linesPerWait == linesPerWait - 1)
             QTRY_COMPARE(box.document()->blockCount(), line + 2);
     }
-    DisplayTextBox whole;
+    OwnedTextBox whole;
     QVERIFY(showBox(whole));
     whole.setText(all);
 
@@ -555,7 +556,7 @@ void tst_DisplayTextBox::fewBytesBelowTheViewGoInWhenTheLoopWaits()
     QFETCH(QString, appended);
     QFETCH(bool, goesIn);
 
-    DisplayTextBox box;
+    OwnedTextBox box;
     box.resize(240, 160);
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
@@ -580,7 +581,7 @@ void tst_DisplayTextBox::fewBytesBelowTheViewGoInWhenTheLoopWaits()
 // does when typed.
 void tst_DisplayTextBox::charactersBeyondLatin1AreKeptAsQuestionMarks()
 {
-    DisplayTextBox box;
+    OwnedTextBox box;
     box.setText(QString::fromUtf16(u"A\u20ac\r\n"));
     box.appendText(QString::fromUtf16(u"\u2400B\u00e9"));
 
