@@ -21,7 +21,7 @@ class PortWatcher : public QObject
     Q_OBJECT
 
 public:
-    // A look costs a stat() of one path; once a second is well under 1% of a core.
+    // A look costs a stat() of one path (a network address: a connection attempt).
     static constexpr int checkIntervalMs = 1000;
 
     explicit PortWatcher(SerialPort &port, QObject *parent = nullptr);
