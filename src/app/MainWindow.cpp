@@ -371,6 +371,12 @@ void MainWindow::useTrafficLog(TrafficLog &log)
 {
     m_log = &log;
     log.attach(*m_port);
+    // The window has no place for it: the log's failure goes where the program's own
+    // start-up failures go, once.
+    connect(&log, &TrafficLog::writeFailed, this, [](const QString &message) {
+        std::fprintf(stderr, "qvt-download-list: %s\n", qPrintable(message));
+        std::fflush(stderr);
+    });
 }
 
 // A copy of an upload that could not be kept goes where a log reader looks, and is told
@@ -594,6 +600,9 @@ void MainWindow::onExitClicked()
 // no input meanwhile.
 void MainWindow::endWhenPortReleased()
 {
+    // The program ends at once: the log's last lines go first.
+    if (m_log)
+        m_log->flush();
     if (!m_port->isClosing()) {
         m_endProgram();
         return;
@@ -612,6 +621,8 @@ void MainWindow::onCloseTriggered()
 {
     m_keepFailureTold = true;
     m_transfer->keepUnfinishedCapture();
+    if (m_log)
+        m_log->flush();
     m_endProgram();
 }
 

@@ -42,7 +42,8 @@ public:
     ~MainWindow() override;
 
     // Every write and read of the port goes to log, and a copy of an upload that could
-    // not be kept is noted there too.
+    // not be kept is noted there too; a line the log could not write is said once on the
+    // standard error.
     void useTrafficLog(TrafficLog &log);
 
     // How the program ends at once (Exit, Close). Tests put in their own.

@@ -111,16 +111,6 @@ int runWindow(int argc, char *argv[])
             return exitCode(ExitStatus::FileNotWritten);
         }
         window.useTrafficLog(log);
-        // The window has no place for it: the log's failure goes where its own start-up
-        // failures go, once.
-        QObject::connect(&log, &TrafficLog::writeFailed, [](const QString &message) {
-            std::fprintf(stderr, "qvt-download-list: %s\n", qPrintable(message));
-        });
-        // Exit ends the program at once; the log's last lines go first.
-        window.setEndProgram([&log] {
-            log.flush();
-            MainWindow::endProgramNow();
-        });
     }
     window.show();
     const int status = app.exec();

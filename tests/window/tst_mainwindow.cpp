@@ -12,11 +12,13 @@
 #include "app/MainWindow.h"
 #include "serial/SerialPort.h"
 #include "transfer/ListTransfer.h"
+#include "transfer/TrafficLog.h"
 #include "widgets/StatusBar.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,7 +26,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 
 class tst_MainWindow : public QObject
 {
@@ -52,6 +58,7 @@ private slots:
     void exitAndCloseCloseAnOpenPort();
     void hiddenCloseLeavesThePortOpen();
     void hiddenSaveKeyAsksAndIgnores();
+    void trafficLogThatCannotBeWrittenIsSaidOnce();
 
 private:
     std::unique_ptr<TestSettings> m_settings;
@@ -574,6 +581,71 @@ void tst_MainWindow::hiddenSaveKeyAsksAndIgnores()
     QVERIFY(!QFile::exists(path));
     QCOMPARE(display->text(), QStringLiteral("kept"));
     QCOMPARE(m_endings, 0);
+}
+
+// The disk refuses the log's lines in the middle of a download: the window says so once
+// on the standard error, where a user who started it from a terminal looks, and the
+// download goes on.
+void tst_MainWindow::trafficLogThatCannotBeWrittenIsSaidOnce()
+{
+    PtyPair terminal(*m_settings, 6);
+    MessageBoxWatcher boxes;
+    const QString logPath = m_settings->folder() + QStringLiteral("/traffic.log");
+    TrafficLog log;
+    QVERIFY(log.open(logPath));
+    m_window->useTrafficLog(log);
+    m_window->show();
+    QVERIFY(connectWindow(*m_window, 6));
+    const QString listPath = m_settings->folder() + QStringLiteral("/list.txt");
+    QFile list(listPath);
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    QCOMPARE(list.write("0001\r\n0002\r\n"), 12);
+    list.close();
+    chooseListFile(*m_window, listPath);
+    log.flush();
+
+    // The standard error into a pipe (which no file size limit applies to), and a size
+    // limit the log's next line passes.
+    std::fflush(stderr);
+    int errorPipe[2] = {-1, -1};
+    QCOMPARE(::pipe2(errorPipe, O_CLOEXEC | O_NONBLOCK), 0);
+    const int savedError = ::dup(STDERR_FILENO);
+    QVERIFY(savedError >= 0);
+    QCOMPARE(::dup2(errorPipe[1], STDERR_FILENO), STDERR_FILENO);
+    ::close(errorPipe[1]);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previousLimit{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+    rlimit limit = previousLimit;
+    limit.rlim_cur = rlim_t(QFileInfo(logPath).size());
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+    control<QPushButton>("cmdDownloadList")->click();
+    for (const QByteArray record : {"0001", "0002"}) {
+        QCOMPARE(terminal.waitForBytes(4), record);
+        terminal.write("\x06");
+    }
+    QCOMPARE(terminal.waitForBytes(1), QByteArray(1, '\0'));
+    const bool ended = boxes.waitForBoxes(1);
+    log.flush();
+
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+    std::signal(SIGXFSZ, previousHandler);
+    std::fflush(stderr);
+    QCOMPARE(::dup2(savedError, STDERR_FILENO), STDERR_FILENO);
+    ::close(savedError);
+    QVERIFY(ended);
+
+    QCOMPARE(boxes.texts(), QStringList{"Download Successful!"});
+    QByteArray said(4096, '\0');
+    const ssize_t saidSize = ::read(errorPipe[0], said.data(), size_t(said.size()));
+    ::close(errorPipe[0]);
+    said.resize(saidSize > 0 ? saidSize : 0);
+    QByteArrayList lines = said.split('\n');
+    lines.removeAll(QByteArray());
+    lines.removeIf([](const QByteArray &line) { return !line.startsWith("qvt-download-list:"); });
+    QCOMPARE(lines, QByteArrayList{"qvt-download-list: The traffic log \"" + logPath.toUtf8() +
+                                   "\" could not be written: File too large."});
 }
 
 QTEST_MAIN(tst_MainWindow)
