@@ -2,7 +2,8 @@
 // must never crash, and:
 //   - pieces of any size give the same data, events and replies as the whole;
 //   - it makes nothing from nothing: no more data bytes than came in, no more events,
-//     and no more replies than the input plus the settings requests it held;
+//     and no more replies than the input plus the settings requests it held and, once
+//     opened, the BINARY request it owes the first server that speaks Telnet;
 //   - the codec's own encoding of the bytes, as data, decodes to the bytes again with no
 //     event and no reply;
 //   - a subnegotiation never holds more than the limit.
@@ -65,14 +66,20 @@ void prepare(TelnetCodec &codec, uint8_t lead)
         fail("settings requests went out before the agreement");
 }
 
-// The bytes of the requests a codec holds after prepare(), which may go out later.
+// The bytes a codec may owe after prepare(): an opened one asks for BINARY once the
+// server speaks Telnet, and held settings requests go out once it agrees.
 qsizetype heldBytes(uint8_t lead)
 {
-    if ((lead & 0x03) != 0x03)
+    if ((lead & 0x01) == 0)
         return 0;
+    TelnetCodec started;
+    (void)started.start();
+    const qsizetype binary = started.decode(QByteArray::fromHex("fffb03")).replies.size();
+    if ((lead & 0x02) == 0)
+        return binary;
     TelnetCodec agreed;
     (void)agreed.decode(QByteArray::fromHex("fffd2c"));
-    return agreed.requestSettings(heldSettings(), flowControlOf(lead)).size();
+    return binary + agreed.requestSettings(heldSettings(), flowControlOf(lead)).size();
 }
 
 Outcome run(uint8_t lead, const QByteArray &input, bool inPieces)
