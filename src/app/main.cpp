@@ -83,7 +83,7 @@ int noDisplay()
 {
     std::fprintf(stderr,
                  "qvt-download-list: No display was found, so the window cannot open. Without "
-                 "a display, use a command: send, receive, check or ports.\n%s",
+                 "a display, use a command: send, receive, check, ports or received.\n%s",
                  qPrintable(CommandLine::usage()));
     return exitCode(ExitStatus::Usage);
 }

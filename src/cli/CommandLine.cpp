@@ -44,20 +44,20 @@ const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")
 const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
                                        QStringLiteral("Show the program's name and version."));
 
-// A whole number of seconds, 1 or more, from an option's value.
+// A whole number of seconds, from 1 to longestOptionSeconds, from an option's value.
 std::optional<int> secondsOf(const QString &value)
 {
     bool ok = false;
     const int seconds = value.trimmed().toInt(&ok);
-    if (!ok || seconds < 1)
+    if (!ok || seconds < 1 || seconds > longestOptionSeconds)
         return std::nullopt;
     return seconds;
 }
 
 QString notSeconds(const QString &option, const QString &value)
 {
-    return QStringLiteral("--%1 needs a whole number of seconds, 1 or more: \"%2\" is not one.")
-        .arg(option, shownInput(value));
+    return QStringLiteral("--%1 needs a whole number of seconds from 1 to %2: \"%3\" is not one.")
+        .arg(option, QString::number(longestOptionSeconds), shownInput(value));
 }
 
 // The port number is checked with the arguments, so that a bad one is a usage error
@@ -305,6 +305,11 @@ CommandLineRequest parse(const QStringList &arguments)
         return request;
     }
     request.file = words.at(1);
+    // An empty name could never be written: said before the wait, not after the upload.
+    if (request.command == CommandLineRequest::Command::Receive && request.file.isEmpty()) {
+        request.usageError = QStringLiteral("receive needs a file name.");
+        return request;
+    }
 
     if (parser.isSet(waitOption)) {
         if (request.command != CommandLineRequest::Command::Receive) {
@@ -401,11 +406,13 @@ QString help()
                "                    settings stay). HOST is a name, an IPv4 address, or an\n"
                "                    IPv6 address in brackets ([::1]).\n"
                "  --settings TEXT   speed,parity,data bits,stop bits (default 19200,N,8,1).\n"
-               "  --wait SECONDS    receive: give up when no whole upload came by then\n"
-               "                    (default: wait until interrupted).\n"
+               "  --wait SECONDS    receive: give up when no whole upload came by then, the\n"
+               "                    port's opening included (default: wait until\n"
+               "                    interrupted).\n"
                "  --reply-timeout SECONDS\n"
                "                    send: give up when the terminal does not reply to a\n"
-               "                    record within this time (default %10).\n"
+               "                    record within this time (default %10). Both take 1 to\n"
+               "                    %11 seconds.\n"
                "  --allow-empty     send, check: take a list without records (send then\n"
                "                    sends only the end marker, which empties the terminal).\n"
                "  --quiet           Print only failures.\n"
@@ -440,7 +447,8 @@ QString help()
         .arg(exitCode(ExitStatus::ConnectionLost))
         .arg(exitCode(ExitStatus::NoUpload))
         .arg(exitCode(ExitStatus::FileNotWritten))
-        .arg(defaultReplyTimeoutSeconds);
+        .arg(defaultReplyTimeoutSeconds)
+        .arg(longestOptionSeconds);
 }
 
 QString version()

@@ -4,11 +4,15 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <optional>
 
 // How long send waits for the terminal's reply to a record, unless told otherwise: far
 // longer than a terminal takes, short enough that a scheduled job does not hang.
 inline constexpr int defaultReplyTimeoutSeconds = 30;
+
+// The longest --wait and --reply-timeout: a timer counts milliseconds in an int.
+inline constexpr int longestOptionSeconds = std::numeric_limits<int>::max() / 1000;
 
 // What the command line asks for.
 struct CommandLineRequest

@@ -15,6 +15,16 @@ const QString rawTcpScheme = QStringLiteral("tcp");
 constexpr qsizetype longestHostName = 253;
 constexpr qsizetype longestLabel = 63;
 constexpr int ipv6Groups = 8;
+// Longer than any address that can be valid (scheme, brackets, longest host, port): a
+// message echoes no more of what was typed.
+constexpr qsizetype longestShownAddress = 300;
+
+QString shownAddress(QStringView text)
+{
+    if (text.size() <= longestShownAddress)
+        return text.toString();
+    return text.first(longestShownAddress).toString() + QStringLiteral("...");
+}
 
 bool isAsciiLetter(QChar c)
 {
@@ -123,9 +133,17 @@ bool isHostName(QStringView text)
 
 QString invalidHost(const QString &text, QStringView host)
 {
+    // A host past any valid length is inside the address already shown: not echoed twice.
+    if (host.size() > longestHostName) {
+        return QStringLiteral("The host in the port address \"%1\" is longer than %2 "
+                              "characters: use a name, an IPv4 address, or an IPv6 address in "
+                              "brackets such as [::1].")
+            .arg(shownAddress(text))
+            .arg(longestHostName);
+    }
     return QStringLiteral("The host \"%1\" in the port address \"%2\" is not valid: use a name, "
                           "an IPv4 address, or an IPv6 address in brackets such as [::1].")
-        .arg(host.toString(), text);
+        .arg(host.toString(), shownAddress(text));
 }
 
 } // namespace
@@ -146,7 +164,7 @@ Result<PortAddress> PortAddress::parse(const QString &input)
     if (!looksLikeAddress(text)) {
         return refused(QStringLiteral("The port address \"%1\" is not valid: write it as "
                                       "rfc2217://HOST:PORT or tcp://HOST:PORT.")
-                           .arg(text));
+                           .arg(shownAddress(text)));
     }
     const qsizetype separator = text.indexOf(schemeSeparator);
     const QString scheme = text.left(separator).toLower();
@@ -156,7 +174,7 @@ Result<PortAddress> PortAddress::parse(const QString &input)
     } else if (scheme != rawTcpScheme) {
         return refused(QStringLiteral("The port address \"%1\" has the unknown scheme \"%2\": use "
                                       "rfc2217:// or tcp://.")
-                           .arg(text, text.left(separator)));
+                           .arg(shownAddress(text), shownAddress(text.left(separator))));
     }
 
     const QStringView rest = QStringView(text).mid(separator + schemeSeparator.size());
@@ -169,7 +187,7 @@ Result<PortAddress> PortAddress::parse(const QString &input)
             return refused(
                 QStringLiteral("The IPv6 address in the port address \"%1\" has no closing "
                                "bracket: write it in brackets, for example [::1].")
-                    .arg(text));
+                    .arg(shownAddress(text)));
         }
         host = rest.mid(1, close - 1);
         afterHost = rest.mid(close + 1);
@@ -185,21 +203,21 @@ Result<PortAddress> PortAddress::parse(const QString &input)
     if (host.isEmpty()) {
         return refused(QStringLiteral("The port address \"%1\" names no host: write it as "
                                       "%2://HOST:PORT.")
-                           .arg(text, scheme));
+                           .arg(shownAddress(text), scheme));
     }
     if (bracketed) {
         if (!isIpv6(host)) {
             return refused(
                 QStringLiteral("The IPv6 address \"%1\" in the port address \"%2\" is not "
                                "valid.")
-                    .arg(host.toString(), text));
+                    .arg(shownAddress(host), shownAddress(text)));
         }
     } else if (allOf(host, [](QChar c) { return isAsciiDigit(c) || c == u'.'; })) {
         if (!isIpv4(host)) {
             return refused(
                 QStringLiteral("The IPv4 address \"%1\" in the port address \"%2\" is not "
                                "valid.")
-                    .arg(host.toString(), text));
+                    .arg(shownAddress(host), shownAddress(text)));
         }
     } else if (!isHostName(host)) {
         return refused(invalidHost(text, host));
@@ -209,7 +227,7 @@ Result<PortAddress> PortAddress::parse(const QString &input)
     if (portText.isEmpty()) {
         return refused(QStringLiteral("The port address \"%1\" gives no TCP port: add it after the "
                                       "host, as in %2://HOST:PORT, with PORT from %3 to %4.")
-                           .arg(text, scheme, QString::number(lowestTcpPort),
+                           .arg(shownAddress(text), scheme, QString::number(lowestTcpPort),
                                 QString::number(highestTcpPort)));
     }
     // Digits only, and few enough that the number cannot overflow.
@@ -218,7 +236,7 @@ Result<PortAddress> PortAddress::parse(const QString &input)
         return refused(
             QStringLiteral("The TCP port \"%1\" in the port address \"%2\" is not valid: use "
                            "a number from %3 to %4.")
-                .arg(portText.toString(), text, QString::number(lowestTcpPort),
+                .arg(shownAddress(portText), shownAddress(text), QString::number(lowestTcpPort),
                      QString::number(highestTcpPort)));
     }
 

@@ -599,8 +599,8 @@ void tst_CommandFailures::noDisplayIsSaid()
     QVERIFY(!said.isEmpty());
     QCOMPARE(said.constFirst(),
              QStringLiteral("qvt-download-list: No display was found, so the window cannot "
-                            "open. Without a display, use a command: send, receive, check or "
-                            "ports."));
+                            "open. Without a display, use a command: send, receive, check, "
+                            "ports or received."));
 }
 
 // A name in another character set than UTF-8 (Latin-1 here) is refused as a usage

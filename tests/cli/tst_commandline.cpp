@@ -380,8 +380,20 @@ void tst_CommandLine::usageErrors_data()
         << program << QStringList{"fetch", "x"} << "qvt-download-list: Unknown command: fetch.";
     QTest::newRow("wait that is no number")
         << program << QStringList{"receive", "out.txt", "--wait", "soon"}
-        << "qvt-download-list: --wait needs a whole number of seconds, 1 or more: \"soon\" is "
-           "not one.";
+        << "qvt-download-list: --wait needs a whole number of seconds from 1 to 2147483: \"soon\" "
+           "is not one.";
+    // Past what a timer holds in milliseconds a value would wrap or never end.
+    QTest::newRow("wait past the longest")
+        << program << QStringList{"receive", "out.txt", "--wait", "2147484"}
+        << "qvt-download-list: --wait needs a whole number of seconds from 1 to 2147483: "
+           "\"2147484\" is not one.";
+    QTest::newRow("reply time-out that would wrap")
+        << program << QStringList{"send", "list.txt", "--reply-timeout", "4294968"}
+        << "qvt-download-list: --reply-timeout needs a whole number of seconds from 1 to 2147483: "
+           "\"4294968\" is not one.";
+    QTest::newRow("receive into an empty name")
+        << program << QStringList{"receive", "", "--wait", "1"}
+        << "qvt-download-list: receive needs a file name.";
     QTest::newRow("port without its value") << program << QStringList{"send", "list.txt", "--port"}
                                             << "qvt-download-list: Missing value after '--port'.";
     // A port number that cannot be one is a bad argument, found before anything opens.
@@ -407,8 +419,15 @@ void tst_CommandLine::usageErrors_data()
         << "qvt-download-list: Port number " + QString(40, u'7') + "... is too large.";
     QTest::newRow("reply time-out that is no number")
         << program << QStringList{"send", "list.txt", "--reply-timeout", "0"}
-        << "qvt-download-list: --reply-timeout needs a whole number of seconds, 1 or more: \"0\" "
-           "is not one.";
+        << "qvt-download-list: --reply-timeout needs a whole number of seconds from 1 to 2147483: "
+           "\"0\" is not one.";
+    // A host of 10,000 letters is echoed once, cut short, not twice in full.
+    QTest::newRow("address: host past any valid length")
+        << program
+        << QStringList{"send", "list.txt", "--port", "rfc2217://" + QString(10000, u'a') + ":4001"}
+        << "qvt-download-list: The host in the port address \"rfc2217://" + QString(290, u'a') +
+               "...\" is longer than 253 characters: use a name, an IPv4 address, or an IPv6 "
+               "address in brackets such as [::1].";
     QTest::newRow("reply time-out with receive")
         << program << QStringList{"receive", "out.txt", "--reply-timeout", "5"}
         << "qvt-download-list: --reply-timeout goes with send only.";
