@@ -16,6 +16,7 @@ enum class FailureKind
     ListRejected,       // a list file read and refused for what it holds
     NotSaved,           // a list that could not be written
     LogNotWritten,      // the traffic log could not be opened or written
+    TimedOut,           // a step that did not end within the bound its caller gave it
     // How a Download List that did not end in success ended:
     NotStarted,     // no open port, or no list chosen
     TerminalFailed, // the terminal failed the list: time-out, a lost line, a wrong reply

@@ -138,7 +138,7 @@ ExitStatus CommandRunner::check()
     return ExitStatus::Success;
 }
 
-Result<> CommandRunner::openPort()
+Result<> CommandRunner::openPort(QDeadlineTimer deadline)
 {
     if (PortAddress::looksLikeAddress(m_request.portText)) {
         if (const Result<> chosen = m_port.setPortAddress(m_request.portText.trimmed()); !chosen)
@@ -160,9 +160,22 @@ Result<> CommandRunner::openPort()
             opened = r;
             m_waiting.quit();
         });
+    QTimer bound;
+    bound.setSingleShot(true);
+    bool gaveUp = false;
+    bound.callOnTimeout(this, [&] {
+        gaveUp = true;
+        m_port.close();
+        m_waiting.quit();
+    });
+    if (!deadline.isForever())
+        bound.start(std::chrono::milliseconds(deadline.remainingTime()));
     m_port.open();
-    m_waiting.exec();
+    if (!opened)
+        m_waiting.exec();
     disconnect(told);
+    if (gaveUp && !opened)
+        return Failure(FailureKind::TimedOut, QString());
     if (!opened)
         return Failure(FailureKind::Abandoned, QString());
     return *opened;
@@ -275,13 +288,22 @@ ExitStatus CommandRunner::send()
 
 ExitStatus CommandRunner::receive()
 {
+    // --wait bounds the whole command, the opening of a slow server included.
+    const QDeadlineTimer waitEnds =
+        m_request.waitSeconds ? QDeadlineTimer(std::chrono::seconds(*m_request.waitSeconds))
+                              : QDeadlineTimer(QDeadlineTimer::Forever);
     if (const Result<> suitable = ListSaver::checkTarget(m_request.file); !suitable) {
         m_view.say(suitable.failure().message());
         return ExitStatus::FileNotWritten;
     }
-    if (const Result<> opened = openPort(); !opened) {
+    if (const Result<> opened = openPort(waitEnds); !opened) {
         if (m_signal)
             return ExitStatus::SignalBase;
+        if (opened.failure().kind() == FailureKind::TimedOut) {
+            m_view.say(QStringLiteral("%1 was not open within %2: no upload came.")
+                           .arg(capitalized(m_port.label()), seconds(*m_request.waitSeconds)));
+            return ExitStatus::NoUpload;
+        }
         m_view.say(opened.failure().message());
         return ExitStatus::PortFailed;
     }
@@ -317,8 +339,8 @@ ExitStatus CommandRunner::receive()
         gaveUp = true;
         m_waiting.quit();
     });
-    if (m_request.waitSeconds)
-        deadline.start(*m_request.waitSeconds * 1000);
+    if (!waitEnds.isForever())
+        deadline.start(std::chrono::milliseconds(std::max<qint64>(0, waitEnds.remainingTime())));
 
     m_waiting.exec();
     deadline.stop();

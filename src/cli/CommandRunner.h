@@ -8,6 +8,7 @@
 #include "transfer/ListTransfer.h"
 #include "transfer/TrafficLog.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <optional>
@@ -33,7 +34,8 @@ private:
     ExitStatus ports();
     ExitStatus received();
     // Opens the port as CONNECT does, with the same refusals; stops at the first one.
-    Result<> openPort();
+    // Given a deadline, an opening still under way by then is cancelled (TimedOut).
+    Result<> openPort(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     void onQuitRequested(int signalNumber);
 
     const CommandLineRequest m_request;

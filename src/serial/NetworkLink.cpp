@@ -8,6 +8,12 @@
 #include <array>
 #include <utility>
 
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 Failure unavailable(const QString &message)
@@ -138,6 +144,8 @@ NetworkLink::NetworkLink(QObject *parent) : PortLink(parent)
     m_drainDeadline.setSingleShot(true);
     m_drainDeadline.setInterval(closeDrainMs);
     connect(&m_drainDeadline, &QTimer::timeout, this, &NetworkLink::letGo);
+    m_silence.setSingleShot(true);
+    connect(&m_silence, &QTimer::timeout, this, &NetworkLink::onSilence);
 }
 
 NetworkLink::~NetworkLink()
@@ -188,28 +196,12 @@ void NetworkLink::open(const PortTarget &target, const SerialSettings &settings,
     }
     const PortAddress &address = *parsed;
 
-    // The server serves one client at a time, and a second program of this user's would
-    // interleave its records with the first one's: the address is held as a device is.
-    m_lock = std::make_unique<QLockFile>(lockPath(address.host(), address.port()));
-    m_lock->setStaleLockTime(0); // stale only when its program is gone
-    if (!m_lock->tryLock(0)) {
-        const bool held = m_lock->error() == QLockFile::LockFailedError;
-        const QString path = QDir::toNativeSeparators(lockPath(address.host(), address.port()));
-        m_lock.reset();
-        if (held) {
-            refuseSoon(
-                tr("Cannot open %1: the port is in use by another program.").arg(target.label));
-        } else {
-            refuseSoon(tr("Cannot open %1: the lock file \"%2\" could not be made.")
-                           .arg(target.label, path));
-        }
-        return;
-    }
-
     m_telnet = address.kind() == PortAddress::Kind::Rfc2217;
     m_codec = TelnetCodec();
     m_settings = settings;
     m_handshaking = handshaking;
+    m_host = address.host();
+    m_tcpPort = address.port();
     m_incoming.clear();
     m_error.reset();
     m_errorText.clear();
@@ -218,7 +210,58 @@ void NetworkLink::open(const PortTarget &target, const SerialSettings &settings,
 
     m_state = State::Connecting;
     m_deadline.start(connectTimeoutMs);
-    m_socket.connectToHost(address.host(), address.port());
+    // The name is looked up first: the lock is the endpoint's, whatever its spelling.
+    if (const QHostAddress literal(m_host); !literal.isNull()) {
+        lockAndConnect({literal});
+        return;
+    }
+    m_lookupId = QHostInfo::lookupHost(m_host, this, &NetworkLink::onLookedUp);
+}
+
+void NetworkLink::onLookedUp(const QHostInfo &info)
+{
+    if (m_state != State::Connecting || info.lookupId() != m_lookupId)
+        return;
+    m_lookupId = -1;
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        failOpening(reasonOf(QAbstractSocket::HostNotFoundError, info.errorString()));
+        return;
+    }
+    lockAndConnect(info.addresses());
+}
+
+// The server serves one client at a time, and a second program would interleave its
+// records with the first one's (or, with a server that lets a new client in, cut the
+// first off mid-list): every endpoint of the address is held as a device is. A refusal
+// is told on the next turn, as open() promises.
+void NetworkLink::lockAndConnect(const QList<QHostAddress> &addresses)
+{
+    QStringList paths;
+    for (const QHostAddress &endpoint : addresses) {
+        QHostAddress plain = endpoint;
+        plain.setScopeId(QString());
+        // An IPv4 address that a lookup gave in IPv6 form is the same endpoint.
+        bool isV4 = false;
+        const quint32 v4 = plain.toIPv4Address(&isV4);
+        paths.append(lockPath(isV4 ? QHostAddress(v4).toString() : plain.toString(), m_tcpPort));
+    }
+    paths.sort();
+    paths.removeDuplicates();
+    switch (m_lock.take(paths)) {
+    case EndpointLock::Outcome::Taken:
+        break;
+    case EndpointLock::Outcome::Held:
+        m_deadline.stop();
+        refuseSoon(
+            tr("Cannot open %1: the port is in use by another program.").arg(m_target.label));
+        return;
+    case EndpointLock::Outcome::Refused:
+        m_deadline.stop();
+        refuseSoon(tr("Cannot open %1: the lock file \"%2\" could not be made.")
+                       .arg(m_target.label, QDir::toNativeSeparators(m_lock.failedPath())));
+        return;
+    }
+    m_socket.connectToHost(m_host, m_tcpPort);
 }
 
 void NetworkLink::refuseSoon(const QString &message)
@@ -234,6 +277,7 @@ void NetworkLink::onConnected()
         return;
     // Records go out one small write at a time, each waiting for its reply.
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    keepHostAlive();
     if (!m_telnet) {
         finishOpening();
         return;
@@ -306,6 +350,10 @@ void NetworkLink::finishOpening()
     // started an upload meanwhile. (A device starts with nothing received; nobody listened
     // to it while it was closed, while this connection was listened to all along.)
     m_state = State::Open;
+    if (m_telnet) {
+        m_asked = false;
+        m_silence.start(quietBeforeQuestionMs);
+    }
     emit opened({});
 }
 
@@ -316,7 +364,7 @@ void NetworkLink::failOpening(const QString &reason)
     m_deadline.stop();
     m_socket.abort();
     m_incoming.clear();
-    m_lock.reset();
+    m_lock.release();
     emit opened(unavailable(tr("Cannot open %1: %2.").arg(m_target.label, reason)));
 }
 
@@ -330,18 +378,21 @@ void NetworkLink::close()
     case State::Connecting:
     case State::Settling:
         // Cancelled without a word.
+        if (m_lookupId >= 0)
+            QHostInfo::abortHostLookup(std::exchange(m_lookupId, -1));
         m_state = State::Closed;
         m_refusal.stop();
         m_deadline.stop();
         m_socket.abort();
         m_incoming.clear();
-        m_lock.reset();
+        m_lock.release();
         return;
     case State::Open:
         break;
     }
     // Bytes still queued (the end marker of a list perhaps) get a moment to go out
     // first, while the event loop runs on.
+    m_silence.stop();
     m_state = State::Closing;
     m_incoming.clear();
     if (m_socket.state() != QAbstractSocket::ConnectedState || m_socket.bytesToWrite() == 0) {
@@ -367,11 +418,12 @@ void NetworkLink::release()
 {
     m_state = State::Closed;
     m_drainDeadline.stop();
+    m_silence.stop();
     // Read first: closing with unread bytes would reset the connection, and the
     // system would drop what it still had to send.
     m_socket.readAll();
     m_socket.abort();
-    m_lock.reset();
+    m_lock.release();
     emit released();
 }
 
@@ -403,6 +455,10 @@ void NetworkLink::readIncoming()
     // A link that failed its server is past listening: the port closes it.
     if (bytes.isEmpty() || m_state == State::Closing || !m_serverFault.isEmpty())
         return;
+    if (m_silence.isActive()) {
+        m_asked = false;
+        m_silence.start(quietBeforeQuestionMs);
+    }
     if (!m_telnet) {
         m_incoming += bytes;
     } else {
@@ -465,6 +521,47 @@ void NetworkLink::takeEvent(const TelnetCodec::Event &event)
     default:
         return;
     }
+}
+
+void NetworkLink::onSilence()
+{
+    // Closed meanwhile, or lost already: nobody to ask.
+    if (m_state != State::Open || m_socket.state() != QAbstractSocket::ConnectedState)
+        return;
+    if (!m_asked) {
+        m_asked = true;
+        m_socket.write(m_codec.probe());
+        m_socket.flush();
+        m_silence.start(questionAnswerMs);
+        return;
+    }
+    m_serverFault = tr("the server stopped answering (nothing came within %1 seconds of a "
+                       "question)")
+                        .arg(questionAnswerMs / 1000);
+    emit lost();
+}
+
+// A host switched off or cut from the network answers nothing, and a connection to it
+// would otherwise look open for hours: the system asks after a short silence and gives
+// up on data it cannot deliver within the same bound.
+void NetworkLink::keepHostAlive()
+{
+    m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#ifdef Q_OS_LINUX
+    const qintptr descriptor = m_socket.socketDescriptor();
+    if (descriptor < 0)
+        return;
+    const int fd = int(descriptor);
+    const int idleSeconds = quietBeforeQuestionMs / 1000;
+    const int intervalSeconds = 2;
+    const int probes = questionAnswerMs / 1000 / intervalSeconds;
+    const unsigned int userTimeoutMs = quietBeforeQuestionMs + questionAnswerMs;
+    // Failures leave the system's own, longer timings: nothing to tell the user.
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+#endif
 }
 
 // The server did what no RFC 2217 server does: an opening fails, an open link is lost.

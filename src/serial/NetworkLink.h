@@ -1,10 +1,12 @@
 #pragma once
 
+#include "EndpointLock.h"
 #include "PortLink.h"
 #include "TelnetCodec.h"
 
 #include <QAbstractSocket>
-#include <QLockFile>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QTcpSocket>
 #include <QTimer>
 #include <memory>
@@ -39,6 +41,13 @@ public:
     // this: far more than a terminal's largest upload, sent at the fastest speed a
     // serial line runs at for that time. More is a server that floods.
     static constexpr qsizetype mostHeldBytes = 1024 * 1024;
+    // A server switched off or unplugged on the way may leave the connection open and
+    // say nothing for ever. After this much silence an RFC 2217 server is asked the
+    // line's speed, which any such server answers ...
+    static constexpr int quietBeforeQuestionMs = 5000;
+    // ... and a server that then says nothing for this long is gone: a pulled cable.
+    // Over tcp:// nothing can be asked: the system's keepalive probes the host alone.
+    static constexpr int questionAnswerMs = 10000;
 
     explicit NetworkLink(QObject *parent = nullptr);
     ~NetworkLink() override;
@@ -71,6 +80,8 @@ private:
         Closing, // closed, with bytes still on their way out
     };
 
+    void onLookedUp(const QHostInfo &info);
+    void lockAndConnect(const QList<QHostAddress> &addresses);
     void onConnected();
     void readIncoming();
     void handleSocketError(QAbstractSocket::SocketError error);
@@ -85,11 +96,16 @@ private:
     void failOpening(const QString &reason);
     void refuseSoon(const QString &message);
     void checkDrained();
+    void onSilence();
+    void keepHostAlive();
     void release();
     static QString reasonOf(QAbstractSocket::SocketError error, const QString &errorText);
 
     QTcpSocket m_socket{this};
-    std::unique_ptr<QLockFile> m_lock;
+    EndpointLock m_lock;
+    int m_lookupId = -1;
+    QString m_host;
+    quint16 m_tcpPort = 0;
     TelnetCodec m_codec;
     State m_state = State::Closed;
     PortTarget m_target;
@@ -110,4 +126,7 @@ private:
     QTimer m_refusal{this};
     QString m_refusalMessage;
     QTimer m_drainDeadline{this};
+    // The server's silence on an open Telnet link, and whether it was asked meanwhile.
+    QTimer m_silence{this};
+    bool m_asked = false;
 };

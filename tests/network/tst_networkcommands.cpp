@@ -4,6 +4,7 @@
 // killed under a download and under receive's wait.
 
 #include "BuiltProgram.h"
+#include "FullListener.h"
 #include "LoggedTraffic.h"
 #include "OutputLines.h"
 #include "PortOpening.h"
@@ -11,6 +12,7 @@
 #include "QvtTerminal.h"
 #include "Ser2Net.h"
 #include "TestSettings.h"
+#include "serial/NetworkLink.h"
 #include "serial/SerialPort.h"
 #include "transfer/ListSaver.h"
 
@@ -76,6 +78,7 @@ private slots:
     void portFailures();
     void serverKilledDuringSend();
     void receiveWaitsThroughAServerRestart();
+    void waitBoundsTheOpeningToo();
     void portsMapsAnAddress_data();
     void portsMapsAnAddress();
     void aReplyBeforeTheFirstRecordNeverCountsForIt();
@@ -211,7 +214,7 @@ void tst_NetworkCommands::receive()
 
 void tst_NetworkCommands::portFailures_data()
 {
-    QTest::addColumn<QString>("port"); // "%1": the address ser2net serves
+    QTest::addColumn<QString>("port"); // "%1": the address ser2net serves, "%2" by name
     QTest::addColumn<bool>("held");    // the address held open by another program
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
@@ -225,6 +228,10 @@ void tst_NetworkCommands::portFailures_data()
         << "Cannot open port tcp://qvt-no-such-server.invalid:4001: host not found.";
     QTest::newRow("held by another program")
         << "3" << true << 4 << "Cannot open port 3 (%1): the port is in use by another program.";
+    // %2: the same server spelled by its name. Let in, it would interleave its records
+    // with the holder's, or have a server cut the holder off mid-list.
+    QTest::newRow("held by another program under another spelling")
+        << "%2" << true << 4 << "Cannot open port %2: the port is in use by another program.";
     QTest::newRow("not an address")
         << "rfc2217://[::1:2217" << false << 2
         << "qvt-download-list: The IPv6 address in the port address \"rfc2217://[::1:2217\" has "
@@ -245,11 +252,15 @@ void tst_NetworkCommands::portFailures()
     }
     const QString list = writeList(listOf(recordsWithIac));
 
-    start({QStringLiteral("send"), list, QStringLiteral("--port"), port});
+    const QString byName = QString(m_server->address())
+                               .replace(QLatin1String("127.0.0.1"), QLatin1String("localhost"));
+    start({QStringLiteral("send"), list, QStringLiteral("--port"),
+           QString(port).replace(QLatin1String("%2"), byName)});
     QVERIFY(finished());
 
-    QCOMPARE(messageLines(m_errors).value(0),
-             QString(message).replace(QLatin1String("%1"), m_server->address()));
+    QCOMPARE(messageLines(m_errors).value(0), QString(message)
+                                                  .replace(QLatin1String("%1"), m_server->address())
+                                                  .replace(QLatin1String("%2"), byName));
     QCOMPARE(m_process->exitCode(), status);
     QVERIFY(m_terminal->programWrites().isEmpty());
 }
@@ -277,6 +288,26 @@ void tst_NetworkCommands::serverKilledDuringSend()
                           failure}));
     QCOMPARE(m_process->exitCode(), 6);
     QVERIFY(!m_terminal->programWrites().contains(QByteArray(1, '\0')));
+}
+
+void tst_NetworkCommands::waitBoundsTheOpeningToo()
+{
+    // A connection that is never taken: the opening alone would last longer than --wait.
+    FullListener silent;
+    QVERIFY(silent.port() != 0);
+    const QString address = QStringLiteral("rfc2217://127.0.0.1:%1").arg(silent.port());
+    QVERIFY(NetworkLink::connectTimeoutMs > 1000);
+
+    start({QStringLiteral("receive"), m_files->filePath(QStringLiteral("out.txt")),
+           QStringLiteral("--port"), address, QStringLiteral("--wait"), QStringLiteral("1")});
+    QVERIFY(finished());
+
+    QCOMPARE(
+        messageLines(m_errors),
+        QStringList{
+            QStringLiteral("Port %1 was not open within 1 second: no upload came.").arg(address)});
+    QCOMPARE(m_process->exitCode(), 7);
+    QVERIFY(!QFile::exists(m_files->filePath(QStringLiteral("out.txt"))));
 }
 
 void tst_NetworkCommands::receiveWaitsThroughAServerRestart()

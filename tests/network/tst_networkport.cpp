@@ -6,6 +6,7 @@
 #include "FullListener.h"
 #include "PortOpening.h"
 #include "PtyPair.h"
+#include "Relay.h"
 #include "Ser2Net.h"
 #include "TestSettings.h"
 #include "serial/NetworkLink.h"
@@ -165,6 +166,7 @@ private slots:
     void closeCancelsAnOpeningSilently();
     void addressHeldTwice();
     void serverKilledIsALostConnectionAndComesBack();
+    void aServerThatFallsSilentIsALostConnection();
     void aLookUnderWayIsNotStartedTwice();
     void serversThatDoNotTakeTheSettings_data();
     void serversThatDoNotTakeTheSettings();
@@ -397,6 +399,40 @@ void tst_NetworkPort::serverKilledIsALostConnectionAndComesBack()
     QCOMPARE(lineSpeed(*m_pty), speed_t(B9600));
     QVERIFY(m_port->write("back"));
     QCOMPARE(m_pty->waitForBytes(4, waitMs), QByteArray("back"));
+}
+
+// A server switched off behind a router: the connection stays open and nothing more
+// comes. An idle server is asked now and then, and its answers keep the link; once
+// nothing passes, the link is lost within its bound, as a pulled cable.
+void tst_NetworkPort::aServerThatFallsSilentIsALostConnection()
+{
+    serve(Protocol::Rfc2217);
+    Relay relay(QHostAddress::LocalHost, m_server->port());
+    QVERIFY(relay.port() != 0);
+    const QString address = QStringLiteral("rfc2217://127.0.0.1:%1").arg(relay.port());
+    m_settings->mapPort(portNumber, address);
+    QVERIFY(openAndWait(*m_port));
+    QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
+
+    TelnetCodec asking;
+    const QByteArray question = asking.probe();
+    const auto asked = [&relay, &question] { return relay.fromClient().count(question); };
+    const int patienceMs = NetworkLink::quietBeforeQuestionMs + NetworkLink::questionAnswerMs;
+    // Asked twice: the answer to the first one kept the link open past the bound that a
+    // question with no answer has.
+    QTRY_VERIFY_WITH_TIMEOUT(asked() >= 2, 2 * patienceMs + waitMs);
+    QVERIFY(m_port->isOpen());
+    QCOMPARE(lost.count(), 0);
+
+    relay.freeze();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_port->isOpen(), patienceMs + waitMs);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(0).toString(),
+             QStringLiteral("The connection to port 3 (%1) was lost: the server stopped "
+                            "answering (nothing came within %2 seconds of a question). The port "
+                            "has been closed.")
+                 .arg(address)
+                 .arg(NetworkLink::questionAnswerMs / 1000));
 }
 
 // The server's port is taken by one that never accepts: each look of the watch waits

@@ -1,7 +1,8 @@
 // What an ordinary user meets and root never does: a list file the user may not read,
 // Save as List onto a file the user may not write, CONNECT on a device the user may
 // not open, a data folder where no upload can be kept, a kept folder of another
-// user's, and kept uploads the user may not read. Root passes every permission check, so
+// user's, kept uploads the user may not read, and the lock file of a serial device server's
+// address that another user's program left behind. Root passes every permission check, so
 // run as root this program runs itself again as the user nobody (through setpriv), from a copy of
 // itself in a folder nobody can reach, and passes or fails with that run. It never skips: a run it
 // cannot start is a failure.
@@ -18,6 +19,7 @@
 #include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
 #include "cli/CommandRunner.h"
+#include "serial/NetworkLink.h"
 #include "serial/SerialPort.h"
 #include "transfer/KeptUploads.h"
 #include "transfer/ListTransfer.h"
@@ -30,7 +32,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -46,6 +50,9 @@ constexpr auto childMarker = "QVT_UNPRIVILEGED_RUN";
 // root made it for the run as nobody.
 constexpr auto foreignDataHome = "QVT_UNPRIVILEGED_FOREIGN_DATA";
 constexpr int portNumber = 3;
+// The TCP port on the loopback whose lock file root left behind, unheld, for the run as
+// nobody: as a program of another user's that was killed leaves it.
+constexpr auto staleLockPort = "QVT_UNPRIVILEGED_STALE_LOCK_PORT";
 
 QByteArray contents(const QString &path)
 {
@@ -70,6 +77,7 @@ private slots:
     void uploadWhereNoneCanBeKept();
     void keptFolderOfAnotherUserIsRefused();
     void keptUploadsThatCannotBeReadAreSaid();
+    void lockLeftByAnotherUsersProgramHoldsNothing();
 
 private:
     // An upload of two records, captured whole by the window on a pty.
@@ -313,6 +321,24 @@ void tst_Unprivileged::uploadWhereNoneCanBeKept()
                                                                 QFileDevice::ExeOwner));
 }
 
+void tst_Unprivileged::lockLeftByAnotherUsersProgramHoldsNothing()
+{
+    const auto port = quint16(qEnvironmentVariableIntValue(staleLockPort));
+    QVERIFY2(port != 0, "root leaves a lock file behind for this case: run as root");
+    const QFileInfo lock(NetworkLink::lockPath(QStringLiteral("127.0.0.1"), port));
+    QVERIFY(lock.exists());
+    QVERIFY(lock.ownerId() != ::geteuid());
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, port));
+    m_settings->mapPort(portNumber, QStringLiteral("tcp://127.0.0.1:%1").arg(port));
+
+    SerialPort serial;
+    QVERIFY(serial.setPortNumber(portNumber));
+    const Result<> opened = openAndWait(serial);
+    QVERIFY2(opened, qPrintable(opened ? QString() : opened.failure().message()));
+    QVERIFY(serial.isOpen());
+}
+
 namespace {
 
 // Root: runs this program again as nobody, from a copy in a scratch folder that nobody
@@ -364,6 +390,25 @@ int runAsNobody(int argc, char *argv[])
         return 1;
     }
     environment.insert(QString::fromLatin1(foreignDataHome), foreign);
+
+    // A lock file of root's for a free port, held by no program.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost))
+            port = probe.serverPort();
+    }
+    QFile staleLock(NetworkLink::lockPath(QStringLiteral("127.0.0.1"), port));
+    if (port == 0 || !staleLock.open(QIODevice::WriteOnly) ||
+        staleLock.write("999999\nqvt-download-list\n\n") < 0 ||
+        !staleLock.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
+        std::fprintf(stderr, "tst_unprivileged: cannot leave a lock file behind\n");
+        return 1;
+    }
+    staleLock.close();
+    const auto removeStaleLock = qScopeGuard([&staleLock] { staleLock.remove(); });
+    environment.insert(QString::fromLatin1(staleLockPort), QString::number(port));
 
     QStringList arguments{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                           QStringLiteral("--clear-groups"), copy};
