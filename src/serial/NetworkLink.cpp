@@ -279,7 +279,8 @@ void NetworkLink::onConnected()
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     keepHostAlive();
     if (!m_telnet) {
-        finishOpening();
+        m_state = State::Settling;
+        m_deadline.start(rawSettleMs);
         return;
     }
     m_state = State::Settling;
@@ -294,7 +295,8 @@ void NetworkLink::onConnected()
 // every setting; the line opens if each answer is the value asked for.
 void NetworkLink::checkSettled()
 {
-    if (m_state != State::Settling || !m_codec.heardTelnet() ||
+    // A raw server has nothing to answer: only its settling time opens the link.
+    if (m_state != State::Settling || !m_telnet || !m_codec.heardTelnet() ||
         !m_codec.isEnabled(TelnetCodec::Side::Client, TelnetCodec::comPortOption) ||
         !m_codec.unconfirmed().isEmpty() || m_codec.awaitingOptions())
         return;
@@ -311,7 +313,9 @@ void NetworkLink::checkSettled()
 void NetworkLink::settleByDeadline()
 {
     const int seconds = optionAnswerMs / 1000;
-    if (!m_codec.heardTelnet()) {
+    if (!m_telnet) {
+        finishOpening();
+    } else if (!m_codec.heardTelnet()) {
         const QString rawAddress =
             QStringLiteral("tcp://") + m_target.name.mid(m_target.name.indexOf(u':') + 3);
         failOpening(tr("the server did not answer as an RFC 2217 server within %1 seconds. If "

@@ -24,8 +24,8 @@
 // Finding the host and connecting take time that a device's open never does. Opening is
 // a state of its own: the name lookup and the connection, bounded together by
 // connectTimeoutMs, then, for a Telnet server, its answers to the options and settings,
-// bounded by optionAnswerMs. Each step goes on from a signal; opened() tells the
-// outcome, and close() meanwhile cancels it.
+// bounded by optionAnswerMs, or for a raw server rawSettleMs in which it may close. Each step goes
+// on from a signal; opened() tells the outcome, and close() meanwhile cancels it.
 class NetworkLink : public PortLink
 {
     Q_OBJECT
@@ -37,10 +37,15 @@ public:
     // settings asked for. What it has not answered by then is not waited for again: the
     // data flows either way, and a server may leave a request unanswered for ever.
     static constexpr int optionAnswerMs = 2000;
+    // A raw TCP server that is busy with another client, or takes none, may accept the
+    // connection and close it at once. The link counts as open only once it has stood
+    // this long, so that such a close is a port that cannot be opened, as it is while a
+    // Telnet server's options settle: one outcome for either kind of address.
+    static constexpr int rawSettleMs = 250;
     // What the line brings while the options settle is kept for the open port, up to
     // this: far more than a terminal's largest upload, sent at the fastest speed a
     // serial line runs at for that time. More is a server that floods.
-    static constexpr qsizetype mostHeldBytes = 1024 * 1024;
+    static constexpr qsizetype mostHeldBytes = qsizetype(1024) * 1024;
     // A server switched off or unplugged on the way may leave the connection open and
     // say nothing for ever. After this much silence an RFC 2217 server is asked the
     // line's speed, which any such server answers ...
@@ -75,7 +80,7 @@ private:
         Closed,
         Refusing,   // the outcome is known already and told on the next turn
         Connecting, // the name lookup and the connection
-        Settling,   // a Telnet server's answers to the options and settings
+        Settling,   // a Telnet server's answers, or a raw server's first moments
         Open,
         Closing, // closed, with bytes still on their way out
     };

@@ -179,9 +179,17 @@ void SerialPort::onLinkOpened(const Result<> &outcome)
         return;
     emit openFinished(outcome);
     // What the line brought while it opened (a server's line speaks before the options
-    // settle) is told as anything received later is.
+    // settle) is told as anything received later is, on a later turn: whoever opened
+    // the port gets to act on the opening first, as a list that waits for the line to
+    // settle does, so that a byte from before it never counts as a reply to it.
     if (isOpen() && m_link->bytesWaiting() > 0)
-        readIncoming();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isOpen() && m_link->bytesWaiting() > 0)
+                    readIncoming();
+            },
+            Qt::QueuedConnection);
 }
 
 Result<> SerialPort::setHandshaking(Handshaking mode)

@@ -163,6 +163,8 @@ private slots:
     void openFailures_data();
     void openFailures();
     void serverThatNeverAnswersTimesOut();
+    void serverThatClosesAtOnceCannotBeOpened_data();
+    void serverThatClosesAtOnceCannotBeOpened();
     void closeCancelsAnOpeningSilently();
     void addressHeldTwice();
     void serverKilledIsALostConnectionAndComesBack();
@@ -320,6 +322,42 @@ void tst_NetworkPort::serverThatNeverAnswersTimesOut()
     QVERIFY2(ticks > 0, "the event loop stood still while the port opened");
     // The address is not left held.
     QVERIFY(!QFile::exists(NetworkLink::lockPath(QStringLiteral("127.0.0.1"), silent.port())));
+}
+
+void tst_NetworkPort::serverThatClosesAtOnceCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QByteArray>("said"); // what the server sends before it closes
+    QTest::newRow("rfc2217") << "rfc2217" << QByteArray();
+    QTest::newRow("raw tcp") << "tcp" << QByteArray();
+    QTest::newRow("raw tcp, a busy server's words first")
+        << "tcp" << QByteArray("Port already in use\r\n");
+}
+
+// A server busy with another client, or that takes none, closes each connection as it
+// comes: a port that cannot be opened, whatever the scheme, never one opened and lost.
+void tst_NetworkPort::serverThatClosesAtOnceCannotBeOpened()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QByteArray, said);
+    QTcpServer closer;
+    QVERIFY(closer.listen(QHostAddress::LocalHost));
+    connect(&closer, &QTcpServer::newConnection, this, [&closer, said] {
+        while (QTcpSocket *client = closer.nextPendingConnection()) {
+            client->write(said);
+            client->disconnectFromHost();
+        }
+    });
+    const QString address =
+        QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(closer.serverPort());
+    m_settings->mapPort(portNumber, address);
+    QSignalSpy lost(m_port.get(), &SerialPort::connectionLost);
+
+    QCOMPARE(
+        refusal(openAndWait(*m_port)),
+        QStringLiteral("Cannot open port 3 (%1): the server closed the connection.").arg(address));
+    QVERIFY(!m_port->isOpen());
+    QCOMPARE(lost.count(), 0);
 }
 
 void tst_NetworkPort::closeCancelsAnOpeningSilently()
