@@ -25,7 +25,7 @@ constexpr char16_t deletePicture = 0x2421;
 // makes passing copies of its piece (its rendering, the accessibility event's text);
 // copies the size of a whole frame of a fast upload leave freed space behind that the
 // allocator keeps and later copies do not fit.
-constexpr qsizetype insertPieceBytes = 16 * 1024;
+constexpr qsizetype insertPieceBytes = qsizetype(16) * 1024;
 
 // At most this many pending bytes go in while the program waits for its next event
 // rather than with the frame: a record or two of a download (16 characters and CR LF

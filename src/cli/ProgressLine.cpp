@@ -26,7 +26,7 @@ QString ProgressLine::text(qint64 acknowledged, qint64 total, qint64 elapsedMs)
             .arg(total);
     if (done > 0 && elapsedMs > 0) {
         const double perSecond = double(done) * 1000.0 / double(elapsedMs);
-        const auto secondsLeft = qint64(double(total - done) / perSecond + 0.5);
+        const qint64 secondsLeft = qRound64(double(total - done) / perSecond);
         line += QStringLiteral("  %1/s  %2 s left").arg(qRound64(perSecond)).arg(secondsLeft);
     }
     return line;

@@ -8,7 +8,7 @@ namespace ListFile {
 namespace {
 
 // A list file is read in pieces of this size, and only as far as its checks need.
-constexpr qint64 readPiece = 64 * 1024;
+constexpr qint64 readPiece = qint64(64) * 1024;
 
 QString rejectionMessage(const ListParseResult &result)
 {

@@ -85,7 +85,7 @@ void ReceiveHandler::stopOversizedUpload()
     m_stack.showMessage(QStringLiteral("The upload was stopped: it grew larger than %1 MB, far "
                                        "more than any list a terminal holds. What came so far "
                                        "is kept.")
-                            .arg(largestUpload / (1024 * 1024)),
+                            .arg(largestUpload / (qsizetype(1024) * 1024)),
                         MessageKind::Outcome, [this] {
                             enableCommandsUnlessUploading();
                             emit uploadFinished(false);

@@ -27,7 +27,7 @@ public:
     // list a terminal holds (2048 records of 16 characters and a line end, about 37 KB),
     // and still a bound on the memory that a terminal sending without end, or noise, can
     // take.
-    static constexpr qsizetype largestUpload = 16 * 1024 * 1024;
+    static constexpr qsizetype largestUpload = qsizetype(16) * 1024 * 1024;
 
     ReceiveHandler(TransferState &state, DisplayText &display, TransferView &view,
                    ActivityStack &stack, QObject *parent = nullptr);
