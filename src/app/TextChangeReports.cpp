@@ -8,7 +8,7 @@
 
 TextChangeReports::TextChangeReports(QPlainTextEdit &box) : m_box(box)
 {
-    const QObjectList children = box.children();
+    const QObjectList &children = box.children();
     const auto control = std::find_if(children.cbegin(), children.cend(), [](const QObject *c) {
         return c->inherits("QWidgetTextControl");
     });

@@ -113,7 +113,7 @@ int runWindow(int argc, char *argv[])
         window.useTrafficLog(log);
     }
     window.show();
-    const int status = app.exec();
+    const int status = QApplication::exec();
     // Closing the window closed the port: bytes its line had no room for yet go out
     // before the program ends, within the port's closeDrainMs. The application's own
     // loop has ended, so the wait takes events as they come.

@@ -141,16 +141,16 @@ ExitStatus CommandRunner::check()
 Result<> CommandRunner::openPort(QDeadlineTimer deadline)
 {
     if (PortAddress::looksLikeAddress(m_request.portText)) {
-        if (const Result<> chosen = m_port.setPortAddress(m_request.portText.trimmed()); !chosen)
+        if (Result<> chosen = m_port.setPortAddress(m_request.portText.trimmed()); !chosen)
             return chosen;
     } else {
         const auto number = parsePortNumber(m_request.portText);
         if (!number)
             return number.failure();
-        if (const Result<> chosen = m_port.setPortNumber(*number); !chosen)
+        if (Result<> chosen = m_port.setPortNumber(*number); !chosen)
             return chosen;
     }
-    if (const Result<> set = m_port.setSettings(m_request.settingsText); !set)
+    if (Result<> set = m_port.setSettings(m_request.settingsText); !set)
         return set;
     // A network line takes its time; a signal meanwhile closes the port, which cancels
     // the opening, and ends the wait.

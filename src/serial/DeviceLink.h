@@ -10,7 +10,7 @@
 // A serial device of this computer (/dev/ttyUSB0, a pty, COM3), through QSerialPort,
 // with the driver's line-error counters read while it is open. A device opens at once,
 // on the event loop's next turn after open(), and tells how it went then.
-class DeviceLink : public PortLink
+class DeviceLink final : public PortLink
 {
     Q_OBJECT
 

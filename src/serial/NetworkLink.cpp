@@ -312,10 +312,12 @@ void NetworkLink::checkSettled()
 // the data either way.
 void NetworkLink::settleByDeadline()
 {
-    const int seconds = optionAnswerMs / 1000;
     if (!m_telnet) {
         finishOpening();
-    } else if (!m_codec.heardTelnet()) {
+        return;
+    }
+    const int seconds = optionAnswerMs / 1000;
+    if (!m_codec.heardTelnet()) {
         const QString rawAddress =
             QStringLiteral("tcp://") + m_target.name.mid(m_target.name.indexOf(u':') + 3);
         failOpening(tr("the server did not answer as an RFC 2217 server within %1 seconds. If "

@@ -26,7 +26,7 @@
 // connectTimeoutMs, then, for a Telnet server, its answers to the options and settings,
 // bounded by optionAnswerMs, or for a raw server rawSettleMs in which it may close. Each step goes
 // on from a signal; opened() tells the outcome, and close() meanwhile cancels it.
-class NetworkLink : public PortLink
+class NetworkLink final : public PortLink
 {
     Q_OBJECT
 

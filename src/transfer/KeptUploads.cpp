@@ -159,6 +159,8 @@ KeptUploads::KeptUploads(QObject *parent) : QObject(parent)
 {
     // One writer: copies land, and the oldest go, in the order the uploads ended.
     m_writer.setMaxThreadCount(1);
+    connect(this, &KeptUploads::failuresWaiting, this, &KeptUploads::reportFailures,
+            Qt::QueuedConnection);
 }
 
 KeptUploads::~KeptUploads()
@@ -275,7 +277,7 @@ void KeptUploads::end(const QByteArray &text, Ending ending)
             m_failures.append(QStringLiteral("The upload was not kept in \"%1\": %2.")
                                   .arg(path, written.failure().message()));
         }
-        QMetaObject::invokeMethod(this, &KeptUploads::reportFailures, Qt::QueuedConnection);
+        emit failuresWaiting(QPrivateSignal());
     });
 }
 

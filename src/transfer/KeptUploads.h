@@ -76,6 +76,8 @@ signals:
     // "The upload was not kept in "FOLDER": REASON.", once for every copy not kept; and
     // once a run, why no copy is removed: the setting Keep= is not a number.
     void keepFailed(const QString &message);
+    // From the writer's thread: failures wait to be told on this object's own.
+    void failuresWaiting(QPrivateSignal);
 
 private:
     void reportFailures();

@@ -8,7 +8,7 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <unistd.h>
 #endif
 
@@ -23,7 +23,8 @@ Result<> syncData(QSaveFile &file)
 {
 #ifdef Q_OS_UNIX
     if (::fdatasync(file.handle()) != 0)
-        return Failure(FailureKind::NotSaved, QString::fromLocal8Bit(std::strerror(errno)));
+        return Failure(FailureKind::NotSaved,
+                       QString::fromStdString(std::generic_category().message(errno)));
 #else
     Q_UNUSED(file);
 #endif
@@ -52,7 +53,7 @@ Result<> checkTarget(const QString &path)
 
 Result<> save(const QString &path, const QByteArray &text)
 {
-    if (const Result<> suitable = checkTarget(path); !suitable)
+    if (Result<> suitable = checkTarget(path); !suitable)
         return suitable;
     const QFileInfo info(path);
     if (info.exists() && !info.isWritable())

@@ -437,6 +437,9 @@ void tst_NetworkPort::serverKilledIsALostConnectionAndComesBack()
     QCOMPARE(lineSpeed(*m_pty), speed_t(B9600));
     QVERIFY(m_port->write("back"));
     QCOMPARE(m_pty->waitForBytes(4, waitMs), QByteArray("back"));
+    // And what the line brings reaches the port through the new connection.
+    QCOMPARE(m_pty->write("up"), 2);
+    QCOMPARE(waitForInput(*m_port, 2, waitMs), QByteArray("up"));
 }
 
 // A server switched off behind a router: the connection stays open and nothing more
@@ -591,19 +594,26 @@ void tst_NetworkPort::serversThatDoNotTakeTheSettings()
 void tst_NetworkPort::telnetFromAServerOfOurOwn_data()
 {
     QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QByteArray>("answer"); // what the client must have said to it
 
-    QTest::newRow("agrees and confirms") << agreement() + confirmation();
+    // The client's own offers, BINARY among them once the server has spoken Telnet.
+    QTest::newRow("agrees and confirms")
+        << agreement() + confirmation()
+        << telnet({iac, TelnetCodec::will, TelnetCodec::binaryOption});
     QTest::newRow("asks for an option the client lacks")
         << telnet({iac, TelnetCodec::doCommand, TelnetCodec::echoOption}) + agreement() +
-               confirmation();
+               confirmation()
+        << telnet({iac, TelnetCodec::wont, TelnetCodec::echoOption});
 }
 
 void tst_NetworkPort::telnetFromAServerOfOurOwn()
 {
     QFETCH(QByteArray, greeting);
+    QFETCH(QByteArray, answer);
     ScriptedServer server(greeting);
     m_settings->mapPort(portNumber, server.address());
     QVERIFY2(openAndWait(*m_port), qPrintable(refusal(openAndWait(*m_port))));
+    QTRY_VERIFY_WITH_TIMEOUT(server.received().contains(answer), waitMs);
 
     // IAC in the data goes out doubled.
     server.received().clear();

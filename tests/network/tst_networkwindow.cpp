@@ -252,6 +252,16 @@ void tst_NetworkWindow::serverKilledDuringADownload()
     QCOMPARE(panel(QStringLiteral("Settings")), QStringLiteral("Setting: 9600,n,8,1  Port: 3"));
     QVERIFY(downloadEnabled());
     QCOMPARE(m_boxes->count(), 2);
+
+    // A list goes to its end through the connection the watch made. The terminal still
+    // holds the records of the list cut off; the end marker closes them with these.
+    const QList<QByteArray> again{"A1", "B2", "C3"};
+    chooseListFile(*m_window, writeList(again));
+    QVERIFY(downloadToItsEnd(*m_window));
+    QCOMPARE(m_boxes->texts().mid(2), QStringList{successful});
+    QVERIFY(!m_terminal->isListOpen());
+    QCOMPARE(m_terminal->records().mid(m_terminal->records().size() - again.size()), again);
+    QVERIFY(serialPortOf(*m_window).isOpen());
 }
 
 QTEST_MAIN(tst_NetworkWindow)
