@@ -7,9 +7,11 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -108,6 +110,39 @@ bool permissionDenied([[maybe_unused]] const QString &path)
 #else
     return false; // Windows reports a port held by another program as access denied.
 #endif
+}
+
+// A lock file that QSerialPort found in its way and could not take: one left by a
+// program that has ended, which this user may not remove from the shared lock folder
+// (another user's). Such a file blocks the device for good, unlike a program that
+// still runs; its path, or nothing.
+QString staleForeignLock([[maybe_unused]] const QString &path)
+{
+#ifdef Q_OS_UNIX
+    // The file is named LCK.. and the device's path below /dev, slashes as underscores.
+    QString name = path;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name.remove(0, 5);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const char *folder : {"/var/lock", "/run/lock"}) {
+        const QString lock = QString::fromLatin1(folder) + QStringLiteral("/LCK..") + name;
+        const QByteArray encoded = QFile::encodeName(lock);
+        struct stat status = {};
+        if (::lstat(encoded.constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid == ::geteuid())
+            continue;
+        QFile file(lock);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // Its first line is the process id of the program that took it.
+        bool isNumber = false;
+        const qint64 owner = file.readLine(32).trimmed().toLongLong(&isNumber);
+        if (isNumber && owner > 0 && owner <= std::numeric_limits<pid_t>::max() &&
+            ::kill(pid_t(owner), 0) != 0 && errno == ESRCH)
+            return lock;
+    }
+#endif
+    return {};
 }
 
 bool isCharacterDevice([[maybe_unused]] const QString &path)
@@ -442,6 +477,12 @@ QString DeviceLink::openFailure(const PortTarget &target) const
             return tr("Cannot open %1: permission denied. Your user may need to join the "
                       "\"dialout\" group (sudo adduser $USER dialout, then log in again).")
                 .arg(label);
+        }
+        if (const QString lock = staleForeignLock(path); !lock.isEmpty()) {
+            return tr("Cannot open %1: the lock file \"%2\" of a program that has ended "
+                      "holds it, and only its owner or an administrator can remove it (sudo rm "
+                      "%2).")
+                .arg(label, lock);
         }
         return tr("Cannot open %1: the port is in use by another program.").arg(label);
     default:

@@ -25,9 +25,9 @@ public:
     // /dev/ttyUSB0 or COM3 before it asks which of the two is meant.
     static bool looksLikeAddress(const QString &text);
 
-    // The address the text stands for, or a description of why it is refused. Blanks
-    // around the text are ignored; the scheme and the host may be in either case.
-    static Result<PortAddress> parse(const QString &text);
+    // The address input stands for, or a description of why it is refused. Blanks
+    // around it are ignored; the scheme and the host may be in either case.
+    static Result<PortAddress> parse(const QString &input);
 
     Kind kind() const { return m_kind; }
     // A name or an IPv4 address as written (lower case), an IPv6 address without its

@@ -42,6 +42,12 @@ SerialPort::SerialPort(QObject *parent)
     m_lossTurn.setSingleShot(true);
     m_lossTurn.setInterval(0);
     connect(&m_lossTurn, &QTimer::timeout, this, &SerialPort::closeLostPort);
+    m_heldTurn.setSingleShot(true);
+    m_heldTurn.setInterval(0);
+    connect(&m_heldTurn, &QTimer::timeout, this, [this] {
+        if (isOpen() && m_link->bytesWaiting() > 0)
+            readIncoming();
+    });
     m_refusalTurn.setSingleShot(true);
     m_refusalTurn.setInterval(0);
     connect(&m_refusalTurn, &QTimer::timeout, this, [this] {
@@ -183,13 +189,7 @@ void SerialPort::onLinkOpened(const Result<> &outcome)
     // the port gets to act on the opening first, as a list that waits for the line to
     // settle does, so that a byte from before it never counts as a reply to it.
     if (isOpen() && m_link->bytesWaiting() > 0)
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (isOpen() && m_link->bytesWaiting() > 0)
-                    readIncoming();
-            },
-            Qt::QueuedConnection);
+        m_heldTurn.start();
 }
 
 Result<> SerialPort::setHandshaking(Handshaking mode)

@@ -134,4 +134,6 @@ private:
     bool m_linkOpening = false;
     QList<Failure> m_refusals;
     QTimer m_refusalTurn{this};
+    // What the line brought while it opened is told on the turn after the opening.
+    QTimer m_heldTurn{this};
 };

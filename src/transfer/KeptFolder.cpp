@@ -1,5 +1,7 @@
 #include "KeptFolder.h"
 
+#include "base/SystemError.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -8,7 +10,6 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,11 +30,11 @@ constexpr mode_t folderMode = 0700;
 constexpr mode_t fileMode = 0600;
 // How far a series of names is tried before the folder is taken as full of them.
 constexpr int longestSeries = 100000;
-constexpr qsizetype readPiece = 64 * 1024;
+constexpr qsizetype readPiece = qsizetype(64) * 1024;
 
 Failure failedWithErrno()
 {
-    return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    return failed(systemErrorText(errno));
 }
 
 QByteArray nativePath(const QString &path)
@@ -148,7 +149,7 @@ Result<KeptFolder> KeptFolder::make(const QString &path)
     if (::fstat(*fd, &status) != 0 ||
         ((status.st_mode & 07777) != folderMode && ::fchmod(*fd, folderMode) != 0))
         return failed(QStringLiteral("the folder's permissions could not be set: %1")
-                          .arg(QString::fromLocal8Bit(std::strerror(errno))));
+                          .arg(systemErrorText(errno)));
     return folder;
 }
 
@@ -195,6 +196,8 @@ Result<QStringList> KeptFolder::regularFiles() const
     int error = 0;
     for (;;) {
         errno = 0;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): readdir() shares nothing between
+        // streams, and this one is this call's own.
         const dirent *entry = ::readdir(dir);
         if (!entry) {
             error = errno;

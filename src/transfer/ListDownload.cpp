@@ -81,7 +81,7 @@ void ListDownload::readList(ActivityStack::Id run, const QString &path)
     m_state.storeRecords(list.items);
     const Result<> accepted = read ? ListFile::check(list) : Result<>(read.failure());
     if (!accepted) {
-        const Failure failure = accepted.failure();
+        const Failure &failure = accepted.failure();
         const MessageKind kind = failure.kind() == FailureKind::ListUnreadable
                                      ? MessageKind::Warning
                                      : MessageKind::Outcome;

@@ -82,7 +82,7 @@ private:
     ActivityStack::Id begin();
     Run *find(ActivityStack::Id id);
     void readList(ActivityStack::Id run, const QString &path);
-    void startSending(ActivityStack::Id run);
+    void startSending(ActivityStack::Id id);
     void goOn();
     bool nothingToSend() const;
     void pass(Run &run);

@@ -2,13 +2,13 @@
 
 #include "WholeWrite.h"
 #include "base/FolderSync.h"
+#include "base/SystemError.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
-#include <system_error>
 #include <unistd.h>
 #endif
 
@@ -23,8 +23,7 @@ Result<> syncData(QSaveFile &file)
 {
 #ifdef Q_OS_UNIX
     if (::fdatasync(file.handle()) != 0)
-        return Failure(FailureKind::NotSaved,
-                       QString::fromStdString(std::generic_category().message(errno)));
+        return Failure(FailureKind::NotSaved, systemErrorText(errno));
 #else
     Q_UNUSED(file);
 #endif

@@ -259,7 +259,9 @@ void tst_NetworkWindow::serverKilledDuringADownload()
     chooseListFile(*m_window, writeList(again));
     QVERIFY(downloadToItsEnd(*m_window));
     QCOMPARE(m_boxes->texts().mid(2), QStringList{successful});
-    QVERIFY(!m_terminal->isListOpen());
+    // The end marker is the last write, and no reply follows it: it reaches the terminal
+    // after the window's message.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_terminal->isListOpen(), waitMs);
     QCOMPARE(m_terminal->records().mid(m_terminal->records().size() - again.size()), again);
     QVERIFY(serialPortOf(*m_window).isOpen());
 }

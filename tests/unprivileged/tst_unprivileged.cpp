@@ -38,6 +38,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -53,6 +55,9 @@ constexpr int portNumber = 3;
 // The TCP port on the loopback whose lock file root left behind, unheld, for the run as
 // nobody: as a program of another user's that was killed leaves it.
 constexpr auto staleLockPort = "QVT_UNPRIVILEGED_STALE_LOCK_PORT";
+// A pty of root's, open to all, whose device lock file root left behind with the id of
+// a process that has ended.
+constexpr auto staleLockDevice = "QVT_UNPRIVILEGED_STALE_LOCK_DEVICE";
 
 QByteArray contents(const QString &path)
 {
@@ -78,6 +83,7 @@ private slots:
     void keptFolderOfAnotherUserIsRefused();
     void keptUploadsThatCannotBeReadAreSaid();
     void lockLeftByAnotherUsersProgramHoldsNothing();
+    void deviceLockLeftByAnotherUsersProgramIsNamed();
 
 private:
     // An upload of two records, captured whole by the window on a pty.
@@ -339,6 +345,24 @@ void tst_Unprivileged::lockLeftByAnotherUsersProgramHoldsNothing()
     QVERIFY(serial.isOpen());
 }
 
+void tst_Unprivileged::deviceLockLeftByAnotherUsersProgramIsNamed()
+{
+    const QString device = qEnvironmentVariable(staleLockDevice);
+    QVERIFY2(!device.isEmpty(), "root leaves a device's lock file behind: run as root");
+    m_settings->mapPort(portNumber, device);
+    SerialPort serial;
+    QVERIFY(serial.setPortNumber(portNumber));
+    const Result<> opened = openAndWait(serial);
+    QVERIFY(!opened);
+    const QString lock =
+        QStringLiteral("/var/lock/LCK..") + QString(device).mid(5).replace(u'/', u'_');
+    QCOMPARE(opened.failure().message(),
+             QStringLiteral("Cannot open port 3 (%1): the lock file \"%2\" of a program that has "
+                            "ended holds it, and only its owner or an administrator can remove "
+                            "it (sudo rm %2).")
+                 .arg(device, lock));
+}
+
 namespace {
 
 // Root: runs this program again as nobody, from a copy in a scratch folder that nobody
@@ -409,6 +433,35 @@ int runAsNobody(int argc, char *argv[])
     staleLock.close();
     const auto removeStaleLock = qScopeGuard([&staleLock] { staleLock.remove(); });
     environment.insert(QString::fromLatin1(staleLockPort), QString::number(port));
+
+    // A pty of root's that everybody may open, and its lock file, left by a process
+    // that has ended.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    const char *slave = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0
+                            ? ::ptsname(master)
+                            : nullptr;
+    const auto closeMaster = qScopeGuard([master] {
+        if (master >= 0)
+            ::close(master);
+    });
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    const qint64 endedId = ended.waitForStarted() ? ended.processId() : 0;
+    ended.waitForFinished();
+    const QString device = slave ? QString::fromLocal8Bit(slave) : QString();
+    QFile deviceLock(QStringLiteral("/var/lock/LCK..") +
+                     QString(device).mid(5).replace(u'/', u'_'));
+    if (!slave || endedId <= 0 || ::chmod(slave, 0666) != 0 ||
+        !deviceLock.open(QIODevice::WriteOnly) ||
+        deviceLock.write(QByteArray::number(endedId) + "\nqvt-download-list\n\n") < 0 ||
+        !deviceLock.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                   QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
+        std::fprintf(stderr, "tst_unprivileged: cannot leave a device's lock file behind\n");
+        return 1;
+    }
+    deviceLock.close();
+    const auto removeDeviceLock = qScopeGuard([&deviceLock] { deviceLock.remove(); });
+    environment.insert(QString::fromLatin1(staleLockDevice), device);
 
     QStringList arguments{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
                           QStringLiteral("--clear-groups"), copy};
