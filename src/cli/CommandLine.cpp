@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "ExitStatus.h"
+#include "TerminalRun.h"
 #include "base/Version.h"
 #include "serial/PortAddress.h"
 #include "serial/PortNumber.h"
@@ -90,18 +91,6 @@ QString portNumberError(const QString &text)
 // "5-8": two port numbers joined by a dash, blanks around either taken.
 const QRegularExpression portRange(QStringLiteral("^\\s*(\\d+)\\s*-\\s*(\\d+)\\s*$"));
 
-// What makes two ports the same: the number, or the host and TCP port of an address
-// (the file a receive writes for it, too).
-QString portIdentity(const QString &text)
-{
-    if (PortAddress::looksLikeAddress(text)) {
-        const auto address = PortAddress::parse(text);
-        return address ? QStringLiteral("%1:%2").arg(address->host()).arg(address->port()) : text;
-    }
-    const auto number = parsePortNumber(text);
-    return number ? QString::number(*number) : text;
-}
-
 // Every --port value, each a comma list of numbers, ranges and addresses, spread out in
 // the order given. One port alone is checked as it always was.
 Result<QStringList> portList(const QStringList &values)
@@ -112,7 +101,9 @@ Result<QStringList> portList(const QStringList &values)
     QStringList ports;
     QStringList identities;
     const auto take = [&](const QString &port) -> Result<> {
-        const QString identity = portIdentity(port);
+        // Two ports are the same when they would write the same file of a receive: the
+        // same number, or an address's same host and TCP port.
+        const QString identity = TerminalRun::fileStem(port);
         if (identities.contains(identity)) {
             return Failure(
                 FailureKind::Refused,

@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 
 FleetRunner::FleetRunner(CommandLineRequest request, QObject *parent)
@@ -105,7 +104,7 @@ ExitStatus FleetRunner::receive()
     }
     if (!info.exists() && ::mkdir(QFile::encodeName(folder).constData(), S_IRWXU) != 0) {
         m_view.say(QStringLiteral("The folder \"%1\" could not be made: %2.")
-                       .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+                       .arg(folder, qt_error_string(errno)));
         return ExitStatus::FileNotWritten;
     }
 

@@ -6,8 +6,6 @@
 #include "transfer/ListSaver.h"
 #include "transfer/TrafficLog.h"
 
-#include <QTimer>
-
 TerminalRun::TerminalRun(const QString &portText, const QString &settingsText, bool quiet,
                          QObject *parent)
     : QObject(parent), m_portText(portText), m_settingsText(settingsText),
@@ -21,6 +19,9 @@ TerminalRun::TerminalRun(const QString &portText, const QString &settingsText, b
     connect(&m_transfer, &ListTransfer::uploadFinished, this, &TerminalRun::onUploadFinished);
     connect(&m_transfer, &ListTransfer::progress, this,
             [this](qint64 countedOff) { m_records = countedOff; });
+    m_endTurn.setSingleShot(true);
+    m_endTurn.setInterval(0);
+    connect(&m_endTurn, &QTimer::timeout, this, &TerminalRun::ended);
     // Connected after the transfer, so that this follows its message of the loss.
     connect(&m_port, &SerialPort::connectionLost, this, &TerminalRun::onPortLost);
 }
@@ -51,13 +52,13 @@ void TerminalRun::logTo(TrafficLog &log)
 Result<> TerminalRun::choosePort()
 {
     if (PortAddress::looksLikeAddress(m_portText)) {
-        if (const Result<> chosen = m_port.setPortAddress(m_portText.trimmed()); !chosen)
+        if (Result<> chosen = m_port.setPortAddress(m_portText.trimmed()); !chosen)
             return chosen;
     } else {
         const auto number = parsePortNumber(m_portText);
         if (!number)
             return number.failure();
-        if (const Result<> chosen = m_port.setPortNumber(*number); !chosen)
+        if (Result<> chosen = m_port.setPortNumber(*number); !chosen)
             return chosen;
     }
     m_portChosen = true;
@@ -236,5 +237,5 @@ void TerminalRun::finish(ExitStatus status)
         m_watcher->stop();
     // Told on the next turn, after whatever the transfer says in this one (its message
     // of the outcome may follow the signal that ended the run).
-    QTimer::singleShot(0, this, &TerminalRun::ended);
+    m_endTurn.start();
 }

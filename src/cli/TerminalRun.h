@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -103,4 +104,6 @@ private:
     bool m_connectionLost = false;
     TransferMode m_lostWhile = TransferMode::Idle;
     bool m_portChosen = false;
+    // ended() goes out on the turn after the outcome is known.
+    QTimer m_endTurn{this};
 };
