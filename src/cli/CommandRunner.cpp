@@ -17,13 +17,6 @@
 #include <memory>
 #include <unistd.h>
 
-namespace {
-
-// How often the progress line looks at the count while a list goes out.
-constexpr int progressPollMs = 50;
-
-} // namespace
-
 CommandRunner::CommandRunner(CommandLineRequest request, QObject *parent)
     : QObject(parent), m_request(std::move(request)), m_view(m_request.quiet)
 {
@@ -222,7 +215,7 @@ ExitStatus CommandRunner::send()
                                        [&](qint64 count) { countedOff = count; });
     if (!m_request.quiet) {
         progress = std::make_unique<ProgressLine>(total, ::isatty(STDERR_FILENO) == 1);
-        progressPoll.setInterval(progressPollMs);
+        progressPoll.setInterval(ProgressLine::pollMs);
         progressPoll.callOnTimeout(this, [&] {
             if (listGoingOut)
                 progress->update(countedOff);

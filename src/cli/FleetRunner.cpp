@@ -1,5 +1,6 @@
 #include "FleetRunner.h"
 
+#include "ProgressLine.h"
 #include "RunReport.h"
 #include "RunTexts.h"
 #include "transfer/ListFile.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 FleetRunner::FleetRunner(CommandLineRequest request, QObject *parent)
     : QObject(parent), m_request(std::move(request)), m_view(m_request.quiet)
@@ -87,7 +89,36 @@ ExitStatus FleetRunner::send()
         m_view.say(RunTexts::emptyList(m_request.file));
         return ExitStatus::ListRejected;
     }
-    startRuns([&](TerminalRun &run) { run.send(*list, m_request.replyTimeoutSeconds); });
+    // On a terminal, one line shows the records acknowledged by all the terminals
+    // together; every message ends it first, so that no message runs into it.
+    std::unique_ptr<ProgressLine> progress;
+    QTimer progressPoll;
+    if (!m_request.quiet && ::isatty(STDERR_FILENO) == 1) {
+        progress = std::make_unique<ProgressLine>(
+            list->recordCount() * qint64(m_request.ports.size()), true);
+        m_view.setBeforeMessage([&progress] { progress->finish(); });
+        progressPoll.setInterval(ProgressLine::pollMs);
+        progressPoll.callOnTimeout(this, [this, &progress] {
+            qint64 acknowledged = 0;
+            for (const auto &run : m_runs)
+                acknowledged +=
+                    run->hasEnded() && run->status() != ExitStatus::Success ? 0 : run->records();
+            progress->update(acknowledged);
+        });
+        progressPoll.start();
+    }
+    startRuns([&](TerminalRun &run) {
+        if (progress)
+            run.setBeforeMessage([&progress] { progress->finish(); });
+        run.send(*list, m_request.replyTimeoutSeconds);
+    });
+    progressPoll.stop();
+    if (progress) {
+        progress->finish();
+        m_view.setBeforeMessage({});
+        for (const auto &run : m_runs)
+            run->setBeforeMessage({});
+    }
     return summarize();
 }
 

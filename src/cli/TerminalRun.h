@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -67,6 +68,11 @@ public:
     const QString &message() const { return m_view.lastMessage(); }
     // What --quiet held back, now that this terminal failed.
     void printHeldMessages() { m_view.printHeldMessages(); }
+    // Called before each of its messages goes out, so that a progress line makes room.
+    void setBeforeMessage(std::function<void()> beforeMessage)
+    {
+        m_view.setBeforeMessage(std::move(beforeMessage));
+    }
 
 signals:
     void ended();

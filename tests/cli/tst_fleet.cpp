@@ -7,6 +7,7 @@
 #include "LoggedTraffic.h"
 #include "OutputLines.h"
 #include "ProcessEnd.h"
+#include "PseudoTerminal.h"
 #include "PtyPair.h"
 #include "QvtTerminal.h"
 #include "Ser2Net.h"
@@ -18,11 +19,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -65,6 +69,7 @@ private slots:
     void uploadsLandInTheirFiles();
     void waitEndsTheCollection();
     void oneTerminalReportsInTheSameShape();
+    void oneProgressLineOnATerminal();
 
 private:
     QvtTerminal &addTerminal(int portNumber, const QvtTerminalConfig &config = {});
@@ -428,6 +433,60 @@ void tst_Fleet::oneTerminalReportsInTheSameShape()
     QCOMPARE(entry.value(QLatin1String("records")).toInt(-1), records.size());
     QCOMPARE(entry.value(QLatin1String("message")).toString(), successful);
     QVERIFY(entry.value(QLatin1String("seconds")).isDouble());
+}
+
+// On a terminal, one line counts the records of every terminal together, redrawn in
+// place; each terminal's message starts a line of its own, never after the bar. The
+// terminals are paced at 300 baud, so that the line is drawn while the lists go out.
+void tst_Fleet::oneProgressLineOnATerminal()
+{
+    addTerminal(3, {.baud = 300});
+    addTerminal(4, {.baud = 300});
+    PseudoTerminal console;
+    const QByteArray consolePath = console.slavePath().toLocal8Bit();
+    m_process->setChildProcessModifier([consolePath] {
+        const int fd = ::open(consolePath.constData(), O_RDWR | O_NOCTTY);
+        if (fd >= 0)
+            ::dup2(fd, STDERR_FILENO);
+    });
+    start({QStringLiteral("send"), writeList(), QStringLiteral("--port"), QStringLiteral("3,4")});
+    QByteArray said;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            said += console.readAvailable();
+            return said.contains("2 of 2 terminals took the list.\n");
+        },
+        processTimeoutMs));
+    QVERIFY(finished());
+    QCOMPARE(m_process->exitCode(), 0);
+
+    const QRegularExpression draw(
+        QStringLiteral(R"(^\[[# ]{30}\] [0-8]/8 records(  \d+/s  \d+ s left)?$)"));
+    qsizetype draws = 0;
+    for (const QByteArray &line : said.split('\n')) {
+        const QList<QByteArray> pieces = line.split('\r');
+        // A message is a line of its own: at most the bar's draws come before it.
+        for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
+            QVERIFY2(pieces.at(i).isEmpty() || pieces.at(i).endsWith("\033[K"), line.constData());
+            if (!pieces.at(i).isEmpty()) {
+                QVERIFY2(draw.match(QString::fromLatin1(pieces.at(i).chopped(3))).hasMatch(),
+                         pieces.at(i).constData());
+                ++draws;
+            }
+        }
+        const QByteArray &last = pieces.constLast();
+        if (last.endsWith("\033[K")) {
+            QVERIFY2(draw.match(QString::fromLatin1(last.chopped(3))).hasMatch(), last.constData());
+            ++draws;
+        }
+    }
+    QVERIFY2(draws > 0, said.constData());
+    QVERIFY2(said.contains("\nport 3: Download Successful!\n") ||
+                 said.startsWith("port 3: Download Successful!\n"),
+             said.constData());
+    QVERIFY2(said.contains("\nport 4: Download Successful!\n") ||
+                 said.startsWith("port 4: Download Successful!\n"),
+             said.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)
