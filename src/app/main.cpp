@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandRunner.h"
 #include "cli/ExitStatus.h"
+#include "cli/FleetRunner.h"
 #include "transfer/TrafficLog.h"
 
 #include <QApplication>
@@ -58,6 +59,12 @@ int runCommand(int argc, char *argv[])
         return exitCode(ExitStatus::Success);
     default:
         break;
+    }
+    // Many terminals at once, each on a port of its own.
+    if (request.ports.size() > 1 && (request.command == CommandLineRequest::Command::Send ||
+                                     request.command == CommandLineRequest::Command::Receive)) {
+        FleetRunner fleet(std::move(request));
+        return fleet.run();
     }
     CommandRunner runner(std::move(request));
     return runner.run();

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "ExitStatus.h"
+#include "TerminalRun.h"
 #include "base/Version.h"
 #include "serial/PortAddress.h"
 #include "serial/PortNumber.h"
@@ -8,6 +9,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QRegularExpression>
 
 namespace {
 
@@ -15,7 +17,9 @@ const QString programName = QStringLiteral("qvt-download-list");
 
 const QCommandLineOption portOption(
     QStringLiteral("port"),
-    QStringLiteral("The serial port's number (default 1), or a serial device server's address."),
+    QStringLiteral("The serial port's number (default 1), or a serial device server's address; "
+                   "more than one, or a comma list of numbers, ranges and addresses, for many "
+                   "terminals at once."),
     QStringLiteral("N"));
 const QCommandLineOption settingsOption(
     QStringLiteral("settings"),
@@ -35,6 +39,9 @@ const QCommandLineOption allowEmptyOption(QStringLiteral("allow-empty"),
                                                          "records."));
 const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                      QStringLiteral("Print only failures."));
+const QCommandLineOption jsonOption(QStringLiteral("json"),
+                                    QStringLiteral("send, receive: print a report of every "
+                                                   "terminal as JSON."));
 const QCommandLineOption
     logOption(QStringLiteral("log"),
               QStringLiteral("Append every byte sent and received, with times, to FILE."),
@@ -79,6 +86,64 @@ QString portNumberError(const QString &text)
             .arg(SerialPort::highestPort);
     }
     return {};
+}
+
+// "5-8": two port numbers joined by a dash, blanks around either taken.
+const QRegularExpression portRange(QStringLiteral("^\\s*(\\d+)\\s*-\\s*(\\d+)\\s*$"));
+
+// Every --port value, each a comma list of numbers, ranges and addresses, spread out in
+// the order given. One port alone is checked as it always was.
+Result<QStringList> portList(const QStringList &values)
+{
+    QStringList items;
+    for (const QString &value : values)
+        items += value.split(u',');
+    QStringList ports;
+    QStringList identities;
+    const auto take = [&](const QString &port) -> Result<> {
+        // Two ports are the same when they would write the same file of a receive: the
+        // same number, or an address's same host and TCP port.
+        const QString identity = TerminalRun::fileStem(port);
+        if (identities.contains(identity)) {
+            return Failure(
+                FailureKind::Refused,
+                QStringLiteral("Port %1 is given twice.").arg(shownInput(port.trimmed())));
+        }
+        identities += identity;
+        ports += port;
+        return {};
+    };
+    for (const QString &item : std::as_const(items)) {
+        const QRegularExpressionMatch range = portRange.match(item);
+        if (!range.hasMatch()) {
+            if (const QString error = portNumberError(item); !error.isEmpty())
+                return Failure(FailureKind::Refused, error);
+            if (const Result<> taken = take(item); !taken)
+                return taken.failure();
+            continue;
+        }
+        const auto first = parsePortNumber(range.captured(1));
+        const auto last = parsePortNumber(range.captured(2));
+        if (!first || !last || *first < SerialPort::lowestPort || *last > SerialPort::highestPort) {
+            return Failure(FailureKind::Refused,
+                           QStringLiteral("The port range %1 is not valid: choose ports from %2 "
+                                          "to %3.")
+                               .arg(shownInput(item.trimmed()))
+                               .arg(SerialPort::lowestPort)
+                               .arg(SerialPort::highestPort));
+        }
+        if (*first > *last) {
+            return Failure(FailureKind::Refused,
+                           QStringLiteral("The port range %1 runs backwards: give the lower "
+                                          "port first.")
+                               .arg(shownInput(item.trimmed())));
+        }
+        for (int number = *first; number <= *last; ++number) {
+            if (const Result<> taken = take(QString::number(number)); !taken)
+                return taken.failure();
+        }
+    }
+    return ports;
 }
 
 // ports, ports map N DEVICE, ports unmap N: words are the positional arguments.
@@ -226,7 +291,7 @@ CommandLineRequest parse(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({portOption, settingsOption, waitOption, replyTimeoutOption, allowEmptyOption,
-                       quietOption, logOption, helpOption, versionOption});
+                       quietOption, jsonOption, logOption, helpOption, versionOption});
     if (!parser.parse(arguments)) {
         request.usageError = parser.errorText();
         return request;
@@ -255,7 +320,8 @@ CommandLineRequest parse(const QStringList &arguments)
     if (words.isEmpty()) {
         // The window takes nothing but a traffic log.
         if (parser.isSet(portOption) || parser.isSet(settingsOption) || parser.isSet(waitOption) ||
-            parser.isSet(replyTimeoutOption) || parser.isSet(allowEmptyOption) || request.quiet)
+            parser.isSet(replyTimeoutOption) || parser.isSet(allowEmptyOption) || request.quiet ||
+            parser.isSet(jsonOption))
             request.usageError = QStringLiteral("Options other than --log need a command.");
         return request;
     }
@@ -274,6 +340,15 @@ CommandLineRequest parse(const QStringList &arguments)
     else {
         request.usageError = QStringLiteral("Unknown command: %1.").arg(shownInput(command));
         return request;
+    }
+
+    if (parser.isSet(jsonOption)) {
+        if (request.command != CommandLineRequest::Command::Send &&
+            request.command != CommandLineRequest::Command::Receive) {
+            request.usageError = QStringLiteral("--json goes with send and receive only.");
+            return request;
+        }
+        request.json = true;
     }
 
     if (request.command == CommandLineRequest::Command::Ports) {
@@ -348,8 +423,16 @@ CommandLineRequest parse(const QStringList &arguments)
                                             "send and receive.");
         return request;
     }
-    if (request.command != CommandLineRequest::Command::Check)
-        request.usageError = portNumberError(request.portText);
+    if (request.command != CommandLineRequest::Command::Check) {
+        const Result<QStringList> ports =
+            portList(parser.isSet(portOption) ? parser.values(portOption) : request.ports);
+        if (!ports) {
+            request.usageError = ports.failure().message();
+            return request;
+        }
+        request.ports = *ports;
+        request.portText = request.ports.constFirst();
+    }
     return request;
 }
 
@@ -365,10 +448,10 @@ QString help()
 {
     return QStringLiteral(
                "Usage: %1 [--log FILE]\n"
-               "   or: %1 send LIST [--port N|ADDRESS] [--settings TEXT]\n"
-               "                    [--reply-timeout SECONDS] [--allow-empty]\n"
-               "   or: %1 receive OUT [--port N|ADDRESS] [--settings TEXT]\n"
-               "                    [--wait SECONDS]\n"
+               "   or: %1 send LIST [--port N|ADDRESS[,...]] [--settings TEXT]\n"
+               "                    [--reply-timeout SECONDS] [--allow-empty] [--json]\n"
+               "   or: %1 receive OUT [--port N|ADDRESS[,...]] [--settings TEXT]\n"
+               "                    [--wait SECONDS] [--json]\n"
                "   or: %1 check LIST [--allow-empty]\n"
                "   or: %1 ports [map N DEVICE|ADDRESS | unmap N]\n"
                "   or: %1 received\n"
@@ -405,6 +488,9 @@ QString help()
                "                    the server) or tcp://HOST:PORT (the server's own\n"
                "                    settings stay). HOST is a name, an IPv4 address, or an\n"
                "                    IPv6 address in brackets ([::1]).\n"
+               "                    Given more than once, or as a comma list of numbers,\n"
+               "                    ranges (5-8) and addresses, send and receive work on\n"
+               "                    every terminal at once (see Many terminals below).\n"
                "  --settings TEXT   speed,parity,data bits,stop bits (default 19200,N,8,1).\n"
                "  --wait SECONDS    receive: give up when no whole upload came by then, the\n"
                "                    port's opening included (default: wait until\n"
@@ -416,11 +502,23 @@ QString help()
                "  --allow-empty     send, check: take a list without records (send then\n"
                "                    sends only the end marker, which empties the terminal).\n"
                "  --quiet           Print only failures.\n"
+               "  --json            send, receive: print a report of every terminal as JSON\n"
+               "                    on the standard output: the status, the port, its\n"
+               "                    device, the records sent or received, the seconds and\n"
+               "                    the last message of each.\n"
                "  --log FILE        Append every byte sent and received, with times, to FILE\n"
                "                    (also with the window: %1 --log FILE). A log that\n"
                "                    cannot be written ends the command with status 8.\n"
                "  -h, --help        Show this help.\n"
                "  -v, --version     Show the program's name and version.\n"
+               "\n"
+               "Many terminals:\n"
+               "  send LIST --port 1,2,5-8 sends the list to each terminal at the same time,\n"
+               "  each paced by its own replies; a terminal that fails fails alone. receive\n"
+               "  OUT --port 1-4 takes OUT as a folder (made if missing) and writes each\n"
+               "  terminal's upload to OUT/<port>.txt (an address's host and port joined by\n"
+               "  _); --wait bounds the whole command. Each line names its terminal's port,\n"
+               "  and a summary ends the run.\n"
                "\n"
                "Exit status:\n"
                "  %2  success\n"
@@ -437,6 +535,8 @@ QString help()
                "  %8  no upload came within --wait\n"
                "  %9  the received list, the log or the settings file could not be written\n"
                "     (or, for ports, read), or received could not read a kept upload\n"
+               "  %12  many terminals: at least one did not succeed (--json gives each one's\n"
+               "     status)\n"
                "  128+N  ended by signal N: 130 for Ctrl-C (SIGINT), 143 for SIGTERM\n")
         .arg(programName)
         .arg(exitCode(ExitStatus::Success))
@@ -448,7 +548,8 @@ QString help()
         .arg(exitCode(ExitStatus::NoUpload))
         .arg(exitCode(ExitStatus::FileNotWritten))
         .arg(defaultReplyTimeoutSeconds)
-        .arg(longestOptionSeconds);
+        .arg(longestOptionSeconds)
+        .arg(exitCode(ExitStatus::SomeTerminalsFailed));
 }
 
 QString version()

@@ -39,15 +39,19 @@ struct CommandLineRequest
 
     Command command = Command::Window;
     PortsAction portsAction = PortsAction::List;
-    int mapNumber = 0; // ports map/unmap: the port number, 1 to 255
-    QString device;    // ports map: the device
-    QString file;      // LIST or OUT
-    QString portText = QStringLiteral("1");
+    int mapNumber = 0;                      // ports map/unmap: the port number, 1 to 255
+    QString device;                         // ports map: the device
+    QString file;                           // LIST or OUT
+    QString portText = QStringLiteral("1"); // the first of ports
+    // send, receive: every port given, in the order given, ranges spread out; more than
+    // one makes a run on many terminals at once.
+    QStringList ports{portText};
     QString settingsText = QStringLiteral("19200,N,8,1");
     std::optional<int> waitSeconds; // receive: nothing means until interrupted
     int replyTimeoutSeconds = defaultReplyTimeoutSeconds; // send: longest wait for a reply
     bool allowEmpty = false; // send, check: a list without records is taken
     bool quiet = false;
+    bool json = false;  // send, receive: a report of every terminal on the standard output
     QString logPath;    // empty: no traffic log
     QString usageError; // set when the arguments make no sense
 };

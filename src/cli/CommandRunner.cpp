@@ -2,6 +2,8 @@
 
 #include "PortsCommand.h"
 #include "ProgressLine.h"
+#include "RunReport.h"
+#include "RunTexts.h"
 #include "serial/PortAddress.h"
 #include "serial/PortNumber.h"
 #include "serial/PortWatcher.h"
@@ -15,38 +17,6 @@
 #include <memory>
 #include <unistd.h>
 
-namespace {
-
-// How often the progress line looks at the count while a list goes out.
-constexpr int progressPollMs = 50;
-
-QString seconds(int count)
-{
-    return count == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(count);
-}
-
-// "port 3 (/dev/ttyUSB0)" as a sentence starts.
-QString capitalized(const QString &text)
-{
-    return text.isEmpty() ? text : text.front().toUpper() + text.mid(1);
-}
-
-// Whether an upload's text holds a record: anything but line ends and blanks.
-bool holdsRecords(const QByteArray &text)
-{
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return c != '\r' && c != '\n' && c != ' ' && c != '\t'; });
-}
-
-QString emptyListMessage(const QString &path)
-{
-    return QStringLiteral("The list file \"%1\" holds no records (--allow-empty sends it all "
-                          "the same, which empties the terminal).")
-        .arg(path);
-}
-
-} // namespace
-
 CommandRunner::CommandRunner(CommandLineRequest request, QObject *parent)
     : QObject(parent), m_request(std::move(request)), m_view(m_request.quiet)
 {
@@ -55,6 +25,8 @@ CommandRunner::CommandRunner(CommandLineRequest request, QObject *parent)
             [this](const QString &message) { m_view.say(message); });
     connect(&m_transfer, &ListTransfer::keepFailed, this,
             [this](const QString &message) { m_view.warn(message); });
+    connect(&m_transfer, &ListTransfer::progress, this,
+            [this](qint64 countedOff) { m_records = countedOff; });
     connect(&m_transfer, &ListTransfer::connectionLost, this, [this](TransferMode interrupted) {
         m_connectionLost = true;
         m_waitingForDevice = m_waitThroughLoss && interrupted == TransferMode::Idle;
@@ -65,6 +37,7 @@ CommandRunner::CommandRunner(CommandLineRequest request, QObject *parent)
 
 int CommandRunner::run()
 {
+    m_clock.start();
     ExitStatus status = runCommand();
     m_port.close();
     // Bytes the line had no room for yet go out before the program ends; the port lets
@@ -82,11 +55,24 @@ int CommandRunner::run()
     m_log.flush();
     if (status == ExitStatus::Success && m_log.failure())
         status = ExitStatus::FileNotWritten;
-    if (m_signal)
+    if (m_signal) {
+        printReport(exitCode(ExitStatus::SignalBase) + *m_signal);
         return exitCode(ExitStatus::SignalBase) + *m_signal;
+    }
     if (status != ExitStatus::Success)
         m_view.printHeldMessages();
+    printReport(exitCode(status));
     return exitCode(status);
+}
+
+void CommandRunner::printReport(int code) const
+{
+    if (!m_request.json)
+        return;
+    RunReport::print(
+        code,
+        {TerminalReport{m_request.portText, m_portChosen ? m_port.deviceName() : QString(), code,
+                        m_records, double(m_clock.elapsed()) / 1000.0, m_view.lastMessage()}});
 }
 
 ExitStatus CommandRunner::runCommand()
@@ -126,7 +112,7 @@ ExitStatus CommandRunner::check()
         return ExitStatus::ListRejected;
     }
     if (list->recordCount() == 0 && !m_request.allowEmpty) {
-        m_view.say(emptyListMessage(m_request.file));
+        m_view.say(RunTexts::emptyList(m_request.file));
         return ExitStatus::ListRejected;
     }
     // Quiet means a scheduled job: a list that passes needs no line in its mail.
@@ -150,6 +136,7 @@ Result<> CommandRunner::openPort(QDeadlineTimer deadline)
         if (Result<> chosen = m_port.setPortNumber(*number); !chosen)
             return chosen;
     }
+    m_portChosen = true;
     if (Result<> set = m_port.setSettings(m_request.settingsText); !set)
         return set;
     // A network line takes its time; a signal meanwhile closes the port, which cancels
@@ -185,7 +172,7 @@ ExitStatus CommandRunner::send()
 {
     // The list first: a list that would be rejected never touches the port.
     if (m_request.file.isEmpty()) {
-        m_view.say(QStringLiteral("Please select list file to download!"));
+        m_view.say(RunTexts::noListChosen());
         return ExitStatus::ListRejected;
     }
     const Result<ListParseResult> list = ListFile::load(m_request.file);
@@ -196,7 +183,7 @@ ExitStatus CommandRunner::send()
     const qint64 total = list->recordCount();
     // Sending nothing but the end marker empties the terminal: only on purpose.
     if (total == 0 && !m_request.allowEmpty) {
-        m_view.say(emptyListMessage(m_request.file));
+        m_view.say(RunTexts::emptyList(m_request.file));
         return ExitStatus::ListRejected;
     }
 
@@ -215,16 +202,7 @@ ExitStatus CommandRunner::send()
     m_transfer.setUnattended(m_request.replyTimeoutSeconds * 1000);
     const auto timedOutMessage =
         connect(&m_transfer, &ListTransfer::replyTimedOut, this, [this](bool uploadCut) {
-            const QString within = seconds(m_request.replyTimeoutSeconds);
-            m_view.say(uploadCut ? QStringLiteral("The terminal began an upload and did not end "
-                                                  "it within %1 (--reply-timeout): the list was "
-                                                  "not sent to its end, and the upload was cut "
-                                                  "off.")
-                                       .arg(within)
-                                 : QStringLiteral("The terminal did not reply within %1 "
-                                                  "(--reply-timeout): the list was not sent to "
-                                                  "its end.")
-                                       .arg(within));
+            m_view.say(RunTexts::replyTimedOut(uploadCut, m_request.replyTimeoutSeconds));
         });
 
     // The transfer tells the count as it changes; the line is redrawn at most once a
@@ -237,7 +215,7 @@ ExitStatus CommandRunner::send()
                                        [&](qint64 count) { countedOff = count; });
     if (!m_request.quiet) {
         progress = std::make_unique<ProgressLine>(total, ::isatty(STDERR_FILENO) == 1);
-        progressPoll.setInterval(progressPollMs);
+        progressPoll.setInterval(ProgressLine::pollMs);
         progressPoll.callOnTimeout(this, [&] {
             if (listGoingOut)
                 progress->update(countedOff);
@@ -300,14 +278,13 @@ ExitStatus CommandRunner::receive()
         if (m_signal)
             return ExitStatus::SignalBase;
         if (opened.failure().kind() == FailureKind::TimedOut) {
-            m_view.say(QStringLiteral("%1 was not open within %2: no upload came.")
-                           .arg(capitalized(m_port.label()), seconds(*m_request.waitSeconds)));
+            m_view.say(RunTexts::notOpenWithin(m_port.label(), *m_request.waitSeconds));
             return ExitStatus::NoUpload;
         }
         m_view.say(opened.failure().message());
         return ExitStatus::PortFailed;
     }
-    m_view.note(QStringLiteral("Waiting for the terminal to upload on %1...").arg(m_port.label()));
+    m_view.note(RunTexts::waitingForUpload(m_port.label()));
 
     // A pulled cable ends an upload under way as a failure; while nothing runs, the
     // port is reopened when its device comes back, and the wait goes on.
@@ -316,13 +293,12 @@ ExitStatus CommandRunner::receive()
     // Connected after the transfer, so that this follows the message of the loss.
     connect(&m_port, &SerialPort::connectionLost, this, [this] {
         if (m_waitingForDevice)
-            m_view.note(QStringLiteral("Waiting for the device to come back..."));
+            m_view.note(RunTexts::waitingForDevice());
     });
     connect(&watcher, &PortWatcher::reopened, this, [this] {
         m_connectionLost = false;
         m_waitingForDevice = false;
-        m_view.note(QStringLiteral("%1 is open again. Waiting for the terminal to upload...")
-                        .arg(capitalized(m_port.label())));
+        m_view.note(RunTexts::openAgain(m_port.label()));
     });
 
     std::optional<bool> captured;
@@ -350,28 +326,25 @@ ExitStatus CommandRunner::receive()
         return ExitStatus::SignalBase;
     if (m_connectionLost) {
         if (gaveUp) {
-            m_view.say(QStringLiteral("The device of %1 did not come back within %2.")
-                           .arg(m_port.label(), seconds(*m_request.waitSeconds)));
+            m_view.say(RunTexts::deviceNotBackWithin(m_port.label(), *m_request.waitSeconds));
         }
         return ExitStatus::ConnectionLost;
     }
     if (gaveUp) {
-        m_view.say((m_transfer.state().mode() == TransferMode::Uploading
-                        ? QStringLiteral("The upload did not end within %1: nothing was written.")
-                        : QStringLiteral("No upload came from the terminal within %1."))
-                       .arg(seconds(*m_request.waitSeconds)));
+        m_view.say(RunTexts::noUploadWithin(m_transfer.state().mode() == TransferMode::Uploading,
+                                            *m_request.waitSeconds));
         return ExitStatus::NoUpload;
     }
     if (!captured || !*captured)
         return ExitStatus::TransferFailed;
     // The terminal's end code after nothing but line ends: a list with no records, which
     // written out would be a file that check refuses.
-    if (!holdsRecords(m_transfer.displayText())) {
-        m_view.say(QStringLiteral("The upload held no records: \"%1\" was not written.")
-                       .arg(m_request.file));
+    if (!RunTexts::holdsRecords(m_transfer.displayText())) {
+        m_view.say(RunTexts::uploadHeldNoRecords(m_request.file));
         return ExitStatus::TransferFailed;
     }
 
+    m_records = RunTexts::recordCount(m_transfer.displayText());
     if (const Result<> saved = ListSaver::save(m_request.file, m_transfer.displayText()); !saved) {
         m_view.say(saved.failure().message());
         return ExitStatus::FileNotWritten;

@@ -9,6 +9,7 @@
 #include "transfer/TrafficLog.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <optional>
@@ -37,6 +38,8 @@ private:
     // Given a deadline, an opening still under way by then is cancelled (TimedOut).
     Result<> openPort(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     void onQuitRequested(int signalNumber);
+    // --json: the one terminal's report, the whole command's status its own.
+    void printReport(int code) const;
 
     const CommandLineRequest m_request;
     ConsoleView m_view;
@@ -50,4 +53,9 @@ private:
     // receive: a device lost while no upload runs is waited for, not the end.
     bool m_waitThroughLoss = false;
     bool m_waitingForDevice = false;
+    // For --json: when the command began, whether the port was chosen, and the records
+    // acknowledged or uploaded.
+    QElapsedTimer m_clock;
+    bool m_portChosen = false;
+    qint64 m_records = 0;
 };

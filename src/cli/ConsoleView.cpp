@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-ConsoleView::ConsoleView(bool quiet) : m_quiet(quiet) {}
+ConsoleView::ConsoleView(bool quiet, QString prefix) : m_quiet(quiet), m_prefix(std::move(prefix))
+{}
 
 void ConsoleView::showMessage(const QString &text, MessageKind, MessageClosed closed)
 {
@@ -13,6 +14,7 @@ void ConsoleView::showMessage(const QString &text, MessageKind, MessageClosed cl
 
 void ConsoleView::say(const QString &text)
 {
+    m_lastMessage = text;
     if (m_quiet) {
         m_held += text;
         return;
@@ -37,6 +39,7 @@ void ConsoleView::print(const QString &text)
 {
     if (m_beforeMessage)
         m_beforeMessage();
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s%s\n", m_prefix.toLocal8Bit().constData(),
+                 text.toLocal8Bit().constData());
     std::fflush(stderr);
 }

@@ -10,11 +10,12 @@ class QTextStream;
 
 // The transfer shown on a terminal: every message on its own line of the standard
 // error; no display. With quiet set, messages are held back, and
-// only a failure prints them (see printHeldMessages()); notes are dropped.
+// only a failure prints them (see printHeldMessages()); notes are dropped. With a
+// prefix, every line starts with it ("port 3: "), for one terminal among many.
 class ConsoleView : public TransferView
 {
 public:
-    explicit ConsoleView(bool quiet);
+    explicit ConsoleView(bool quiet, QString prefix = {});
 
     // Printed at once: nobody is there to acknowledge it.
     void showMessage(const QString &text, MessageKind kind, MessageClosed closed) override;
@@ -38,6 +39,9 @@ public:
     // Whatever quiet held back, now that the command has failed.
     void printHeldMessages();
 
+    // The last message said, held or not: what a report gives as the outcome.
+    const QString &lastMessage() const { return m_lastMessage; }
+
     // Called before a message goes out, so that a progress line can make room.
     void setBeforeMessage(std::function<void()> beforeMessage)
     {
@@ -48,6 +52,8 @@ private:
     void print(const QString &text);
 
     const bool m_quiet;
+    const QString m_prefix;
+    QString m_lastMessage;
     QStringList m_held;
     std::function<void()> m_beforeMessage;
 };

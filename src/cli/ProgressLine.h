@@ -11,6 +11,9 @@
 class ProgressLine
 {
 public:
+    // How often a command looks at the count while a list goes out.
+    static constexpr int pollMs = 50;
+
     ProgressLine(qint64 total, bool onTerminal);
 
     // acknowledged records so far; draws only when something shows a change.

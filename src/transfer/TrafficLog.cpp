@@ -12,6 +12,9 @@ namespace {
 // How long a line may wait in memory before it goes to disk.
 constexpr int flushDelayMs = 250;
 
+constexpr char sentDirection[] = "PC -> QVT";
+constexpr char receivedDirection[] = "QVT -> PC";
+
 const char *codeName(char byte)
 {
     switch (byte) {
@@ -70,20 +73,29 @@ Result<> TrafficLog::open(const QString &path)
     return {};
 }
 
-void TrafficLog::attach(SerialPort &port)
+void TrafficLog::attach(SerialPort &port, const QByteArray &portName)
 {
-    connect(&port, &SerialPort::bytesWritten, this, &TrafficLog::logSent);
-    connect(&port, &SerialPort::bytesRead, this, &TrafficLog::logReceived);
+    if (portName.isEmpty()) {
+        connect(&port, &SerialPort::bytesWritten, this, &TrafficLog::logSent);
+        connect(&port, &SerialPort::bytesRead, this, &TrafficLog::logReceived);
+        return;
+    }
+    connect(&port, &SerialPort::bytesWritten, this, [this, portName](const QByteArray &bytes) {
+        writeLine(sentDirection, bytes, portName);
+    });
+    connect(&port, &SerialPort::bytesRead, this, [this, portName](const QByteArray &bytes) {
+        writeLine(receivedDirection, bytes, portName);
+    });
 }
 
 void TrafficLog::logSent(const QByteArray &bytes)
 {
-    writeLine("PC -> QVT", bytes);
+    writeLine(sentDirection, bytes);
 }
 
 void TrafficLog::logReceived(const QByteArray &bytes)
 {
-    writeLine("QVT -> PC", bytes);
+    writeLine(receivedDirection, bytes);
 }
 
 void TrafficLog::logNote(const QByteArray &text)
@@ -112,7 +124,8 @@ QByteArray TrafficLog::shownBytes(const QByteArray &bytes)
     return text;
 }
 
-void TrafficLog::writeLine(const char *direction, const QByteArray &bytes)
+void TrafficLog::writeLine(const char *direction, const QByteArray &bytes,
+                           const QByteArray &portName)
 {
     // After a failure nothing more is kept: it would only pile up in memory.
     if (!m_file.isOpen() || m_failure)
@@ -130,6 +143,10 @@ void TrafficLog::writeLine(const char *direction, const QByteArray &bytes)
     line += '.';
     line += QByteArray::number(nowMs % 1000).rightJustified(3, '0');
     line += "  ";
+    if (!portName.isEmpty()) {
+        line += portName;
+        line += "  ";
+    }
     line += direction;
     line += "  ";
     line += shownBytes(bytes);

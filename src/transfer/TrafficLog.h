@@ -27,8 +27,10 @@ public:
     // opened: REASON." Only a regular file is taken: a pipe with no reader would block
     // the program.
     Result<> open(const QString &path);
-    // Logs every write and read of the port from now on.
-    void attach(SerialPort &port);
+    // Logs every write and read of the port from now on. With a port name ("port 3", an
+    // address), each of its lines names the port ("... port 3  PC -> QVT  ..."), for one
+    // log of many terminals.
+    void attach(SerialPort &port, const QByteArray &portName = {});
 
     void logSent(const QByteArray &bytes);
     void logReceived(const QByteArray &bytes);
@@ -53,7 +55,7 @@ signals:
     void writeFailed(const QString &message);
 
 private:
-    void writeLine(const char *direction, const QByteArray &bytes);
+    void writeLine(const char *direction, const QByteArray &bytes, const QByteArray &portName = {});
     void noteFailure();
 
     QFile m_file;

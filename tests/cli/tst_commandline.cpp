@@ -428,6 +428,31 @@ void tst_CommandLine::usageErrors_data()
         << "qvt-download-list: The host in the port address \"rfc2217://" + QString(290, u'a') +
                "...\" is longer than 253 characters: use a name, an IPv4 address, or an IPv6 "
                "address in brackets such as [::1].";
+    // Many ports: each one once, a range low to high within the ports there are.
+    QTest::newRow("ports: a range that runs backwards")
+        << program << QStringList{"send", "list.txt", "--port", "1,8-5"}
+        << "qvt-download-list: The port range 8-5 runs backwards: give the lower port first.";
+    QTest::newRow("ports: a range past the last port")
+        << program << QStringList{"receive", "out", "--port", "250-256"}
+        << "qvt-download-list: The port range 250-256 is not valid: choose ports from 1 to 255.";
+    QTest::newRow("ports: a range from 0")
+        << program << QStringList{"send", "list.txt", "--port", "0-2"}
+        << "qvt-download-list: The port range 0-2 is not valid: choose ports from 1 to 255.";
+    QTest::newRow("ports: a number twice in one list")
+        << program << QStringList{"send", "list.txt", "--port", "2,3,2"}
+        << "qvt-download-list: Port 2 is given twice.";
+    QTest::newRow("ports: a number inside a range given before")
+        << program << QStringList{"send", "list.txt", "--port", "5-8", "--port", "7"}
+        << "qvt-download-list: Port 7 is given twice.";
+    QTest::newRow("ports: one address twice, by two schemes")
+        << program
+        << QStringList{"send", "list.txt", "--port", "rfc2217://box:4001,3,tcp://BOX:4001"}
+        << "qvt-download-list: Port tcp://BOX:4001 is given twice.";
+    QTest::newRow("ports: a bad item among good ones")
+        << program << QStringList{"send", "list.txt", "--port", "1,2,x"} << notANumber.arg("x");
+    QTest::newRow("json with check")
+        << program << QStringList{"check", "list.txt", "--json"}
+        << "qvt-download-list: --json goes with send and receive only.";
     QTest::newRow("reply time-out with receive")
         << program << QStringList{"receive", "out.txt", "--reply-timeout", "5"}
         << "qvt-download-list: --reply-timeout goes with send only.";

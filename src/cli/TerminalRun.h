@@ -1,0 +1,115 @@
+#pragma once
+
+#include "ConsoleView.h"
+#include "ExitStatus.h"
+#include "serial/PortWatcher.h"
+#include "serial/SerialPort.h"
+#include "transfer/ListParser.h"
+#include "transfer/ListTransfer.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TrafficLog;
+
+// One terminal of a run on many: its port, its transfer and its messages, each line
+// naming the port. It sends a list or waits for one upload, reacting to its own port
+// only, so that a terminal that fails or falls silent holds none of the others up;
+// ended() tells when it is over, with the status a run on this terminal alone would
+// have ended with.
+class TerminalRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    // portText: a port number or an address, as --port takes one.
+    TerminalRun(const QString &portText, const QString &settingsText, bool quiet,
+                QObject *parent = nullptr);
+
+    // What --port named, as given; and the name that messages and files use for it:
+    // "3", or an address's host and port joined by "_" ("127.0.0.1_4001").
+    const QString &portText() const { return m_portText; }
+    static QString fileStem(const QString &portText);
+    // How lines name it: "port 3", or the address.
+    static QString name(const QString &portText);
+    // The device or the address the port stands for; empty before it was chosen.
+    QString device() const { return m_portChosen ? m_port.deviceName() : QString(); }
+
+    // Every byte of this terminal's line goes to log, each line naming the port.
+    void logTo(TrafficLog &log);
+
+    // Opens the port and sends the list, read and checked already.
+    void send(const ListParseResult &list, int replyTimeoutSeconds);
+    // Opens the port and waits for one whole upload, written to path as Save as List
+    // would.
+    void receive(const QString &path);
+    // --wait is over: a receive still waiting ends as a run alone would have.
+    void giveUp(int waitSeconds);
+    // The program is ending on a signal: the port closes, without a word.
+    void abandon();
+    // Closes the port; released() follows once its device is let go.
+    void close();
+    bool isClosing() const { return m_port.isClosing(); }
+    // An upload given up is kept as far as it came.
+    void keepUnfinishedCapture() { m_transfer.keepUnfinishedCapture(); }
+
+    // Whether its outcome is known; ended() follows on the event loop's next turn.
+    bool hasEnded() const { return m_status.has_value(); }
+    ExitStatus status() const { return m_status.value_or(ExitStatus::SignalBase); }
+    // Records acknowledged (send) or uploaded (receive).
+    qint64 records() const { return m_records; }
+    double seconds() const { return m_seconds; }
+    // The last thing said about this terminal.
+    const QString &message() const { return m_view.lastMessage(); }
+    // What --quiet held back, now that this terminal failed.
+    void printHeldMessages() { m_view.printHeldMessages(); }
+    // Called before each of its messages goes out, so that a progress line makes room.
+    void setBeforeMessage(std::function<void()> beforeMessage)
+    {
+        m_view.setBeforeMessage(std::move(beforeMessage));
+    }
+
+signals:
+    void ended();
+    void released();
+
+private:
+    Result<> choosePort();
+    void onOpened(const Result<> &outcome);
+    void onDownloadEnded(const Result<> &outcome);
+    void onUploadFinished(bool captured);
+    void onConnectionLost(TransferMode interrupted);
+    void onPortLost();
+    void finish(ExitStatus status);
+
+    enum class Job
+    {
+        Send,
+        Receive,
+    };
+
+    const QString m_portText;
+    const QString m_settingsText;
+    ConsoleView m_view;
+    SerialPort m_port;
+    ListTransfer m_transfer{m_port, m_view};
+    // receive: a port whose device went away while no upload ran is reopened.
+    std::unique_ptr<PortWatcher> m_watcher;
+    Job m_job = Job::Send;
+    std::optional<ListParseResult> m_list;
+    QString m_path;
+    QElapsedTimer m_clock;
+    std::optional<ExitStatus> m_status;
+    qint64 m_records = 0;
+    double m_seconds = 0;
+    bool m_connectionLost = false;
+    TransferMode m_lostWhile = TransferMode::Idle;
+    bool m_portChosen = false;
+    // ended() goes out on the turn after the outcome is known.
+    QTimer m_endTurn{this};
+};

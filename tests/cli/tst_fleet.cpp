@@ -1,0 +1,493 @@
+// send and receive on many terminals at once, run as processes against simulators on
+// real ptys (one behind a real ser2net): every terminal gets the list, a terminal that
+// fails fails alone while the others finish, the uploads land in a file each, --wait
+// ends a collection, and the summary, the exit status and the JSON report say so.
+
+#include "BuiltProgram.h"
+#include "LoggedTraffic.h"
+#include "OutputLines.h"
+#include "ProcessEnd.h"
+#include "PseudoTerminal.h"
+#include "PtyPair.h"
+#include "QvtTerminal.h"
+#include "Ser2Net.h"
+#include "TestSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Generous: the sanitizer build on a loaded machine starts slowly.
+constexpr int processTimeoutMs = 60000;
+
+const QList<QByteArray> records{"0001", "0002", "12 34", "ABCDEFGHIJKLMNOP"};
+const QString successful = QStringLiteral("Download Successful!");
+
+// What a terminal that took the whole list was sent: each record, then the end marker.
+QList<QByteArray> listWrites()
+{
+    return records + QList<QByteArray>{QByteArray(1, '\0')};
+}
+
+// A saved upload of these records, as a receive from one terminal writes it: the
+// display's records, the upload's trailer cut off, and Save as List's CR LF.
+QByteArray savedUpload(const QList<QByteArray> &uploaded)
+{
+    return uploaded.join("\r\n") + "\r\n";
+}
+
+} // namespace
+
+class tst_Fleet : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void everyTerminalGetsTheList_data();
+    void everyTerminalGetsTheList();
+    void aTerminalThatFailsFailsAlone_data();
+    void aTerminalThatFailsFailsAlone();
+    void failuresAtTheStartAndInSilence_data();
+    void failuresAtTheStartAndInSilence();
+    void uploadsLandInTheirFiles();
+    void waitEndsTheCollection();
+    void oneTerminalReportsInTheSameShape();
+    void oneProgressLineOnATerminal();
+
+private:
+    QvtTerminal &addTerminal(int portNumber, const QvtTerminalConfig &config = {});
+    QString writeList();
+    void start(const QStringList &arguments);
+    [[nodiscard]] bool finished();
+    [[nodiscard]] bool waitForErrors(const QString &text);
+    // What --json printed.
+    QJsonObject report();
+
+    std::unique_ptr<TestSettings> m_settings;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::vector<std::unique_ptr<QvtTerminal>> m_terminals;
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_errors;
+};
+
+void tst_Fleet::init()
+{
+    m_settings = std::make_unique<TestSettings>();
+    m_files = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_files->isValid());
+    m_process = std::make_unique<QProcess>();
+    m_errors.clear();
+}
+
+void tst_Fleet::cleanup()
+{
+    stopIfRunning(*m_process);
+    m_process.reset();
+    m_terminals.clear();
+    m_files.reset();
+    m_settings.reset();
+}
+
+QvtTerminal &tst_Fleet::addTerminal(int portNumber, const QvtTerminalConfig &config)
+{
+    m_terminals.push_back(std::make_unique<QvtTerminal>(config));
+    QvtTerminal &terminal = *m_terminals.back();
+    if (portNumber != 0 && !terminal.mapToPort(portNumber))
+        qFatal("port %d could not be mapped", portNumber);
+    return terminal;
+}
+
+QString tst_Fleet::writeList()
+{
+    QFile file(m_files->filePath(QStringLiteral("list.txt")));
+    const QByteArray text = records.join("\r\n") + "\r\n";
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return {};
+    return file.fileName();
+}
+
+void tst_Fleet::start(const QStringList &arguments)
+{
+    m_process->start(builtProgram(QVT_PROGRAM), arguments);
+}
+
+bool tst_Fleet::finished()
+{
+    const bool ended = endedNormally(*m_process, processTimeoutMs);
+    m_errors += m_process->readAllStandardError();
+    return ended;
+}
+
+bool tst_Fleet::waitForErrors(const QString &text)
+{
+    return waitForStandardError(*m_process, m_errors, text.toLocal8Bit(), processTimeoutMs);
+}
+
+QJsonObject tst_Fleet::report()
+{
+    QJsonParseError error;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(m_process->readAllStandardOutput(), &error);
+    if (error.error != QJsonParseError::NoError)
+        qWarning("not JSON: %s", qPrintable(error.errorString()));
+    return document.object();
+}
+
+// However the ports are given, each terminal gets the whole list, and one traffic log
+// names the port of every line.
+void tst_Fleet::everyTerminalGetsTheList_data()
+{
+    QTest::addColumn<QStringList>("portArguments");
+    QTest::addColumn<QList<int>>("ports");
+
+    QTest::newRow("a comma list") << QStringList{"--port", "3,4"} << QList<int>{3, 4};
+    QTest::newRow("a range and a number, --port twice")
+        << QStringList{"--port", "3-5", "--port", "7"} << QList<int>{3, 4, 5, 7};
+    QTest::newRow("a number before a range")
+        << QStringList{"--port", "9,2-3"} << QList<int>{9, 2, 3};
+}
+
+void tst_Fleet::everyTerminalGetsTheList()
+{
+    QFETCH(QStringList, portArguments);
+    QFETCH(QList<int>, ports);
+
+    for (const int port : ports)
+        addTerminal(port);
+    const QString log = m_files->filePath(QStringLiteral("traffic.log"));
+    start(QStringList{QStringLiteral("send"), writeList(), QStringLiteral("--json"),
+                      QStringLiteral("--log"), log} +
+          portArguments);
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 0);
+    const QStringList lines = messageLines(m_errors);
+    QFile logFile(log);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QByteArray logged = logFile.readAll();
+    const QJsonObject json = report();
+    QCOMPARE(json.value(QLatin1String("status")).toInt(-1), 0);
+    const QJsonArray entries = json.value(QLatin1String("terminals")).toArray();
+    QCOMPARE(entries.size(), ports.size());
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        const QvtTerminal &terminal = *m_terminals.at(size_t(i));
+        QCOMPARE(terminal.programWrites(), listWrites());
+        QCOMPARE(terminal.records(), records);
+        const QString name = QStringLiteral("port %1").arg(ports.at(i));
+        QVERIFY2(lines.contains(name + QStringLiteral(": ") + successful),
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY2(logged.contains(name.toUtf8() + "  PC -> QVT  0001"), logged.constData());
+        QVERIFY2(logged.contains(name.toUtf8() + "  QVT -> PC  <ACK>"), logged.constData());
+        const QJsonObject entry = entries.at(i).toObject();
+        QCOMPARE(entry.value(QLatin1String("port")).toString(), QString::number(ports.at(i)));
+        QCOMPARE(entry.value(QLatin1String("device")).toString(), terminal.slavePath());
+        QCOMPARE(entry.value(QLatin1String("status")).toInt(-1), 0);
+        QCOMPARE(entry.value(QLatin1String("records")).toInt(-1), records.size());
+        QCOMPARE(entry.value(QLatin1String("message")).toString(), successful);
+        QVERIFY(entry.value(QLatin1String("seconds")).isDouble());
+    }
+    QCOMPARE(lines.constLast(),
+             QStringLiteral("%1 of %1 terminals took the list.").arg(ports.size()));
+}
+
+// The third terminal fails only once the other two have finished: they never waited
+// for it, and it fails with the status it would have alone.
+void tst_Fleet::aTerminalThatFailsFailsAlone_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // to the first record; empty: the cable pulled
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("the terminal's time-out")
+        << QByteArray("\x04") << 5 << "Download list failure, please try again!";
+    QTest::newRow("memory full")
+        << QByteArray("\x05") << 5
+        << "There are 2048 reconds in the QVT unit, flash memory is full now!";
+    QTest::newRow("a pulled cable")
+        << QByteArray() << 6 << "Download list failure, please try again!";
+}
+
+void tst_Fleet::aTerminalThatFailsFailsAlone()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    addTerminal(3);
+    addTerminal(4);
+    PtyPair failing(*m_settings, 5);
+    start({QStringLiteral("send"), writeList(), QStringLiteral("--port"), QStringLiteral("3-5"),
+           QStringLiteral("--json")});
+    QCOMPARE(failing.waitForBytes(4, processTimeoutMs), QByteArray("0001"));
+    QVERIFY(waitForErrors(QStringLiteral("port 3: ") + successful));
+    QVERIFY(waitForErrors(QStringLiteral("port 4: ") + successful));
+    QVERIFY(m_process->state() != QProcess::NotRunning);
+    if (answer.isEmpty())
+        failing.closeMaster();
+    else
+        QCOMPARE(failing.write(answer), answer.size());
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 9);
+    QCOMPARE(m_terminals.at(0)->records(), records);
+    QCOMPARE(m_terminals.at(1)->records(), records);
+    const QJsonObject json = report();
+    QCOMPARE(json.value(QLatin1String("status")).toInt(-1), 9);
+    const QJsonArray entries = json.value(QLatin1String("terminals")).toArray();
+    QCOMPARE(entries.size(), 3);
+    QCOMPARE(entries.at(0).toObject().value(QLatin1String("status")).toInt(-1), 0);
+    QCOMPARE(entries.at(1).toObject().value(QLatin1String("status")).toInt(-1), 0);
+    const QJsonObject failed = entries.at(2).toObject();
+    QCOMPARE(failed.value(QLatin1String("port")).toString(), QStringLiteral("5"));
+    QCOMPARE(failed.value(QLatin1String("status")).toInt(-1), status);
+    QCOMPARE(failed.value(QLatin1String("records")).toInt(-1), 0);
+    QCOMPARE(failed.value(QLatin1String("message")).toString(), message);
+    QCOMPARE(messageLines(m_errors).constLast(),
+             QStringLiteral("2 of 3 terminals took the list; port 5: ") + message);
+}
+
+// A port that cannot be opened fails at once, a silent terminal at its reply time-out;
+// the others take the list all the same. Quiet, only the failure and the summary show.
+void tst_Fleet::failuresAtTheStartAndInSilence_data()
+{
+    QTest::addColumn<bool>("missingDevice"); // port 5: no device, or a silent pty
+    QTest::addColumn<bool>("quiet");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    const QString refused = QStringLiteral("Cannot open port 5 (/nonexistent/qvt-fleet-port)");
+    const QString silent =
+        QStringLiteral("The terminal did not reply within 1 second (--reply-timeout)");
+    QTest::newRow("a port that cannot be opened") << true << false << 4 << refused;
+    QTest::newRow("a port that cannot be opened, quiet") << true << true << 4 << refused;
+    QTest::newRow("a silent terminal") << false << false << 5 << silent;
+}
+
+void tst_Fleet::failuresAtTheStartAndInSilence()
+{
+    QFETCH(bool, missingDevice);
+    QFETCH(bool, quiet);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    addTerminal(3);
+    addTerminal(4);
+    std::optional<PtyPair> silentPty;
+    if (missingDevice)
+        m_settings->mapPort(5, QStringLiteral("/nonexistent/qvt-fleet-port"));
+    else
+        silentPty.emplace(*m_settings, 5);
+    QStringList arguments{QStringLiteral("send"),   writeList(),
+                          QStringLiteral("--port"), QStringLiteral("3,5,4"),
+                          QStringLiteral("--json"), QStringLiteral("--reply-timeout"),
+                          QStringLiteral("1")};
+    if (quiet)
+        arguments << QStringLiteral("--quiet");
+    start(arguments);
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 9);
+    QCOMPARE(m_terminals.at(0)->programWrites(), listWrites());
+    QCOMPARE(m_terminals.at(1)->programWrites(), listWrites());
+    const QJsonArray entries = report().value(QLatin1String("terminals")).toArray();
+    QCOMPARE(entries.size(), 3);
+    const QJsonObject failed = entries.at(1).toObject();
+    QCOMPARE(failed.value(QLatin1String("port")).toString(), QStringLiteral("5"));
+    QCOMPARE(failed.value(QLatin1String("status")).toInt(-1), status);
+    QCOMPARE(entries.at(2).toObject().value(QLatin1String("port")).toString(), QStringLiteral("4"));
+    QCOMPARE(entries.at(2).toObject().value(QLatin1String("status")).toInt(-1), 0);
+
+    // A refusal runs over several lines: the whole text is looked at.
+    const QString errors = QString::fromLocal8Bit(m_errors);
+    QVERIFY2(errors.contains(QStringLiteral("port 5: ") + message), qPrintable(errors));
+    QVERIFY2(errors.endsWith(QStringLiteral("2 of 3 terminals took the list; port 5: ") +
+                             failed.value(QLatin1String("message")).toString() + u'\n'),
+             qPrintable(errors));
+    if (quiet) {
+        QVERIFY2(errors.startsWith(QStringLiteral("port 5: ")), qPrintable(errors));
+        QVERIFY2(!errors.contains(successful), qPrintable(errors));
+    } else {
+        QVERIFY2(errors.contains(QStringLiteral("port 4: ") + successful), qPrintable(errors));
+    }
+}
+
+// Two terminals, one on a port number and one behind a serial device server, upload
+// into a folder made for them: a file each, named by the port, as Save as List writes.
+void tst_Fleet::uploadsLandInTheirFiles()
+{
+    const QList<QByteArray> first{"0001", "0002", "12 34"};
+    const QList<QByteArray> second{"ABCDEFGHIJKLMNOP", "9"};
+    QvtTerminal &numbered = addTerminal(3, {.holdAfterStx = true});
+    numbered.setRecords(first);
+    QvtTerminal &served = addTerminal(0, {.holdAfterStx = true});
+    served.setRecords(second);
+    Ser2Net server(served.slavePath(), Ser2Net::Protocol::Rfc2217);
+    QVERIFY2(server.start(), qPrintable(server.failure()));
+
+    const QString out = m_files->filePath(QStringLiteral("uploads"));
+    const QString log = m_files->filePath(QStringLiteral("traffic.log"));
+    start({QStringLiteral("receive"), out, QStringLiteral("--port"),
+           QStringLiteral("3,") + server.address(), QStringLiteral("--log"), log,
+           QStringLiteral("--json"), QStringLiteral("--wait"), QStringLiteral("60")});
+    QVERIFY(waitForErrors(QStringLiteral("port 3: Waiting")));
+    QVERIFY(waitForErrors(server.address() + QStringLiteral(": Waiting")));
+    // Each upload's records wait until the program has taken its STX alone.
+    QVERIFY(numbered.startUpload());
+    QVERIFY(served.startUpload());
+    QVERIFY(waitForLogged(log, "port 3  QVT -> PC  <STX>", processTimeoutMs));
+    QVERIFY(waitForLogged(log, server.address().toUtf8() + "  QVT -> PC  <STX>", processTimeoutMs));
+    numbered.releaseUpload();
+    served.releaseUpload();
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 0);
+    const QString servedName = QStringLiteral("%1_%2.txt").arg(server.host()).arg(server.port());
+    QCOMPARE(QDir(out).entryList(QDir::Files), (QStringList{servedName, QStringLiteral("3.txt")}));
+    struct stat folder = {};
+    QCOMPARE(::stat(QFile::encodeName(out).constData(), &folder), 0);
+    QCOMPARE(folder.st_mode & 0777, mode_t(0700));
+    QFile firstFile(QDir(out).filePath(QStringLiteral("3.txt")));
+    QVERIFY(firstFile.open(QIODevice::ReadOnly));
+    QCOMPARE(firstFile.readAll(), savedUpload(first));
+    QFile secondFile(QDir(out).filePath(servedName));
+    QVERIFY(secondFile.open(QIODevice::ReadOnly));
+    QCOMPARE(secondFile.readAll(), savedUpload(second));
+
+    const QJsonArray entries = report().value(QLatin1String("terminals")).toArray();
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).toObject().value(QLatin1String("records")).toInt(-1), first.size());
+    QCOMPARE(entries.at(1).toObject().value(QLatin1String("port")).toString(), server.address());
+    QCOMPARE(entries.at(1).toObject().value(QLatin1String("device")).toString(), server.address());
+    QCOMPARE(entries.at(1).toObject().value(QLatin1String("records")).toInt(-1), second.size());
+    QCOMPARE(messageLines(m_errors).constLast(), QStringLiteral("2 of 2 terminals uploaded."));
+}
+
+// --wait bounds the whole collection: the terminal that uploaded has its file, the
+// silent one none, and the run says which.
+void tst_Fleet::waitEndsTheCollection()
+{
+    QvtTerminal &uploading = addTerminal(3, {.holdAfterStx = true});
+    uploading.setRecords(records);
+    addTerminal(4);
+    const QString out = m_files->filePath(QStringLiteral("uploads"));
+    const QString log = m_files->filePath(QStringLiteral("traffic.log"));
+    start({QStringLiteral("receive"), out, QStringLiteral("--port"), QStringLiteral("3,4"),
+           QStringLiteral("--wait"), QStringLiteral("8"), QStringLiteral("--log"), log,
+           QStringLiteral("--json")});
+    QVERIFY(waitForErrors(QStringLiteral("port 3: Waiting")));
+    QVERIFY(uploading.startUpload());
+    QVERIFY(waitForLogged(log, "port 3  QVT -> PC  <STX>", processTimeoutMs));
+    uploading.releaseUpload();
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 9);
+    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{QStringLiteral("3.txt")});
+    const QString noUpload = QStringLiteral("No upload came from the terminal within 8 seconds.");
+    const QJsonArray entries = report().value(QLatin1String("terminals")).toArray();
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).toObject().value(QLatin1String("status")).toInt(-1), 0);
+    QCOMPARE(entries.at(1).toObject().value(QLatin1String("status")).toInt(-1), 7);
+    QCOMPARE(entries.at(1).toObject().value(QLatin1String("message")).toString(), noUpload);
+    const QStringList lines = messageLines(m_errors);
+    QVERIFY2(lines.contains(QStringLiteral("port 4: ") + noUpload), qPrintable(lines.join(u'\n')));
+    QCOMPARE(lines.constLast(), QStringLiteral("1 of 2 terminals uploaded; port 4: ") + noUpload);
+}
+
+// One port runs as it always did, its messages unchanged; --json gives the same
+// document with one entry.
+void tst_Fleet::oneTerminalReportsInTheSameShape()
+{
+    const QvtTerminal &terminal = addTerminal(3);
+    start({QStringLiteral("send"), writeList(), QStringLiteral("--port"), QStringLiteral("3"),
+           QStringLiteral("--json")});
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 0);
+    QCOMPARE(terminal.programWrites(), listWrites());
+    QCOMPARE(messageLines(m_errors), QStringList{successful});
+    const QJsonObject json = report();
+    QCOMPARE(json.value(QLatin1String("status")).toInt(-1), 0);
+    const QJsonArray entries = json.value(QLatin1String("terminals")).toArray();
+    QCOMPARE(entries.size(), 1);
+    const QJsonObject entry = entries.at(0).toObject();
+    QCOMPARE(entry.value(QLatin1String("port")).toString(), QStringLiteral("3"));
+    QCOMPARE(entry.value(QLatin1String("device")).toString(), terminal.slavePath());
+    QCOMPARE(entry.value(QLatin1String("status")).toInt(-1), 0);
+    QCOMPARE(entry.value(QLatin1String("records")).toInt(-1), records.size());
+    QCOMPARE(entry.value(QLatin1String("message")).toString(), successful);
+    QVERIFY(entry.value(QLatin1String("seconds")).isDouble());
+}
+
+// On a terminal, one line counts the records of every terminal together, redrawn in
+// place; each terminal's message starts a line of its own, never after the bar. The
+// terminals are paced at 300 baud, so that the line is drawn while the lists go out.
+void tst_Fleet::oneProgressLineOnATerminal()
+{
+    addTerminal(3, {.baud = 300});
+    addTerminal(4, {.baud = 300});
+    PseudoTerminal console;
+    const QByteArray consolePath = console.slavePath().toLocal8Bit();
+    m_process->setChildProcessModifier([consolePath] {
+        const int fd = ::open(consolePath.constData(), O_RDWR | O_NOCTTY);
+        if (fd >= 0)
+            ::dup2(fd, STDERR_FILENO);
+    });
+    start({QStringLiteral("send"), writeList(), QStringLiteral("--port"), QStringLiteral("3,4")});
+    QByteArray said;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            said += console.readAvailable();
+            return said.contains("2 of 2 terminals took the list.\n");
+        },
+        processTimeoutMs));
+    QVERIFY(finished());
+    QCOMPARE(m_process->exitCode(), 0);
+
+    const QRegularExpression draw(
+        QStringLiteral(R"(^\[[# ]{30}\] [0-8]/8 records(  \d+/s  \d+ s left)?$)"));
+    qsizetype draws = 0;
+    for (const QByteArray &line : said.split('\n')) {
+        const QList<QByteArray> pieces = line.split('\r');
+        // A message is a line of its own: at most the bar's draws come before it.
+        for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
+            QVERIFY2(pieces.at(i).isEmpty() || pieces.at(i).endsWith("\033[K"), line.constData());
+            if (!pieces.at(i).isEmpty()) {
+                QVERIFY2(draw.match(QString::fromLatin1(pieces.at(i).chopped(3))).hasMatch(),
+                         pieces.at(i).constData());
+                ++draws;
+            }
+        }
+        const QByteArray &last = pieces.constLast();
+        if (last.endsWith("\033[K")) {
+            QVERIFY2(draw.match(QString::fromLatin1(last.chopped(3))).hasMatch(), last.constData());
+            ++draws;
+        }
+    }
+    QVERIFY2(draws > 0, said.constData());
+    QVERIFY2(said.contains("\nport 3: Download Successful!\n") ||
+                 said.startsWith("port 3: Download Successful!\n"),
+             said.constData());
+    QVERIFY2(said.contains("\nport 4: Download Successful!\n") ||
+                 said.startsWith("port 4: Download Successful!\n"),
+             said.constData());
+}
+
+QTEST_GUILESS_MAIN(tst_Fleet)
+#include "tst_fleet.moc"
