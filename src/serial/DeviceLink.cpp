@@ -125,7 +125,7 @@ QString staleForeignLock([[maybe_unused]] const QString &path)
         name.remove(0, 5);
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     for (const char *folder : {"/var/lock", "/run/lock"}) {
-        const QString lock = QString::fromLatin1(folder) + QStringLiteral("/LCK..") + name;
+        QString lock = QString::fromLatin1(folder) + QStringLiteral("/LCK..") + name;
         const QByteArray encoded = QFile::encodeName(lock);
         struct stat status = {};
         if (::lstat(encoded.constData(), &status) != 0 || !S_ISREG(status.st_mode) ||

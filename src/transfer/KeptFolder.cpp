@@ -196,8 +196,8 @@ Result<QStringList> KeptFolder::regularFiles() const
     int error = 0;
     for (;;) {
         errno = 0;
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): readdir() shares nothing between
-        // streams, and this one is this call's own.
+        // readdir() shares nothing between streams, and this one is this call's own.
+        // NOLINTNEXTLINE(concurrency-mt-unsafe)
         const dirent *entry = ::readdir(dir);
         if (!entry) {
             error = errno;

@@ -274,9 +274,9 @@ void KeptUploads::end(const QByteArray &text, Ending ending)
             return;
         {
             const QMutexLocker locker(&m_failuresLock);
-            // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): the analyser loses the
-            // captured this inside the thread pool's runnable; the object outlives its
-            // writer, whose destruction waits for every copy.
+            // The analyser loses the captured this inside the thread pool's runnable; the
+            // object outlives its writer, whose destruction waits for every copy.
+            // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage)
             m_failures.append(QStringLiteral("The upload was not kept in \"%1\": %2.")
                                   .arg(path, written.failure().message()));
         }
