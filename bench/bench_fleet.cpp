@@ -141,10 +141,10 @@ Figures processEach(int count, const QvtTerminalConfig &config, const QString &l
 
 void printRow(const char *pacing, int count, const char *way, const Figures &figures)
 {
-    std::printf("%-8s %5d  %-16s %8.2f %8.2f %6.2f %10.1f %10.1f %s\n", pacing, count, way,
+    std::printf("%-8s %5d  %-16s %8.2f %8.2f %6.2f %10.1f %10.1f%s\n", pacing, count, way,
                 figures.wallSeconds, figures.cpuSeconds, figures.cpuSeconds / figures.wallSeconds,
                 double(figures.largestPeakKb) / 1024.0, double(figures.totalPeakKb) / 1024.0,
-                figures.succeeded ? "" : "FAILED");
+                figures.succeeded ? "" : " FAILED");
     std::fflush(stdout);
 }
 
