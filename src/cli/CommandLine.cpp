@@ -342,14 +342,7 @@ CommandLineRequest parse(const QStringList &arguments)
         return request;
     }
 
-    if (parser.isSet(jsonOption)) {
-        if (request.command != CommandLineRequest::Command::Send &&
-            request.command != CommandLineRequest::Command::Receive) {
-            request.usageError = QStringLiteral("--json goes with send and receive only.");
-            return request;
-        }
-        request.json = true;
-    }
+    request.json = parser.isSet(jsonOption);
 
     if (request.command == CommandLineRequest::Command::Ports) {
         if (parser.isSet(portOption) || parser.isSet(settingsOption) || parser.isSet(waitOption) ||
@@ -358,6 +351,11 @@ CommandLineRequest parse(const QStringList &arguments)
                 "ports takes no --port, --settings, --wait, --reply-timeout or --allow-empty.");
         else
             parsePorts(words, request);
+        // A change to the map has nothing to report but that it was made.
+        if (request.usageError.isEmpty() && request.json &&
+            request.portsAction != CommandLineRequest::PortsAction::List)
+            request.usageError = QStringLiteral("--json goes with ports alone, not with map "
+                                                "or unmap.");
         return request;
     }
     if (request.command == CommandLineRequest::Command::Received) {
@@ -452,9 +450,9 @@ QString help()
                "                    [--reply-timeout SECONDS] [--allow-empty] [--json]\n"
                "   or: %1 receive OUT [--port N|ADDRESS[,...]] [--settings TEXT]\n"
                "                    [--wait SECONDS] [--json]\n"
-               "   or: %1 check LIST [--allow-empty]\n"
-               "   or: %1 ports [map N DEVICE|ADDRESS | unmap N]\n"
-               "   or: %1 received\n"
+               "   or: %1 check LIST [--allow-empty] [--json]\n"
+               "   or: %1 ports [--json | map N DEVICE|ADDRESS | unmap N]\n"
+               "   or: %1 received [--json]\n"
                "\n"
                "Moves a list of short records between a text file and a QVT terminal on a\n"
                "serial port. Without a command it opens the window.\n"
@@ -505,7 +503,8 @@ QString help()
                "  --json            send, receive: print a report of every terminal as JSON\n"
                "                    on the standard output: the status, the port, its\n"
                "                    device, the records sent or received, the seconds and\n"
-               "                    the last message of each.\n"
+               "                    the last message of each. check, ports, received: print\n"
+               "                    their answer as one JSON document instead of lines.\n"
                "  --log FILE        Append every byte sent and received, with times, to FILE\n"
                "                    (also with the window: %1 --log FILE). A log that\n"
                "                    cannot be written ends the command with status 8.\n"

@@ -51,7 +51,7 @@ struct CommandLineRequest
     int replyTimeoutSeconds = defaultReplyTimeoutSeconds; // send: longest wait for a reply
     bool allowEmpty = false; // send, check: a list without records is taken
     bool quiet = false;
-    bool json = false;  // send, receive: a report of every terminal on the standard output
+    bool json = false;  // one JSON document on the standard output, whatever the command
     QString logPath;    // empty: no traffic log
     QString usageError; // set when the arguments make no sense
 };

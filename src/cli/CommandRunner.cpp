@@ -69,6 +69,20 @@ void CommandRunner::printReport(int code) const
 {
     if (!m_request.json)
         return;
+    switch (m_request.command) {
+    case CommandLineRequest::Command::Check:
+        RunReport::printDocument(RunReport::check(code, m_request.file, m_records,
+                                                  code == 0 ? QString() : m_view.lastMessage()));
+        return;
+    case CommandLineRequest::Command::Ports:
+        PortsCommand::printJson(code);
+        return;
+    case CommandLineRequest::Command::Received:
+        RunReport::printDocument(RunReport::received(code, KeptUploads::folder(), m_listing));
+        return;
+    default:
+        break;
+    }
     RunReport::print(
         code,
         {TerminalReport{m_request.portText, m_portChosen ? m_port.deviceName() : QString(), code,
@@ -115,10 +129,11 @@ ExitStatus CommandRunner::check()
         m_view.say(RunTexts::emptyList(m_request.file));
         return ExitStatus::ListRejected;
     }
-    // Quiet means a scheduled job: a list that passes needs no line in its mail.
-    if (m_request.quiet)
-        return ExitStatus::Success;
     const qsizetype count = list->recordCount();
+    m_records = count;
+    // Quiet means a scheduled job: a list that passes needs no line in its mail.
+    if (m_request.quiet || m_request.json)
+        return ExitStatus::Success;
     std::printf("%lld %s\n", static_cast<long long>(count), count == 1 ? "record" : "records");
     std::fflush(stdout);
     return ExitStatus::Success;
@@ -362,17 +377,22 @@ ExitStatus CommandRunner::ports()
     case CommandLineRequest::PortsAction::List:
         break;
     }
-    return PortsCommand::list(m_request.quiet);
+    // With --json the listing is the document printed at the end.
+    return PortsCommand::list(m_request.quiet || m_request.json);
 }
 
 ExitStatus CommandRunner::received()
 {
-    const KeptUploads::Listing listing = KeptUploads::list();
+    m_listing = KeptUploads::list();
+    const KeptUploads::Listing &listing = m_listing;
     if (listing.entries.isEmpty() && listing.failures.isEmpty()) {
         m_view.note(QStringLiteral("No upload is kept in \"%1\".").arg(KeptUploads::folder()));
         return ExitStatus::Success;
     }
-    for (const KeptUploads::Entry &entry : listing.entries) {
+    // With --json the listing is the document printed at the end.
+    const QList<KeptUploads::Entry> &shown =
+        m_request.json ? QList<KeptUploads::Entry>() : listing.entries;
+    for (const KeptUploads::Entry &entry : shown) {
         const QString records = !entry.records ? QStringLiteral("larger than any upload")
                                 : *entry.records == 1
                                     ? QStringLiteral("1 record")

@@ -5,6 +5,7 @@
 #include "ExitStatus.h"
 #include "base/QuitSignals.h"
 #include "serial/SerialPort.h"
+#include "transfer/KeptUploads.h"
 #include "transfer/ListTransfer.h"
 #include "transfer/TrafficLog.h"
 
@@ -58,4 +59,6 @@ private:
     QElapsedTimer m_clock;
     bool m_portChosen = false;
     qint64 m_records = 0;
+    // received: what the folder held, for --json.
+    KeptUploads::Listing m_listing;
 };

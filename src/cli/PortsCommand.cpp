@@ -6,6 +6,9 @@
 #include "serial/SerialDevices.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 #include <cstdio>
 
@@ -103,6 +106,34 @@ ExitStatus list(bool quiet)
     if (!quiet)
         out(lines.join(u'\n'));
     return ExitStatus::Success;
+}
+
+void printJson(int status)
+{
+    QJsonArray devices;
+    for (const SerialDevice &device : SerialDevices::present()) {
+        devices.append(QJsonObject{
+            {QStringLiteral("path"), device.path},
+            {QStringLiteral("stablePath"), device.stablePath},
+            {QStringLiteral("description"), device.description},
+            {QStringLiteral("manufacturer"), device.manufacturer},
+            {QStringLiteral("serialNumber"), device.serialNumber},
+        });
+    }
+    QJsonArray map;
+#ifndef Q_OS_WIN
+    if (PortMap::readable()) {
+        for (const auto &[number, device] : PortMap::mappedPorts())
+            map.append(
+                QJsonObject{{QStringLiteral("port"), number}, {QStringLiteral("device"), device}});
+    }
+#endif
+    const QJsonObject document{{QStringLiteral("status"), status},
+                               {QStringLiteral("devices"), devices},
+                               {QStringLiteral("map"), map}};
+    const QByteArray text = QJsonDocument(document).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
 }
 
 ExitStatus map([[maybe_unused]] int portNumber, [[maybe_unused]] const QString &device,

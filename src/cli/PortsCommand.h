@@ -10,6 +10,10 @@
 namespace PortsCommand {
 
 ExitStatus list(bool quiet);
+// --json: {"status": N, "devices": [{"path": ..., "stablePath": ..., "description": ...,
+// "manufacturer": ..., "serialNumber": ...}, ...], "map": [{"port": N, "device": ...}, ...]}
+// on the standard output; the map is empty when it could not be read.
+void printJson(int status);
 // Maps portNumber (already checked to be 1 to 255) to device, or to its stable name.
 ExitStatus map(int portNumber, const QString &device, bool quiet);
 ExitStatus unmap(int portNumber, bool quiet);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "transfer/KeptUploads.h"
+
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -23,5 +26,15 @@ namespace RunReport {
 QByteArray json(int status, const QList<TerminalReport> &terminals);
 // The same on the standard output.
 void print(int status, const QList<TerminalReport> &terminals);
+
+// check: {"status": N, "file": ..., "records": N, "message": ...}, the message empty
+// when the list passed.
+QJsonObject check(int status, const QString &file, qint64 records, const QString &message);
+// received: {"status": N, "folder": ..., "uploads": [{"path": ..., "started": ISO time,
+// "records": N or null when too large to count, "bytes": N, "ended": "well" or
+// "cut off"}, ...], "failures": [...]}, newest first.
+QJsonObject received(int status, const QString &folder, const KeptUploads::Listing &listing);
+// One document on one line of the standard output.
+void printDocument(const QJsonObject &document);
 
 } // namespace RunReport

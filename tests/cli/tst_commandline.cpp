@@ -14,6 +14,8 @@
 #include "serial/SerialDevices.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -51,6 +53,8 @@ private slots:
     void receiveWithoutUpload();
     void check_data();
     void check();
+    void checkJson_data();
+    void checkJson();
     void quietPrintsOnlyFailures_data();
     void quietPrintsOnlyFailures();
     void logNamesEveryByte();
@@ -306,6 +310,39 @@ void tst_CommandLine::check()
              message.isEmpty() ? QStringList() : QStringList{message});
 }
 
+void tst_CommandLine::checkJson_data()
+{
+    check_data();
+}
+
+void tst_CommandLine::checkJson()
+{
+    QFETCH(QByteArray, list);
+    QFETCH(int, status);
+    QFETCH(QString, output);
+    QFETCH(QString, message);
+
+    const QString file = writeList(list);
+    start({QStringLiteral("check"), file, QStringLiteral("--json")});
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), status);
+    QJsonParseError error;
+    const QJsonDocument report =
+        QJsonDocument::fromJson(m_process->readAllStandardOutput(), &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    const QJsonObject fields = report.object();
+    QCOMPARE(fields.keys(), (QStringList{"file", "message", "records", "status"}));
+    QCOMPARE(fields.value("status").toInt(-1), status);
+    QCOMPARE(fields.value("file").toString(), file);
+    // The count the plain check prints, none when the list is refused.
+    QCOMPARE(fields.value("records").toInteger(-1), output.section(u' ', 0, 0).toLongLong());
+    QCOMPARE(fields.value("message").toString(), message);
+    // Messages stay where they were.
+    QCOMPARE(messageLines(m_process->readAllStandardError()),
+             message.isEmpty() ? QStringList() : QStringList{message});
+}
+
 void tst_CommandLine::quietPrintsOnlyFailures_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -450,9 +487,12 @@ void tst_CommandLine::usageErrors_data()
         << "qvt-download-list: Port tcp://BOX:4001 is given twice.";
     QTest::newRow("ports: a bad item among good ones")
         << program << QStringList{"send", "list.txt", "--port", "1,2,x"} << notANumber.arg("x");
-    QTest::newRow("json with check")
-        << program << QStringList{"check", "list.txt", "--json"}
-        << "qvt-download-list: --json goes with send and receive only.";
+    QTest::newRow("json with ports map")
+        << program << QStringList{"ports", "map", "4", "/dev/null", "--json"}
+        << "qvt-download-list: --json goes with ports alone, not with map or unmap.";
+    QTest::newRow("json with ports unmap")
+        << program << QStringList{"ports", "unmap", "4", "--json"}
+        << "qvt-download-list: --json goes with ports alone, not with map or unmap.";
     QTest::newRow("reply time-out with receive")
         << program << QStringList{"receive", "out.txt", "--reply-timeout", "5"}
         << "qvt-download-list: --reply-timeout goes with send only.";

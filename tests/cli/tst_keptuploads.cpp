@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -89,6 +92,7 @@ private slots:
     void limitRemovesOldest();
     void unwritableDataFolder();
     void receivedListsNewestFirst();
+    void receivedJson();
     void copyIsANewFileInTheFolderItself_data();
     void copyIsANewFileInTheFolderItself();
     void namesAreClaimedBetweenPrograms_data();
@@ -307,6 +311,62 @@ void tst_KeptUploads::receivedListsNewestFirst()
                               "  2026-12-13 17:30:05  2 records  12 bytes  ended well",
                           folder.filePath("2026-12-12T08-00-00.txt") +
                               "  2026-12-12 08:00:00  0 records  2 bytes  ended well"}));
+}
+
+void tst_KeptUploads::receivedJson()
+{
+    const auto runReceived = [this] {
+        m_process->start(builtProgram(QVT_PROGRAM),
+                         {QStringLiteral("received"), QStringLiteral("--json")});
+        return finished();
+    };
+    const auto report = [this] {
+        QJsonParseError error;
+        const QJsonObject document =
+            QJsonDocument::fromJson(m_process->readAllStandardOutput(), &error).object();
+        return error.error == QJsonParseError::NoError ? document : QJsonObject();
+    };
+    QVERIFY(runReceived());
+    QCOMPARE(m_process->exitCode(), 0);
+    QCOMPARE(report(), (QJsonObject{{"status", 0},
+                                    {"folder", KeptUploads::folder()},
+                                    {"uploads", QJsonArray()},
+                                    {"failures", QJsonArray()}}));
+
+    // A real upload, and two kept as the program names them.
+    receiveWhole();
+    const QStringList received = keptNames();
+    QCOMPARE(received.size(), 1);
+    const QDir folder(KeptUploads::folder());
+    QVERIFY(writeFile(folder.filePath("2020-12-13T17-30-05_02-cut-off.txt"), "0003\r\n"));
+    QVERIFY(writeFile(folder.filePath("2020-12-12T08-00-00.txt"), "\r\n"));
+    QVERIFY(runReceived());
+    QCOMPARE(m_process->exitCode(), 0);
+    const QJsonObject listing = report();
+    QCOMPARE(listing.keys(), (QStringList{"failures", "folder", "status", "uploads"}));
+    QCOMPARE(listing.value("status").toInt(-1), 0);
+    QCOMPARE(listing.value("failures").toArray(), QJsonArray());
+    const QJsonArray uploads = listing.value("uploads").toArray();
+    QCOMPARE(uploads.size(), 3);
+    const QFileInfo newest(folder.filePath(received.constFirst()));
+    QCOMPARE(uploads.at(0).toObject().value("path").toString(), newest.filePath());
+    QCOMPARE(uploads.at(0).toObject().value("bytes").toInteger(-1), newest.size());
+    QCOMPARE(uploads.at(0).toObject().value("ended").toString(), QStringLiteral("well"));
+    QCOMPARE(uploads.at(0).toObject().value("records").toInteger(-1), uploadRecords.size());
+    QVERIFY(QDateTime::fromString(uploads.at(0).toObject().value("started").toString(), Qt::ISODate)
+                .isValid());
+    QCOMPARE(uploads.at(1).toObject(),
+             (QJsonObject{{"path", folder.filePath("2020-12-13T17-30-05_02-cut-off.txt")},
+                          {"started", "2020-12-13T17:30:05"},
+                          {"records", 1},
+                          {"bytes", 6},
+                          {"ended", "cut off"}}));
+    QCOMPARE(uploads.at(2).toObject(),
+             (QJsonObject{{"path", folder.filePath("2020-12-12T08-00-00.txt")},
+                          {"started", "2020-12-12T08:00:00"},
+                          {"records", 0},
+                          {"bytes", 2},
+                          {"ended", "well"}}));
 }
 
 void tst_KeptUploads::startKeeping(const QString &start, const QString &ending, const QString &text)

@@ -17,6 +17,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSerialPortInfo>
 #include <QTemporaryDir>
@@ -45,6 +48,7 @@ private slots:
     void mapAdvice();
     void stablePath();
     void portsListsDevicesAndTheMap();
+    void portsJson();
     void mapAndUnmap();
     void badInput_data();
     void badInput();
@@ -177,6 +181,38 @@ void tst_PortsCommand::portsListsDevicesAndTheMap()
                           mappedLine(12, QStringLiteral("/nonexistent/qvt-adapter"), false)}));
 }
 
+void tst_PortsCommand::portsJson()
+{
+    PtyPair pty(*m_settings, portNumber);
+    m_settings->mapPort(12, QStringLiteral("/nonexistent/qvt-adapter"));
+
+    QVERIFY(run({QStringLiteral("ports"), QStringLiteral("--json")}));
+    QCOMPARE(m_process->exitCode(), 0);
+    QJsonParseError error;
+    const QJsonObject report =
+        QJsonDocument::fromJson(m_process->readAllStandardOutput(), &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QCOMPARE(report.keys(), (QStringList{"devices", "map", "status"}));
+    QCOMPARE(report.value("status").toInt(-1), 0);
+
+    // The devices the plain listing names, by their paths.
+    QStringList devices;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        devices += info.systemLocation();
+    devices.sort();
+    QStringList listed;
+    for (const QJsonValue &device : report.value("devices").toArray()) {
+        listed += device.toObject().value("path").toString();
+        QCOMPARE(device.toObject().keys(), (QStringList{"description", "manufacturer", "path",
+                                                        "serialNumber", "stablePath"}));
+    }
+    QCOMPARE(listed, devices);
+
+    QCOMPARE(report.value("map").toArray(),
+             (QJsonArray{QJsonObject{{"port", portNumber}, {"device", pty.slavePath()}},
+                         QJsonObject{{"port", 12}, {"device", "/nonexistent/qvt-adapter"}}}));
+}
+
 void tst_PortsCommand::mapAndUnmap()
 {
     PtyPair pty;
@@ -229,6 +265,9 @@ void tst_PortsCommand::badInput_data()
     QTest::newRow("no device") << QStringList{"ports", "map", "4"}
                                << "qvt-download-list: ports map needs a port number and a "
                                   "device.\n";
+    QTest::newRow("map with --json")
+        << QStringList{"ports", "map", "4", "/dev/null", "--json"}
+        << "qvt-download-list: --json goes with ports alone, not with map or unmap.\n";
     QTest::newRow("unknown action") << QStringList{"ports", "list"}
                                     << "qvt-download-list: Unknown ports command: list (use map "
                                        "or unmap).\n";
