@@ -21,8 +21,10 @@ CommandRunner::CommandRunner(CommandLineRequest request, QObject *parent)
     : QObject(parent), m_request(std::move(request)), m_view(m_request.quiet)
 {
     connect(&m_quitSignals, &QuitSignals::quitRequested, this, &CommandRunner::onQuitRequested);
-    connect(&m_log, &TrafficLog::writeFailed, this,
-            [this](const QString &message) { m_view.say(message); });
+    connect(&m_log, &TrafficLog::writeFailed, this, [this](const QString &message) {
+        m_logFailed = true;
+        m_view.say(message);
+    });
     connect(&m_transfer, &ListTransfer::keepFailed, this,
             [this](const QString &message) { m_view.warn(message); });
     connect(&m_transfer, &ListTransfer::progress, this,
@@ -53,7 +55,7 @@ int CommandRunner::run()
     // A log the user asked for and did not get is a failure, though never one that
     // stops a transfer half-way: it is told once the transfer is over.
     m_log.flush();
-    if (status == ExitStatus::Success && m_log.failure())
+    if (status == ExitStatus::Success && m_logFailed)
         status = ExitStatus::FileNotWritten;
     if (m_signal) {
         printReport(exitCode(ExitStatus::SignalBase) + *m_signal);

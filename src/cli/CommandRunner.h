@@ -47,6 +47,8 @@ private:
     SerialPort m_port;
     ListTransfer m_transfer{m_port, m_view};
     TrafficLog m_log;
+    // The log lost a line: a run that otherwise succeeded fails.
+    bool m_logFailed = false;
     QuitSignals m_quitSignals;
     QEventLoop m_waiting;
     std::optional<int> m_signal;

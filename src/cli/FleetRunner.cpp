@@ -18,8 +18,10 @@ FleetRunner::FleetRunner(CommandLineRequest request, QObject *parent)
     : QObject(parent), m_request(std::move(request)), m_view(m_request.quiet)
 {
     connect(&m_quitSignals, &QuitSignals::quitRequested, this, &FleetRunner::onQuitRequested);
-    connect(&m_log, &TrafficLog::writeFailed, this,
-            [this](const QString &message) { m_view.say(message); });
+    connect(&m_log, &TrafficLog::writeFailed, this, [this](const QString &message) {
+        m_logFailed = true;
+        m_view.say(message);
+    });
 }
 
 int FleetRunner::run()
@@ -32,7 +34,7 @@ int FleetRunner::run()
     // A log that could not be written fails a run that otherwise succeeded, once every
     // terminal is done with.
     m_log.flush();
-    if (status == ExitStatus::Success && m_log.failure())
+    if (status == ExitStatus::Success && m_logFailed)
         status = ExitStatus::FileNotWritten;
     const int code = m_signal ? exitCode(ExitStatus::SignalBase) + *m_signal : exitCode(status);
     if (status != ExitStatus::Success && !m_signal)

@@ -42,6 +42,8 @@ private:
     const CommandLineRequest m_request;
     ConsoleView m_view;
     TrafficLog m_log;
+    // The log lost a line: a run that otherwise succeeded fails.
+    bool m_logFailed = false;
     QuitSignals m_quitSignals;
     QEventLoop m_waiting;
     std::vector<std::unique_ptr<TerminalRun>> m_runs;

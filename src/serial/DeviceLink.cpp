@@ -205,11 +205,11 @@ Result<> DeviceLink::openNow()
     m_port.setRequestToSend(true);
     m_port.clearError();
 
-    if (const auto reason = apply(m_settings, m_handshaking)) {
+    if (const Result<> applied = apply(m_settings, m_handshaking); !applied) {
         m_port.close();
-        return Failure(
-            FailureKind::PortUnavailable,
-            tr("Cannot open %1: the device does not accept %2.").arg(target.label, *reason));
+        return Failure(FailureKind::PortUnavailable,
+                       tr("Cannot open %1: the device does not accept %2.")
+                           .arg(target.label, applied.failure().message()));
     }
     // A port starts with nothing received, as a real line does: nobody listened while it
     // was closed. A pty would otherwise hand over whatever was written to it meanwhile.
@@ -426,11 +426,11 @@ int DeviceLink::portDescriptor() const
 #endif
 }
 
-std::optional<QString> DeviceLink::apply(const SerialSettings &settings, Handshaking handshaking)
+Result<> DeviceLink::apply(const SerialSettings &settings, Handshaking handshaking)
 {
     const auto refused = [this](const QString &what, const QString &reason) {
         m_port.clearError();
-        return tr("%1 (%2)").arg(what, reason);
+        return Failure(FailureKind::Refused, tr("%1 (%2)").arg(what, reason));
     };
     // A pty has no line to frame: the kernel keeps 8 data bits without parity
     // whatever is asked, which Qt reports as a refusal.
@@ -454,7 +454,7 @@ std::optional<QString> DeviceLink::apply(const SerialSettings &settings, Handsha
     if (handshaking == Handshaking::RtsCtsXOnXOff && !addSoftwareFlowControl(portDescriptor()))
         return refused(tr("flow control %1").arg(code), qt_error_string(errno));
     m_port.clearError();
-    return std::nullopt;
+    return {};
 }
 
 QString DeviceLink::openFailure(const PortTarget &target) const

@@ -28,7 +28,7 @@ public:
     bool isOpen() const override;
     bool isOpening() const override { return m_openingSoon.isActive(); }
     bool isClosing() const override { return m_closing; }
-    std::optional<QString> apply(const SerialSettings &settings, Handshaking handshaking) override;
+    Result<> apply(const SerialSettings &settings, Handshaking handshaking) override;
     bool write(const QByteArray &bytes) override;
     QByteArray readAll() override;
     qsizetype bytesWaiting() const override;

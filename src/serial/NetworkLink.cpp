@@ -433,14 +433,14 @@ void NetworkLink::release()
     emit released();
 }
 
-std::optional<QString> NetworkLink::apply(const SerialSettings &settings, Handshaking handshaking)
+Result<> NetworkLink::apply(const SerialSettings &settings, Handshaking handshaking)
 {
     // A raw TCP port has its line set up on the server, once for all clients.
     if (!m_telnet || m_socket.state() != QAbstractSocket::ConnectedState)
-        return std::nullopt;
+        return {};
     m_socket.write(m_codec.requestSettings(settings, flowControlFor(handshaking)));
     m_socket.flush();
-    return std::nullopt;
+    return {};
 }
 
 bool NetworkLink::write(const QByteArray &bytes)

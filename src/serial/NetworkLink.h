@@ -64,7 +64,7 @@ public:
     bool isOpen() const override { return m_state == State::Open; }
     bool isOpening() const override;
     bool isClosing() const override { return m_state == State::Closing; }
-    std::optional<QString> apply(const SerialSettings &settings, Handshaking handshaking) override;
+    Result<> apply(const SerialSettings &settings, Handshaking handshaking) override;
     bool write(const QByteArray &bytes) override;
     QByteArray readAll() override;
     qsizetype bytesWaiting() const override;

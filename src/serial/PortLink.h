@@ -63,9 +63,9 @@ public:
     // Closed, but still holding the device while queued bytes go out.
     virtual bool isClosing() const = 0;
 
-    // Puts settings in force on the open link; why not, when the line refused them.
-    virtual std::optional<QString> apply(const SerialSettings &settings,
-                                         Handshaking handshaking) = 0;
+    // Puts settings in force on the open link. Refused, the failure's message names what
+    // the line refused and why: "the speed 300 (Invalid argument)".
+    virtual Result<> apply(const SerialSettings &settings, Handshaking handshaking) = 0;
 
     // Hands all bytes to the line at once, keeping in order what it cannot take yet;
     // false when the system refused them: the line is gone.

@@ -108,11 +108,12 @@ Result<> SerialPort::setSettings(const QString &text)
         return parsed.failure();
     const SerialSettings &settings = *parsed;
     if (isOpen()) {
-        if (const auto reason = m_link->apply(settings, m_handshaking)) {
-            m_link->apply(m_settings, m_handshaking);
+        if (const Result<> applied = m_link->apply(settings, m_handshaking); !applied) {
+            // Back to what was in force; a line that refuses that too has nothing better.
+            (void)m_link->apply(m_settings, m_handshaking);
             return refused(tr("The device of %1 does not accept %2. The settings %3 stay in "
                               "force.")
-                               .arg(label(), *reason, m_settings.text()));
+                               .arg(label(), applied.failure().message(), m_settings.text()));
         }
     }
     m_settings = settings;
@@ -206,11 +207,13 @@ Result<> SerialPort::setHandshaking(Handshaking mode)
                           "this system: use 0 (none), 1 (XON/XOFF) or 2 (RTS/CTS)."));
     }
     if (isOpen()) {
-        if (const auto reason = m_link->apply(m_settings, mode)) {
-            m_link->apply(m_settings, m_handshaking);
+        if (const Result<> applied = m_link->apply(m_settings, mode); !applied) {
+            // Back to what was in force; a line that refuses that too has nothing better.
+            (void)m_link->apply(m_settings, m_handshaking);
             return refused(
                 tr("The device of %1 does not accept %2. Flow control %3 stays in force.")
-                    .arg(label(), *reason, QString::number(handshakingCode(m_handshaking))));
+                    .arg(label(), applied.failure().message(),
+                         QString::number(handshakingCode(m_handshaking))));
         }
     }
     m_handshaking = mode;

@@ -45,13 +45,10 @@ public:
     // Puts what is written so far on disk, as before the program ends at once.
     void flush();
 
-    // The first line that could not be written ("The traffic log "PATH" could not be
-    // written: REASON."); nothing while every line was. The transfer goes on regardless:
-    // the log serves it, not the other way.
-    const std::optional<Failure> &failure() const { return m_failure; }
-
 signals:
-    // The first line that could not be written; said once, however many follow.
+    // The first line that could not be written ("The traffic log "PATH" could not be
+    // written: REASON."), said once however many follow, flush() included. The transfer
+    // goes on regardless: the log serves it, not the other way.
     void writeFailed(const QString &message);
 
 private:
