@@ -76,15 +76,7 @@ void TerminalRun::send(const ListParseResult &list, int replyTimeoutSeconds)
     connect(&m_transfer, &ListTransfer::replyTimedOut, this, [this, replyTimeoutSeconds](bool cut) {
         m_view.say(RunTexts::replyTimedOut(cut, replyTimeoutSeconds));
     });
-    if (const Result<> chosen = choosePort(); !chosen) {
-        m_view.say(chosen.failure().message());
-        finish(ExitStatus::PortFailed);
-        return;
-    }
-    // Only the first opening is this run's: a reopening is the watcher's business.
-    connect(&m_port, &SerialPort::openFinished, this, &TerminalRun::onOpened,
-            Qt::SingleShotConnection);
-    m_port.open();
+    openPort();
 }
 
 void TerminalRun::receive(const QString &path)
@@ -97,11 +89,17 @@ void TerminalRun::receive(const QString &path)
         finish(ExitStatus::FileNotWritten);
         return;
     }
+    openPort();
+}
+
+void TerminalRun::openPort()
+{
     if (const Result<> chosen = choosePort(); !chosen) {
         m_view.say(chosen.failure().message());
         finish(ExitStatus::PortFailed);
         return;
     }
+    // Only the first opening is this run's: a reopening is the watcher's business.
     connect(&m_port, &SerialPort::openFinished, this, &TerminalRun::onOpened,
             Qt::SingleShotConnection);
     m_port.open();

@@ -80,6 +80,8 @@ signals:
 
 private:
     Result<> choosePort();
+    // Chooses the port and opens it; a refusal ends the run.
+    void openPort();
     void onOpened(const Result<> &outcome);
     void onDownloadEnded(const Result<> &outcome);
     void onUploadFinished(bool captured);

@@ -207,9 +207,9 @@ void tst_Unprivileged::uploadInTheWindow(PtyPair &pty)
 // copy goes there and its mode stays; the failure is told once, and Save as List works.
 void tst_Unprivileged::keptFolderOfAnotherUserIsRefused()
 {
-    if (!qEnvironmentVariableIsSet(foreignDataHome))
-        QSKIP("a folder of another user's is made by root: run as root, and this case runs "
-              "as nobody");
+    QVERIFY2(qEnvironmentVariableIsSet(foreignDataHome),
+             "a folder of another user's is made by root: run as root, and this case runs as "
+             "nobody");
     qputenv("XDG_DATA_HOME", qgetenv(foreignDataHome));
     const QString shared = KeptUploads::folder();
     QVERIFY(QFileInfo(shared).isDir());
