@@ -4,26 +4,18 @@
 #include "ConsoleView.h"
 #include "ExitStatus.h"
 #include "base/QuitSignals.h"
-#include "serial/SerialPort.h"
 #include "transfer/KeptUploads.h"
-#include "transfer/ListTransfer.h"
 #include "transfer/TrafficLog.h"
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QObject>
-#include <optional>
+#include <QtGlobal>
 
-// The program without its window: send, receive or check a list on the same transfer
-// core the window drives, with the same rules and messages, and an exit status for
-// scripts (ExitStatus).
-class CommandRunner : public QObject
+// The commands that touch no terminal: check a list, list or change the port map, list
+// the kept uploads. Each runs to its end at once, with the messages and exit statuses
+// (ExitStatus) that send and receive use. send and receive are a TransferRunner's.
+class CommandRunner
 {
-    Q_OBJECT
-
 public:
-    explicit CommandRunner(CommandLineRequest request, QObject *parent = nullptr);
+    explicit CommandRunner(CommandLineRequest request);
 
     // Runs the command and returns the program's exit status.
     int run();
@@ -31,35 +23,17 @@ public:
 private:
     ExitStatus runCommand();
     ExitStatus check();
-    ExitStatus send();
-    ExitStatus receive();
     ExitStatus ports();
     ExitStatus received();
-    // Opens the port as CONNECT does, with the same refusals; stops at the first one.
-    // Given a deadline, an opening still under way by then is cancelled (TimedOut).
-    Result<> openPort(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
-    void onQuitRequested(int signalNumber);
-    // --json: the one terminal's report, the whole command's status its own.
+    // --json: the command's document, its status its own.
     void printReport(int code) const;
 
     const CommandLineRequest m_request;
     ConsoleView m_view;
-    SerialPort m_port;
-    ListTransfer m_transfer{m_port, m_view};
     TrafficLog m_log;
-    // The log lost a line: a run that otherwise succeeded fails.
-    bool m_logFailed = false;
+    // A signal waits until the command is over, so that no map is left half-changed.
     QuitSignals m_quitSignals;
-    QEventLoop m_waiting;
-    std::optional<int> m_signal;
-    bool m_connectionLost = false;
-    // receive: a device lost while no upload runs is waited for, not the end.
-    bool m_waitThroughLoss = false;
-    bool m_waitingForDevice = false;
-    // For --json: when the command began, whether the port was chosen, and the records
-    // acknowledged or uploaded.
-    QElapsedTimer m_clock;
-    bool m_portChosen = false;
+    // check: the records of the list.
     qint64 m_records = 0;
     // received: what the folder held, for --json.
     KeptUploads::Listing m_listing;

@@ -6,10 +6,9 @@
 #include "transfer/ListSaver.h"
 #include "transfer/TrafficLog.h"
 
-TerminalRun::TerminalRun(const QString &portText, const QString &settingsText, bool quiet,
-                         QObject *parent)
-    : QObject(parent), m_portText(portText), m_settingsText(settingsText),
-      m_view(quiet, name(portText) + QStringLiteral(": "))
+TerminalRun::TerminalRun(const QString &portText, const QString &settingsText,
+                         ConsoleView &view, QObject *parent)
+    : QObject(parent), m_portText(portText), m_settingsText(settingsText), m_view(view)
 {
     connect(&m_port, &SerialPort::released, this, &TerminalRun::released);
     connect(&m_transfer, &ListTransfer::keepFailed, this,
@@ -44,9 +43,9 @@ QString TerminalRun::name(const QString &portText)
                : QStringLiteral("port %1").arg(fileStem(portText));
 }
 
-void TerminalRun::logTo(TrafficLog &log)
+void TerminalRun::logTo(TrafficLog &log, const QByteArray &portName)
 {
-    log.attach(m_port, name(m_portText).toUtf8());
+    log.attach(m_port, portName);
 }
 
 Result<> TerminalRun::choosePort()

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,8 +26,9 @@ class TerminalRun : public QObject
     Q_OBJECT
 
 public:
-    // portText: a port number or an address, as --port takes one.
-    TerminalRun(const QString &portText, const QString &settingsText, bool quiet,
+    // portText: a port number or an address, as --port takes one. Its lines go to view,
+    // which outlives it.
+    TerminalRun(const QString &portText, const QString &settingsText, ConsoleView &view,
                 QObject *parent = nullptr);
 
     // What --port named, as given; and the name that messages and files use for it:
@@ -40,8 +40,9 @@ public:
     // The device or the address the port stands for; empty before it was chosen.
     QString device() const { return m_portChosen ? m_port.deviceName() : QString(); }
 
-    // Every byte of this terminal's line goes to log, each line naming the port.
-    void logTo(TrafficLog &log);
+    // Every byte of this terminal's line goes to log, each line naming the port by
+    // portName (nothing for a terminal alone).
+    void logTo(TrafficLog &log, const QByteArray &portName);
 
     // Opens the port and sends the list, read and checked already.
     void send(const ListParseResult &list, int replyTimeoutSeconds);
@@ -66,13 +67,10 @@ public:
     double seconds() const { return m_seconds; }
     // The last thing said about this terminal.
     const QString &message() const { return m_view.lastMessage(); }
-    // What --quiet held back, now that this terminal failed.
-    void printHeldMessages() { m_view.printHeldMessages(); }
-    // Called before each of its messages goes out, so that a progress line makes room.
-    void setBeforeMessage(std::function<void()> beforeMessage)
-    {
-        m_view.setBeforeMessage(std::move(beforeMessage));
-    }
+    // Where its lines go, and what --quiet held back of them.
+    ConsoleView &view() const { return m_view; }
+    // Whether its list is going out.
+    bool isDownloading() const { return m_transfer.state().mode() == TransferMode::Downloading; }
 
 signals:
     void ended();
@@ -97,7 +95,7 @@ private:
 
     const QString m_portText;
     const QString m_settingsText;
-    ConsoleView m_view;
+    ConsoleView &m_view;
     SerialPort m_port;
     ListTransfer m_transfer{m_port, m_view};
     // receive: a port whose device went away while no upload ran is reopened.

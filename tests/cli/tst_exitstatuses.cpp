@@ -13,7 +13,7 @@
 #include "TestSettings.h"
 
 #include "cli/CommandLine.h"
-#include "cli/CommandRunner.h"
+#include "cli/TransferRunner.h"
 #include "cli/ProgressLine.h"
 #include "serial/SerialPort.h"
 #include "transfer/TrafficLog.h"
@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -289,7 +290,11 @@ void tst_ExitStatuses::sendEndMarkerRefused()
     request.portText = QString::number(portNumber);
     request.quiet = true;
     CapturedStderr errors;
-    const int status = CommandRunner(request).run();
+    TransferRunner runner(request);
+    QSignalSpy finished(&runner, &TransferRunner::finished);
+    runner.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
+    const int status = finished.constFirst().constFirst().toInt();
     const QByteArray said = errors.take();
     QCoreApplication::instance()->removeEventFilter(&pull);
 

@@ -3,7 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandRunner.h"
 #include "cli/ExitStatus.h"
-#include "cli/FleetRunner.h"
+#include "cli/TransferRunner.h"
 #include "transfer/TrafficLog.h"
 
 #include <QApplication>
@@ -60,14 +60,15 @@ int runCommand(int argc, char *argv[])
     default:
         break;
     }
-    // Many terminals at once, each on a port of its own.
-    if (request.ports.size() > 1 && (request.command == CommandLineRequest::Command::Send ||
-                                     request.command == CommandLineRequest::Command::Receive)) {
-        FleetRunner fleet(std::move(request));
-        return fleet.run();
-    }
-    CommandRunner runner(std::move(request));
-    return runner.run();
+    if (request.command != CommandLineRequest::Command::Send &&
+        request.command != CommandLineRequest::Command::Receive)
+        return CommandRunner(std::move(request)).run();
+    // A transfer reacts to its terminals on the application's own loop, started from
+    // inside it so that an end told at once still ends the loop.
+    TransferRunner runner(std::move(request));
+    QObject::connect(&runner, &TransferRunner::finished, &app, &QCoreApplication::exit);
+    QMetaObject::invokeMethod(&runner, &TransferRunner::start, Qt::QueuedConnection);
+    return QCoreApplication::exec();
 }
 
 // Whether Qt can find a screen for the window. Without one, Qt aborts with advice to
