@@ -6,8 +6,8 @@
 #include "transfer/ListSaver.h"
 #include "transfer/TrafficLog.h"
 
-TerminalRun::TerminalRun(const QString &portText, const QString &settingsText,
-                         ConsoleView &view, QObject *parent)
+TerminalRun::TerminalRun(const QString &portText, const QString &settingsText, ConsoleView &view,
+                         QObject *parent)
     : QObject(parent), m_portText(portText), m_settingsText(settingsText), m_view(view)
 {
     connect(&m_port, &SerialPort::released, this, &TerminalRun::released);

@@ -17,8 +17,7 @@ TransferRunner::TransferRunner(CommandLineRequest request, QObject *parent)
     : QObject(parent), m_request(std::move(request)), m_single(m_request.ports.size() <= 1),
       m_view(m_request.quiet)
 {
-    connect(&m_quitSignals, &QuitSignals::quitRequested, this,
-            &TransferRunner::onQuitRequested);
+    connect(&m_quitSignals, &QuitSignals::quitRequested, this, &TransferRunner::onQuitRequested);
     connect(&m_log, &TrafficLog::writeFailed, this, [this](const QString &message) {
         m_logFailed = true;
         m_view.say(message);
@@ -139,8 +138,8 @@ void TransferRunner::showProgress()
     // also prints a line at each quarter where nothing is redrawn (a log, a pipe).
     if (m_request.quiet || (!m_single && !onTerminal))
         return;
-    m_progress = std::make_unique<ProgressLine>(m_list->recordCount() * qint64(m_runs.size()),
-                                                onTerminal);
+    m_progress =
+        std::make_unique<ProgressLine>(m_list->recordCount() * qint64(m_runs.size()), onTerminal);
     if (m_single) {
         const TerminalRun &run = *m_runs.front();
         m_progressPoll.callOnTimeout(this, [this, &run] {
@@ -204,11 +203,11 @@ ExitStatus TransferRunner::summarize()
             failures +=
                 QStringLiteral("%1: %2").arg(TerminalRun::name(run->portText()), run->message());
     }
-    const QString summary = QStringLiteral("%1 of %2 terminals %3")
-                                .arg(succeeded)
-                                .arg(m_runs.size())
-                                .arg(isSend() ? QStringLiteral("took the list")
-                                              : QStringLiteral("uploaded"));
+    const QString summary =
+        QStringLiteral("%1 of %2 terminals %3")
+            .arg(succeeded)
+            .arg(m_runs.size())
+            .arg(isSend() ? QStringLiteral("took the list") : QStringLiteral("uploaded"));
     if (failures.isEmpty()) {
         m_view.note(summary + QLatin1Char('.'));
         return ExitStatus::Success;
@@ -267,10 +266,9 @@ void TransferRunner::printReport(int code) const
     const double seconds = double(m_clock.elapsed()) / 1000.0;
     if (m_single) {
         const TerminalRun *run = m_runs.empty() ? nullptr : m_runs.front().get();
-        RunReport::print(code, {TerminalReport{m_request.portText,
-                                               run ? run->device() : QString(), code,
-                                               run ? run->records() : 0, seconds,
-                                               m_view.lastMessage()}});
+        RunReport::print(code,
+                         {TerminalReport{m_request.portText, run ? run->device() : QString(), code,
+                                         run ? run->records() : 0, seconds, m_view.lastMessage()}});
         return;
     }
     QList<TerminalReport> reports;

@@ -13,8 +13,8 @@
 #include "TestSettings.h"
 
 #include "cli/CommandLine.h"
-#include "cli/TransferRunner.h"
 #include "cli/ProgressLine.h"
+#include "cli/TransferRunner.h"
 #include "serial/SerialPort.h"
 #include "transfer/TrafficLog.h"
 
