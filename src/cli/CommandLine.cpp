@@ -67,24 +67,39 @@ QString notSeconds(const QString &option, const QString &value)
         .arg(option, QString::number(longestOptionSeconds), shownInput(value));
 }
 
-// The port number is checked with the arguments, so that a bad one is a usage error
-// like any other bad argument, before anything is opened.
-QString portNumberError(const QString &text)
+// A usage error: the arguments make no sense, and nothing is opened.
+Failure usageError(const QString &message)
 {
-    if (PortAddress::looksLikeAddress(text)) {
-        const auto address = PortAddress::parse(text);
-        return address ? QString() : address.failure().message();
-    }
+    return Failure(FailureKind::Refused, message);
+}
+
+// A port number from 1 to the highest, or the usage error that says the range.
+Result<int> portInRange(const QString &text)
+{
     const auto number = parsePortNumber(text);
     if (!number)
-        return number.failure().message();
-    const int value = *number;
-    if (value < SerialPort::lowestPort || value > SerialPort::highestPort) {
-        return QStringLiteral("Port number %1 is not valid: choose a port from %2 to %3.")
-            .arg(value)
-            .arg(SerialPort::lowestPort)
-            .arg(SerialPort::highestPort);
+        return number.failure();
+    if (*number < SerialPort::lowestPort || *number > SerialPort::highestPort) {
+        return usageError(
+            QStringLiteral("Port number %1 is not valid: choose a port from %2 to %3.")
+                .arg(*number)
+                .arg(SerialPort::lowestPort)
+                .arg(SerialPort::highestPort));
     }
+    return *number;
+}
+
+// The port number is checked with the arguments, so that a bad one is a usage error
+// like any other bad argument, before anything is opened.
+Result<> checkPort(const QString &text)
+{
+    if (PortAddress::looksLikeAddress(text)) {
+        if (const auto address = PortAddress::parse(text); !address)
+            return address.failure();
+        return {};
+    }
+    if (const Result<int> number = portInRange(text); !number)
+        return number.failure();
     return {};
 }
 
@@ -105,8 +120,7 @@ Result<QStringList> portList(const QStringList &values)
         // same number, or an address's same host and TCP port.
         const QString identity = TerminalRun::fileStem(port);
         if (identities.contains(identity)) {
-            return Failure(
-                FailureKind::Refused,
+            return usageError(
                 QStringLiteral("Port %1 is given twice.").arg(shownInput(port.trimmed())));
         }
         identities += identity;
@@ -116,8 +130,8 @@ Result<QStringList> portList(const QStringList &values)
     for (const QString &item : std::as_const(items)) {
         const QRegularExpressionMatch range = portRange.match(item);
         if (!range.hasMatch()) {
-            if (const QString error = portNumberError(item); !error.isEmpty())
-                return Failure(FailureKind::Refused, error);
+            if (const Result<> checked = checkPort(item); !checked)
+                return checked.failure();
             if (const Result<> taken = take(item); !taken)
                 return taken.failure();
             continue;
@@ -125,18 +139,16 @@ Result<QStringList> portList(const QStringList &values)
         const auto first = parsePortNumber(range.captured(1));
         const auto last = parsePortNumber(range.captured(2));
         if (!first || !last || *first < SerialPort::lowestPort || *last > SerialPort::highestPort) {
-            return Failure(FailureKind::Refused,
-                           QStringLiteral("The port range %1 is not valid: choose ports from %2 "
-                                          "to %3.")
-                               .arg(shownInput(item.trimmed()))
-                               .arg(SerialPort::lowestPort)
-                               .arg(SerialPort::highestPort));
+            return usageError(QStringLiteral("The port range %1 is not valid: choose ports from %2 "
+                                             "to %3.")
+                                  .arg(shownInput(item.trimmed()))
+                                  .arg(SerialPort::lowestPort)
+                                  .arg(SerialPort::highestPort));
         }
         if (*first > *last) {
-            return Failure(FailureKind::Refused,
-                           QStringLiteral("The port range %1 runs backwards: give the lower "
-                                          "port first.")
-                               .arg(shownInput(item.trimmed())));
+            return usageError(QStringLiteral("The port range %1 runs backwards: give the lower "
+                                             "port first.")
+                                  .arg(shownInput(item.trimmed())));
         }
         for (int number = *first; number <= *last; ++number) {
             if (const Result<> taken = take(QString::number(number)); !taken)
@@ -147,11 +159,11 @@ Result<QStringList> portList(const QStringList &values)
 }
 
 // ports, ports map N DEVICE, ports unmap N: words are the positional arguments.
-void parsePorts(const QStringList &words, CommandLineRequest &request)
+Result<> parsePorts(const QStringList &words, CommandLineRequest &request)
 {
     using Action = CommandLineRequest::PortsAction;
     if (words.size() == 1)
-        return;
+        return {};
     const QString &action = words.at(1);
     qsizetype expected = 0;
     if (action == QLatin1String("map")) {
@@ -161,46 +173,32 @@ void parsePorts(const QStringList &words, CommandLineRequest &request)
         request.portsAction = Action::Unmap;
         expected = 3;
     } else {
-        request.usageError =
-            QStringLiteral("Unknown ports command: %1 (use map or unmap).").arg(shownInput(action));
-        return;
+        return usageError(QStringLiteral("Unknown ports command: %1 (use map or unmap).")
+                              .arg(shownInput(action)));
     }
     if (words.size() < expected) {
-        request.usageError = request.portsAction == Action::Map
-                                 ? QStringLiteral("ports map needs a port number and a device.")
-                                 : QStringLiteral("ports unmap needs a port number.");
-        return;
+        return usageError(request.portsAction == Action::Map
+                              ? QStringLiteral("ports map needs a port number and a device.")
+                              : QStringLiteral("ports unmap needs a port number."));
     }
-    if (words.size() > expected) {
-        request.usageError =
-            QStringLiteral("Unexpected argument: %1.").arg(shownInput(words.at(expected)));
-        return;
-    }
-    const auto number = parsePortNumber(words.at(2));
-    if (!number) {
-        request.usageError = number.failure().message();
-        return;
-    }
+    if (words.size() > expected)
+        return usageError(
+            QStringLiteral("Unexpected argument: %1.").arg(shownInput(words.at(expected))));
+    const Result<int> number = portInRange(words.at(2));
+    if (!number)
+        return number.failure();
     request.mapNumber = *number;
-    if (request.mapNumber < SerialPort::lowestPort || request.mapNumber > SerialPort::highestPort) {
-        request.usageError =
-            QStringLiteral("Port number %1 is not valid: choose a port from %2 to %3.")
-                .arg(request.mapNumber)
-                .arg(SerialPort::lowestPort)
-                .arg(SerialPort::highestPort);
-        return;
-    }
     if (request.portsAction != Action::Map)
-        return;
+        return {};
     request.device = words.at(3);
     // An address is taken without a look at the network, so it must at least be one.
     if (PortAddress::looksLikeAddress(request.device)) {
         const auto address = PortAddress::parse(request.device);
         if (!address)
-            request.usageError = address.failure().message();
-        else
-            request.device = address->text();
+            return address.failure();
+        request.device = address->text();
     }
+    return {};
 }
 
 bool survivesAsText(QByteArrayView bytes)
@@ -232,14 +230,15 @@ QString shownBytes(QByteArrayView bytes)
 
 namespace CommandLine {
 
-QString undecodableArgument(const QList<QByteArray> &arguments)
+Result<> checkDecodable(const QList<QByteArray> &arguments)
 {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (!survivesAsText(arguments.at(i))) {
-            return QStringLiteral("The name \"%1\" is not valid UTF-8, so the program cannot "
-                                  "open or write exactly that file: rename it (convmv converts "
-                                  "such names) or give another name.")
-                .arg(shownBytes(arguments.at(i)));
+            return usageError(
+                QStringLiteral("The name \"%1\" is not valid UTF-8, so the program cannot "
+                               "open or write exactly that file: rename it (convmv converts "
+                               "such names) or give another name.")
+                    .arg(shownBytes(arguments.at(i))));
         }
     }
     return {};
@@ -285,17 +284,15 @@ bool wantsCommand(const QStringList &arguments)
     return false;
 }
 
-CommandLineRequest parse(const QStringList &arguments)
+Result<CommandLineRequest> parse(const QStringList &arguments)
 {
     CommandLineRequest request;
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({portOption, settingsOption, waitOption, replyTimeoutOption, allowEmptyOption,
                        quietOption, jsonOption, logOption, helpOption, versionOption});
-    if (!parser.parse(arguments)) {
-        request.usageError = parser.errorText();
-        return request;
-    }
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
     if (parser.isSet(helpOption)) {
         request.command = CommandLineRequest::Command::Help;
         return request;
@@ -308,8 +305,7 @@ CommandLineRequest parse(const QStringList &arguments)
     request.quiet = parser.isSet(quietOption);
     request.logPath = parser.value(logOption);
     if (parser.isSet(logOption) && request.logPath.isEmpty()) {
-        request.usageError = QStringLiteral("--log needs a file name.");
-        return request;
+        return usageError(QStringLiteral("--log needs a file name."));
     }
     if (parser.isSet(portOption))
         request.portText = parser.value(portOption);
@@ -322,7 +318,7 @@ CommandLineRequest parse(const QStringList &arguments)
         if (parser.isSet(portOption) || parser.isSet(settingsOption) || parser.isSet(waitOption) ||
             parser.isSet(replyTimeoutOption) || parser.isSet(allowEmptyOption) || request.quiet ||
             parser.isSet(jsonOption))
-            request.usageError = QStringLiteral("Options other than --log need a command.");
+            return usageError(QStringLiteral("Options other than --log need a command."));
         return request;
     }
 
@@ -338,8 +334,7 @@ CommandLineRequest parse(const QStringList &arguments)
     else if (command == QLatin1String("received"))
         request.command = CommandLineRequest::Command::Received;
     else {
-        request.usageError = QStringLiteral("Unknown command: %1.").arg(shownInput(command));
-        return request;
+        return usageError(QStringLiteral("Unknown command: %1.").arg(shownInput(command)));
     }
 
     request.json = parser.isSet(jsonOption);
@@ -347,87 +342,74 @@ CommandLineRequest parse(const QStringList &arguments)
     if (request.command == CommandLineRequest::Command::Ports) {
         if (parser.isSet(portOption) || parser.isSet(settingsOption) || parser.isSet(waitOption) ||
             parser.isSet(replyTimeoutOption) || parser.isSet(allowEmptyOption))
-            request.usageError = QStringLiteral(
-                "ports takes no --port, --settings, --wait, --reply-timeout or --allow-empty.");
-        else
-            parsePorts(words, request);
+            return usageError(QStringLiteral(
+                "ports takes no --port, --settings, --wait, --reply-timeout or --allow-empty."));
+        if (const Result<> parsed = parsePorts(words, request); !parsed)
+            return parsed.failure();
         // A change to the map has nothing to report but that it was made.
-        if (request.usageError.isEmpty() && request.json &&
-            request.portsAction != CommandLineRequest::PortsAction::List)
-            request.usageError = QStringLiteral("--json goes with ports alone, not with map "
-                                                "or unmap.");
+        if (request.json && request.portsAction != CommandLineRequest::PortsAction::List)
+            return usageError(QStringLiteral("--json goes with ports alone, not with map "
+                                             "or unmap."));
         return request;
     }
     if (request.command == CommandLineRequest::Command::Received) {
         if (parser.isSet(portOption) || parser.isSet(settingsOption) || parser.isSet(waitOption) ||
             parser.isSet(replyTimeoutOption) || parser.isSet(allowEmptyOption))
-            request.usageError = QStringLiteral(
-                "received takes no --port, --settings, --wait, --reply-timeout or --allow-empty.");
-        else if (words.size() > 1)
-            request.usageError =
-                QStringLiteral("Unexpected argument: %1.").arg(shownInput(words.at(1)));
+            return usageError(QStringLiteral(
+                "received takes no --port, --settings, --wait, --reply-timeout or --allow-empty."));
+        if (words.size() > 1)
+            return usageError(
+                QStringLiteral("Unexpected argument: %1.").arg(shownInput(words.at(1))));
         return request;
     }
     if (words.size() < 2) {
-        request.usageError = QStringLiteral("%1 needs a file name.").arg(command);
-        return request;
+        return usageError(QStringLiteral("%1 needs a file name.").arg(command));
     }
     if (words.size() > 2) {
-        request.usageError =
-            QStringLiteral("Unexpected argument: %1.").arg(shownInput(words.at(2)));
-        return request;
+        return usageError(QStringLiteral("Unexpected argument: %1.").arg(shownInput(words.at(2))));
     }
     request.file = words.at(1);
     // An empty name could never be written: said before the wait, not after the upload.
     if (request.command == CommandLineRequest::Command::Receive && request.file.isEmpty()) {
-        request.usageError = QStringLiteral("receive needs a file name.");
-        return request;
+        return usageError(QStringLiteral("receive needs a file name."));
     }
 
     if (parser.isSet(waitOption)) {
         if (request.command != CommandLineRequest::Command::Receive) {
-            request.usageError = QStringLiteral("--wait goes with receive only.");
-            return request;
+            return usageError(QStringLiteral("--wait goes with receive only."));
         }
         request.waitSeconds = secondsOf(parser.value(waitOption));
         if (!request.waitSeconds) {
-            request.usageError = notSeconds(QStringLiteral("wait"), parser.value(waitOption));
-            return request;
+            return usageError(notSeconds(QStringLiteral("wait"), parser.value(waitOption)));
         }
     }
     if (parser.isSet(replyTimeoutOption)) {
         if (request.command != CommandLineRequest::Command::Send) {
-            request.usageError = QStringLiteral("--reply-timeout goes with send only.");
-            return request;
+            return usageError(QStringLiteral("--reply-timeout goes with send only."));
         }
         const auto seconds = secondsOf(parser.value(replyTimeoutOption));
         if (!seconds) {
-            request.usageError =
-                notSeconds(QStringLiteral("reply-timeout"), parser.value(replyTimeoutOption));
-            return request;
+            return usageError(
+                notSeconds(QStringLiteral("reply-timeout"), parser.value(replyTimeoutOption)));
         }
         request.replyTimeoutSeconds = *seconds;
     }
     if (parser.isSet(allowEmptyOption)) {
         if (request.command == CommandLineRequest::Command::Receive) {
-            request.usageError = QStringLiteral("--allow-empty goes with send and check only.");
-            return request;
+            return usageError(QStringLiteral("--allow-empty goes with send and check only."));
         }
         request.allowEmpty = true;
     }
     if (request.command == CommandLineRequest::Command::Check &&
         (parser.isSet(portOption) || parser.isSet(settingsOption))) {
-        request.usageError = QStringLiteral("check uses no port: --port and --settings go with "
-                                            "send and receive.");
-        return request;
+        return usageError(QStringLiteral("check uses no port: --port and --settings go with "
+                                         "send and receive."));
     }
     if (request.command != CommandLineRequest::Command::Check) {
         const Result<QStringList> ports =
             portList(parser.isSet(portOption) ? parser.values(portOption) : request.ports);
-        if (!ports) {
-            request.usageError = ports.failure().message();
-            return request;
-        }
+        if (!ports)
+            return ports.failure();
         request.ports = *ports;
         request.portText = request.ports.constFirst();
     }

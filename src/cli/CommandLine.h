@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -51,9 +53,8 @@ struct CommandLineRequest
     int replyTimeoutSeconds = defaultReplyTimeoutSeconds; // send: longest wait for a reply
     bool allowEmpty = false; // send, check: a list without records is taken
     bool quiet = false;
-    bool json = false;  // one JSON document on the standard output, whatever the command
-    QString logPath;    // empty: no traffic log
-    QString usageError; // set when the arguments make no sense
+    bool json = false; // one JSON document on the standard output, whatever the command
+    QString logPath;   // empty: no traffic log
 };
 
 namespace CommandLine {
@@ -62,15 +63,15 @@ namespace CommandLine {
 // program runs without a window. argv[0] is the program.
 bool wantsCommand(const QStringList &arguments);
 
-// Reads the arguments, argv[0] first. Never exits: a bad argument is left in
-// usageError.
-CommandLineRequest parse(const QStringList &arguments);
+// Reads the arguments, argv[0] first. Never exits: arguments that make no sense are a
+// failure whose message is the usage error.
+Result<CommandLineRequest> parse(const QStringList &arguments);
 
-// The usage error for an argument whose bytes the program cannot hold as text and give
-// back unchanged (a file name in another character set than UTF-8, such as a Latin-1
-// "liste_j\xFCli.txt"); empty when there is none. Taken as text, such a name would
+// Refuses, as a usage error, an argument whose bytes the program cannot hold as text and
+// give back unchanged (a file name in another character set than UTF-8, such as a
+// Latin-1 "liste_j\xFCli.txt"). Taken as text, such a name would
 // open or write another file than the one given. argv[0], the program, is not looked at.
-QString undecodableArgument(const QList<QByteArray> &arguments);
+Result<> checkDecodable(const QList<QByteArray> &arguments);
 
 // The short usage text that follows a usage error, and the whole help.
 QString usage();

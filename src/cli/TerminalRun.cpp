@@ -85,7 +85,7 @@ void TerminalRun::receive(const QString &path)
     m_clock.start();
     if (const Result<> suitable = ListSaver::checkTarget(path); !suitable) {
         m_view.say(suitable.failure().message());
-        finish(ExitStatus::FileNotWritten);
+        endWith(ExitStatus::FileNotWritten);
         return;
     }
     openPort();
@@ -95,7 +95,7 @@ void TerminalRun::openPort()
 {
     if (const Result<> chosen = choosePort(); !chosen) {
         m_view.say(chosen.failure().message());
-        finish(ExitStatus::PortFailed);
+        endWith(ExitStatus::PortFailed);
         return;
     }
     // Only the first opening is this run's: a reopening is the watcher's business.
@@ -110,7 +110,7 @@ void TerminalRun::onOpened(const Result<> &outcome)
         return;
     if (!outcome) {
         m_view.say(outcome.failure().message());
-        finish(ExitStatus::PortFailed);
+        endWith(ExitStatus::PortFailed);
         return;
     }
     if (m_job == Job::Send) {
@@ -141,7 +141,7 @@ void TerminalRun::onPortLost()
     if (m_lostWhile == TransferMode::Idle)
         m_view.note(RunTexts::waitingForDevice());
     else
-        finish(ExitStatus::ConnectionLost);
+        endWith(ExitStatus::ConnectionLost);
 }
 
 void TerminalRun::onDownloadEnded(const Result<> &outcome)
@@ -149,20 +149,20 @@ void TerminalRun::onDownloadEnded(const Result<> &outcome)
     if (m_job != Job::Send || hasEnded())
         return;
     if (outcome) {
-        finish(ExitStatus::Success);
+        endWith(ExitStatus::Success);
         return;
     }
     switch (outcome.failure().kind()) {
     case FailureKind::LineLost:
-        finish(ExitStatus::ConnectionLost);
+        endWith(ExitStatus::ConnectionLost);
         return;
     case FailureKind::Abandoned:
-        finish(ExitStatus::SignalBase);
+        endWith(ExitStatus::SignalBase);
         return;
     default:
         break;
     }
-    finish(m_connectionLost ? ExitStatus::ConnectionLost : ExitStatus::TransferFailed);
+    endWith(m_connectionLost ? ExitStatus::ConnectionLost : ExitStatus::TransferFailed);
 }
 
 void TerminalRun::onUploadFinished(bool captured)
@@ -170,62 +170,62 @@ void TerminalRun::onUploadFinished(bool captured)
     if (m_job != Job::Receive || hasEnded())
         return;
     if (!captured) {
-        finish(ExitStatus::TransferFailed);
+        endWith(ExitStatus::TransferFailed);
         return;
     }
     const QByteArray &text = m_transfer.displayText();
     if (!RunTexts::holdsRecords(text)) {
         m_view.say(RunTexts::uploadHeldNoRecords(m_path));
-        finish(ExitStatus::TransferFailed);
+        endWith(ExitStatus::TransferFailed);
         return;
     }
     m_records = RunTexts::recordCount(text);
     if (const Result<> saved = ListSaver::save(m_path, text); !saved) {
         m_view.say(saved.failure().message());
-        finish(ExitStatus::FileNotWritten);
+        endWith(ExitStatus::FileNotWritten);
         return;
     }
-    finish(ExitStatus::Success);
+    endWith(ExitStatus::Success);
 }
 
-void TerminalRun::giveUp(int waitSeconds)
+void TerminalRun::endWait(int waitSeconds)
 {
     if (hasEnded())
         return;
     if (m_connectionLost) {
         m_view.say(RunTexts::deviceNotBackWithin(m_port.label(), waitSeconds));
-        finish(ExitStatus::ConnectionLost);
+        endWith(ExitStatus::ConnectionLost);
         return;
     }
     if (m_port.isOpening()) {
         m_port.close();
         m_view.say(RunTexts::notOpenWithin(m_port.label(), waitSeconds));
-        finish(ExitStatus::NoUpload);
+        endWith(ExitStatus::NoUpload);
         return;
     }
     m_view.say(RunTexts::noUploadWithin(m_transfer.state().mode() == TransferMode::Uploading,
                                         waitSeconds));
-    finish(ExitStatus::NoUpload);
+    endWith(ExitStatus::NoUpload);
 }
 
-void TerminalRun::abandon()
+void TerminalRun::stopForSignal()
 {
     if (m_watcher)
         m_watcher->stop();
     m_port.close();
     m_transfer.abandon();
     if (!hasEnded())
-        finish(ExitStatus::SignalBase);
+        endWith(ExitStatus::SignalBase);
 }
 
-void TerminalRun::close()
+void TerminalRun::closePort()
 {
     if (m_watcher)
         m_watcher->stop();
     m_port.close();
 }
 
-void TerminalRun::finish(ExitStatus status)
+void TerminalRun::endWith(ExitStatus status)
 {
     m_status = status;
     m_seconds = double(m_clock.elapsed()) / 1000.0;

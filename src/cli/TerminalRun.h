@@ -50,11 +50,11 @@ public:
     // would.
     void receive(const QString &path);
     // --wait is over: a receive still waiting ends as a run alone would have.
-    void giveUp(int waitSeconds);
+    void endWait(int waitSeconds);
     // The program is ending on a signal: the port closes, without a word.
-    void abandon();
+    void stopForSignal();
     // Closes the port; released() follows once its device is let go.
-    void close();
+    void closePort();
     bool isClosing() const { return m_port.isClosing(); }
     // An upload given up is kept as far as it came.
     void keepUnfinishedCapture() { m_transfer.keepUnfinishedCapture(); }
@@ -85,7 +85,7 @@ private:
     void onUploadFinished(bool captured);
     void onConnectionLost(TransferMode interrupted);
     void onPortLost();
-    void finish(ExitStatus status);
+    void endWith(ExitStatus status);
 
     enum class Job
     {

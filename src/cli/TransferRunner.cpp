@@ -119,7 +119,7 @@ void TransferRunner::startRuns()
     if (m_request.waitSeconds) {
         m_deadline.callOnTimeout(this, [this] {
             for (const auto &run : m_runs)
-                run->giveUp(*m_request.waitSeconds);
+                run->endWait(*m_request.waitSeconds);
         });
         m_deadline.start(std::chrono::seconds(*m_request.waitSeconds));
     }
@@ -225,7 +225,7 @@ void TransferRunner::release(ExitStatus status)
                            [](const auto &run) { return run->isClosing(); });
     };
     for (const auto &run : m_runs) {
-        run->close();
+        run->closePort();
         connect(run.get(), &TerminalRun::released, this, [this, anyClosing] {
             if (!anyClosing())
                 conclude();
@@ -295,7 +295,7 @@ void TransferRunner::onQuitRequested(int signalNumber)
     // returns without writing.
     m_signal = signalNumber;
     for (const auto &run : m_runs)
-        run->abandon();
+        run->stopForSignal();
     // Ports that were still letting their last bytes out are let go now.
     if (m_releasing)
         conclude();

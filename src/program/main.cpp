@@ -44,12 +44,13 @@ int runCommand(int argc, char *argv[])
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
-    if (const QString error = CommandLine::undecodableArgument(rawArguments(argc, argv));
-        !error.isEmpty())
-        return usageError(error);
-    CommandLineRequest request = CommandLine::parse(QCoreApplication::arguments());
-    if (!request.usageError.isEmpty())
-        return usageError(request.usageError);
+    if (const Result<> decodable = CommandLine::checkDecodable(rawArguments(argc, argv));
+        !decodable)
+        return usageError(decodable.failure().message());
+    Result<CommandLineRequest> parsed = CommandLine::parse(QCoreApplication::arguments());
+    if (!parsed)
+        return usageError(parsed.failure().message());
+    CommandLineRequest &request = parsed.value();
     switch (request.command) {
     case CommandLineRequest::Command::Help:
         std::printf("%s", qPrintable(CommandLine::help()));
@@ -100,12 +101,13 @@ int runWindow(int argc, char *argv[])
 {
     // Qt takes its own options (-platform, -style, ...) out of the list first.
     QApplication app(argc, argv);
-    if (const QString error = CommandLine::undecodableArgument(rawArguments(argc, argv));
-        !error.isEmpty())
-        return usageError(error);
-    const CommandLineRequest request = CommandLine::parse(QCoreApplication::arguments());
-    if (!request.usageError.isEmpty())
-        return usageError(request.usageError);
+    if (const Result<> decodable = CommandLine::checkDecodable(rawArguments(argc, argv));
+        !decodable)
+        return usageError(decodable.failure().message());
+    const Result<CommandLineRequest> parsed = CommandLine::parse(QCoreApplication::arguments());
+    if (!parsed)
+        return usageError(parsed.failure().message());
+    const CommandLineRequest &request = *parsed;
 
     MainWindow window;
     const WindowShutdown shutdown(window);
