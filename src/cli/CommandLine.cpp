@@ -284,6 +284,19 @@ bool wantsCommand(const QStringList &arguments)
     return false;
 }
 
+bool asksForJson(const QStringList &arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            return false;
+        // Single-dash words are taken as long options, as parse() takes them.
+        if (argument == QLatin1String("--json") || argument == QLatin1String("-json"))
+            return true;
+    }
+    return false;
+}
+
 Result<CommandLineRequest> parse(const QStringList &arguments)
 {
     CommandLineRequest request;

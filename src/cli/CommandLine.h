@@ -63,6 +63,10 @@ namespace CommandLine {
 // program runs without a window. argv[0] is the program.
 bool wantsCommand(const QStringList &arguments);
 
+// Whether the arguments ask for --json, before any "--", even where they make no sense
+// otherwise.
+bool asksForJson(const QStringList &arguments);
+
 // Reads the arguments, argv[0] first. Never exits: arguments that make no sense are a
 // failure whose message is the usage error.
 Result<CommandLineRequest> parse(const QStringList &arguments);

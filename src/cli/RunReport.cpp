@@ -60,6 +60,11 @@ QJsonObject received(int status, const QString &folder, const KeptUploads::Listi
                        {QStringLiteral("failures"), QJsonArray::fromStringList(listing.failures)}};
 }
 
+QJsonObject usageError(int status, const QString &message)
+{
+    return QJsonObject{{QStringLiteral("status"), status}, {QStringLiteral("message"), message}};
+}
+
 void printDocument(const QJsonObject &document)
 {
     const QByteArray text = QJsonDocument(document).toJson(QJsonDocument::Compact) + '\n';

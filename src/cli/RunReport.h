@@ -34,6 +34,8 @@ QJsonObject check(int status, const QString &file, qint64 records, const QString
 // "records": N or null when too large to count, "bytes": N, "ended": "well" or
 // "cut off"}, ...], "failures": [...]}, newest first.
 QJsonObject received(int status, const QString &folder, const KeptUploads::Listing &listing);
+// A command that never ran: {"status": N, "message": ...}.
+QJsonObject usageError(int status, const QString &message);
 // One document on one line of the standard output.
 void printDocument(const QJsonObject &document);
 

@@ -60,7 +60,8 @@ Result<> TerminalRun::choosePort()
         if (Result<> chosen = m_port.setPortNumber(*number); !chosen)
             return chosen;
     }
-    m_portChosen = true;
+    // The device the run opens, named as it was then: the map may change meanwhile.
+    m_device = m_port.deviceName();
     return m_port.setSettings(m_settingsText);
 }
 
@@ -113,6 +114,7 @@ void TerminalRun::onOpened(const Result<> &outcome)
         endWith(ExitStatus::PortFailed);
         return;
     }
+    m_device = m_port.deviceName();
     if (m_job == Job::Send) {
         // What the line brought at the connection is no reply to this list.
         m_port.discardReceived();
@@ -229,9 +231,10 @@ void TerminalRun::endWith(ExitStatus status)
 {
     m_status = status;
     m_seconds = double(m_clock.elapsed()) / 1000.0;
-    // Nothing more is waited for on this line: a watcher looking for its device stops.
-    if (m_watcher)
-        m_watcher->stop();
+    // Its report is fixed now: nothing that comes on its line later (another upload, a
+    // pulled cable) is this run's, so the line is let go, and a watcher looking for its
+    // device stops.
+    closePort();
     // Told on the next turn, after whatever the transfer says in this one (its message
     // of the outcome may follow the signal that ended the run).
     m_endTurn.start();

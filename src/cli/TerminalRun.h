@@ -38,7 +38,7 @@ public:
     // How lines name it: "port 3", or the address.
     static QString name(const QString &portText);
     // The device or the address the port stands for; empty before it was chosen.
-    QString device() const { return m_portChosen ? m_port.deviceName() : QString(); }
+    const QString &device() const { return m_device; }
 
     // Every byte of this terminal's line goes to log, each line naming the port by
     // portName (nothing for a terminal alone).
@@ -109,7 +109,7 @@ private:
     double m_seconds = 0;
     bool m_connectionLost = false;
     TransferMode m_lostWhile = TransferMode::Idle;
-    bool m_portChosen = false;
+    QString m_device;
     // ended() goes out on the turn after the outcome is known.
     QTimer m_endTurn{this};
 };

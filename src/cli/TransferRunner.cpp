@@ -5,11 +5,13 @@
 #include "RunTexts.h"
 #include "transfer/ListFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +80,12 @@ ExitStatus TransferRunner::prepareFolder()
     // OUT is a folder of uploads, one file a terminal, made for the user alone.
     const QString &folder = m_request.file;
     const QFileInfo info(folder);
+    if (info.isSymLink() && !info.exists()) {
+        m_view.say(QStringLiteral("\"%1\" is a link to \"%2\", which does not exist: receive "
+                                  "from many terminals writes each upload into the folder OUT.")
+                       .arg(folder, info.symLinkTarget()));
+        return ExitStatus::FileNotWritten;
+    }
     if (info.exists() && !info.isDir()) {
         m_view.say(QStringLiteral("\"%1\" is not a folder: receive from many terminals writes "
                                   "each upload into the folder OUT.")
@@ -89,7 +97,43 @@ ExitStatus TransferRunner::prepareFolder()
                        .arg(folder, qt_error_string(errno)));
         return ExitStatus::FileNotWritten;
     }
+    return moveEarlierUploadsAside();
+}
+
+ExitStatus TransferRunner::moveEarlierUploadsAside()
+{
+    // After the run OUT/<port>.txt is this run's upload or nothing: a script that takes
+    // OUT/*.txt must never import an earlier day's upload again. Moved, not removed, so
+    // that no upload is lost.
+    const QDir out(m_request.file);
+    for (const QString &port : m_request.ports) {
+        const QString path = out.filePath(uploadFileName(port));
+        const QFileInfo earlier(path);
+        if (!earlier.exists() && !earlier.isSymLink())
+            continue;
+        const QDateTime when = earlier.lastModified().isValid() ? earlier.lastModified()
+                                                                : QDateTime::currentDateTime();
+        const QString stem =
+            path + QLatin1Char('.') + when.toString(QStringLiteral("yyyy-MM-ddTHH-mm-ss"));
+        QString aside = stem;
+        for (int n = 2; QFileInfo(aside).exists() || QFileInfo(aside).isSymLink(); ++n)
+            aside = stem + QStringLiteral("_%1").arg(n);
+        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) !=
+            0) {
+            m_view.say(QStringLiteral("\"%1\" is from an earlier run and could not be moved aside: "
+                                      "%2.")
+                           .arg(path, qt_error_string(errno)));
+            return ExitStatus::FileNotWritten;
+        }
+        m_view.note(QStringLiteral("\"%1\" is from an earlier run: moved aside to \"%2\".")
+                        .arg(path, aside));
+    }
     return ExitStatus::Success;
+}
+
+QString TransferRunner::uploadFileName(const QString &port)
+{
+    return TerminalRun::fileStem(port) + QStringLiteral(".txt");
 }
 
 void TransferRunner::startRuns()
@@ -125,9 +169,7 @@ void TransferRunner::startRuns()
     }
     const QDir out(m_request.file);
     for (const auto &run : m_runs) {
-        run->receive(m_single ? m_request.file
-                              : out.filePath(TerminalRun::fileStem(run->portText()) +
-                                             QStringLiteral(".txt")));
+        run->receive(m_single ? m_request.file : out.filePath(uploadFileName(run->portText())));
     }
 }
 

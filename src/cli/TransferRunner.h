@@ -43,6 +43,9 @@ private:
     ExitStatus begin();
     ExitStatus checkList();
     ExitStatus prepareFolder();
+    ExitStatus moveEarlierUploadsAside();
+    // OUT/<port>.txt's name.
+    static QString uploadFileName(const QString &port);
     void startRuns();
     void showProgress();
     void onRunEnded(const TerminalRun &run);

@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandRunner.h"
 #include "cli/ExitStatus.h"
+#include "cli/RunReport.h"
 #include "cli/TransferRunner.h"
 #include "transfer/TrafficLog.h"
 
@@ -37,6 +38,15 @@ int usageError(const QString &error)
     return exitCode(ExitStatus::Usage);
 }
 
+// A script that asked for JSON reads one document whatever went wrong, a usage error
+// included.
+int commandUsageError(const QString &error, const QStringList &arguments)
+{
+    if (CommandLine::asksForJson(arguments))
+        RunReport::printDocument(RunReport::usageError(exitCode(ExitStatus::Usage), error));
+    return usageError(error);
+}
+
 int runCommand(int argc, char *argv[])
 {
     // Without a window nothing needs GLib's event loop, and Qt's own makes fewer system
@@ -44,12 +54,13 @@ int runCommand(int argc, char *argv[])
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
     if (const Result<> decodable = CommandLine::checkDecodable(rawArguments(argc, argv));
         !decodable)
-        return usageError(decodable.failure().message());
-    Result<CommandLineRequest> parsed = CommandLine::parse(QCoreApplication::arguments());
+        return commandUsageError(decodable.failure().message(), arguments);
+    Result<CommandLineRequest> parsed = CommandLine::parse(arguments);
     if (!parsed)
-        return usageError(parsed.failure().message());
+        return commandUsageError(parsed.failure().message(), arguments);
     CommandLineRequest &request = parsed.value();
     switch (request.command) {
     case CommandLineRequest::Command::Help:

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -70,6 +71,8 @@ private slots:
     void waitEndsTheCollection();
     void oneTerminalReportsInTheSameShape();
     void oneProgressLineOnATerminal();
+    void usageErrorsAreOneJsonDocument_data();
+    void usageErrorsAreOneJsonDocument();
 
 private:
     QvtTerminal &addTerminal(int portNumber, const QvtTerminalConfig &config = {});
@@ -387,6 +390,12 @@ void tst_Fleet::waitEndsTheCollection()
     uploading.setRecords(records);
     addTerminal(4);
     const QString out = m_files->filePath(QStringLiteral("uploads"));
+    QVERIFY(QDir().mkdir(out));
+    const QByteArray earlier = savedUpload({"an", "earlier", "day"});
+    QFile earlierUpload(QDir(out).filePath(QStringLiteral("4.txt")));
+    QVERIFY(earlierUpload.open(QIODevice::WriteOnly));
+    QCOMPARE(earlierUpload.write(earlier), earlier.size());
+    earlierUpload.close();
     const QString log = m_files->filePath(QStringLiteral("traffic.log"));
     start({QStringLiteral("receive"), out, QStringLiteral("--port"), QStringLiteral("3,4"),
            QStringLiteral("--wait"), QStringLiteral("8"), QStringLiteral("--log"), log,
@@ -395,14 +404,39 @@ void tst_Fleet::waitEndsTheCollection()
     QVERIFY(uploading.startUpload());
     QVERIFY(waitForLogged(log, "port 3  QVT -> PC  <STX>", processTimeoutMs));
     uploading.releaseUpload();
+    // Once its upload is written, terminal 3's run is over: what its line does later
+    // (a cable pulled while terminal 4 is still awaited) is no part of its report.
+    const QString written = QDir(out).filePath(QStringLiteral("3.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() == savedUpload(records).size(),
+                             processTimeoutMs);
+    // The simulator is gone, its mapping too: the report names the device the run opened.
+    uploading.pullCable();
+    uploading.unmapPort();
     QVERIFY(finished());
 
     QCOMPARE(m_process->exitCode(), 9);
-    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{QStringLiteral("3.txt")});
+    // The earlier run's upload of the silent terminal was moved aside, not left as
+    // this run's, and not lost.
+    QCOMPARE(QDir(out).entryList({QStringLiteral("*.txt")}, QDir::Files),
+             QStringList{QStringLiteral("3.txt")});
+    const QStringList movedAside =
+        QDir(out).entryList({QStringLiteral("4.txt.*")}, QDir::Files | QDir::System);
+    QCOMPARE(movedAside.size(), 1);
+    QFile earlierFile(QDir(out).filePath(movedAside.constFirst()));
+    QVERIFY(earlierFile.open(QIODevice::ReadOnly));
+    QCOMPARE(earlierFile.readAll(), earlier);
     const QString noUpload = QStringLiteral("No upload came from the terminal within 8 seconds.");
     const QJsonArray entries = report().value(QLatin1String("terminals")).toArray();
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.at(0).toObject().value(QLatin1String("status")).toInt(-1), 0);
+    QCOMPARE(entries.at(0).toObject().value(QLatin1String("device")).toString(),
+             uploading.slavePath());
+    QVERIFY2(!m_errors.contains("port 3: The connection"), m_errors.constData());
+    QVERIFY(!entries.at(0)
+                 .toObject()
+                 .value(QLatin1String("message"))
+                 .toString()
+                 .startsWith(QStringLiteral("The connection")));
     QCOMPARE(entries.at(1).toObject().value(QLatin1String("status")).toInt(-1), 7);
     QCOMPARE(entries.at(1).toObject().value(QLatin1String("message")).toString(), noUpload);
     const QStringList lines = messageLines(m_errors);
@@ -487,6 +521,36 @@ void tst_Fleet::oneProgressLineOnATerminal()
     QVERIFY2(said.contains("\nport 4: Download Successful!\n") ||
                  said.startsWith("port 4: Download Successful!\n"),
              said.constData());
+}
+
+// A script that asked for --json reads one document, whatever went wrong: a usage error
+// too, with its status and the message the standard error begins with.
+void tst_Fleet::usageErrorsAreOneJsonDocument_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("an empty item in a port list")
+        << QStringList{"send", "list.txt", "--port", "11,,12", "--json"};
+    QTest::newRow("an unknown option") << QStringList{"--bogus", "--json", "send", "list.txt"};
+    QTest::newRow("receive into no name") << QStringList{"receive", "", "--json"};
+}
+
+void tst_Fleet::usageErrorsAreOneJsonDocument()
+{
+    QFETCH(QStringList, arguments);
+
+    start(arguments);
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 2);
+    const QByteArray printed = m_process->readAllStandardOutput();
+    QVERIFY2(printed.endsWith("}\n") && printed.count('\n') == 1, printed.constData());
+    const QJsonObject json = QJsonDocument::fromJson(printed).object();
+    QCOMPARE(json.value(QLatin1String("status")).toInt(-1), 2);
+    const QString firstLine = QString::fromLocal8Bit(m_errors).section(u'\n', 0, 0);
+    QCOMPARE(QStringLiteral("qvt-download-list: ") +
+                 json.value(QLatin1String("message")).toString(),
+             firstLine);
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)
