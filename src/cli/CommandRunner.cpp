@@ -45,7 +45,7 @@ int CommandRunner::run()
     // Bytes the line had no room for yet go out before the program ends; the port lets
     // its device go within its closeDrainMs.
     if (m_port.isClosing()) {
-        connect(&m_port, &SerialPort::released, &m_waiting, &QEventLoop::quit,
+        connect(&m_port, &SerialPort::deviceReleased, &m_waiting, &QEventLoop::quit,
                 Qt::SingleShotConnection);
         m_waiting.exec();
     }

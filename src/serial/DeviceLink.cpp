@@ -173,13 +173,13 @@ DeviceLink::DeviceLink(QObject *parent)
     connect(&m_drainPoll, &QTimer::timeout, this, &DeviceLink::checkDrained);
     m_drainDeadline.setSingleShot(true);
     m_drainDeadline.setInterval(closeDrainMs);
-    connect(&m_drainDeadline, &QTimer::timeout, this, &DeviceLink::letGo);
+    connect(&m_drainDeadline, &QTimer::timeout, this, &DeviceLink::dropQueueAndRelease);
 }
 
 DeviceLink::~DeviceLink()
 {
-    close();
-    letGo();
+    beginClose();
+    dropQueueAndRelease();
 }
 
 void DeviceLink::open(const PortTarget &target, const SerialSettings &settings,
@@ -323,7 +323,7 @@ void DeviceLink::handlePortError(QSerialPort::SerialPortError error)
     // until it is closed; the port closes it on a later turn. A device gone while its
     // queue drained has nothing left to wait for.
     if (deviceGone && m_closing)
-        letGo();
+        dropQueueAndRelease();
     else if (deviceGone && isOpen())
         emit lost();
 }
@@ -363,7 +363,7 @@ void DeviceLink::pollLineCounters()
     }
 }
 
-void DeviceLink::close()
+void DeviceLink::beginClose()
 {
     m_openingSoon.stop();
     m_counterPoll.stop();
@@ -375,7 +375,7 @@ void DeviceLink::close()
     m_closing = true;
     m_port.readAll();
     if (!outputQueued()) {
-        letGo();
+        dropQueueAndRelease();
         return;
     }
     m_drainPoll.start();
@@ -385,10 +385,10 @@ void DeviceLink::close()
 void DeviceLink::checkDrained()
 {
     if (m_closing && !outputQueued())
-        letGo();
+        dropQueueAndRelease();
 }
 
-void DeviceLink::letGo()
+void DeviceLink::dropQueueAndRelease()
 {
     if (!m_closing)
         return;
@@ -401,7 +401,7 @@ void DeviceLink::letGo()
         ::tcflush(portDescriptor(), TCOFLUSH);
 #endif
     m_port.close();
-    emit released();
+    emit deviceReleased();
 }
 
 // Bytes on their way out: in the port's queue, or in the driver's.

@@ -23,8 +23,8 @@ public:
 
     void open(const PortTarget &target, const SerialSettings &settings,
               Handshaking handshaking) override;
-    void close() override;
-    void letGo() override;
+    void beginClose() override;
+    void dropQueueAndRelease() override;
     bool isOpen() const override;
     bool isOpening() const override { return m_openingSoon.isActive(); }
     bool isClosing() const override { return m_closing; }

@@ -143,15 +143,15 @@ NetworkLink::NetworkLink(QObject *parent) : PortLink(parent)
     });
     m_drainDeadline.setSingleShot(true);
     m_drainDeadline.setInterval(closeDrainMs);
-    connect(&m_drainDeadline, &QTimer::timeout, this, &NetworkLink::letGo);
+    connect(&m_drainDeadline, &QTimer::timeout, this, &NetworkLink::dropQueueAndRelease);
     m_silence.setSingleShot(true);
     connect(&m_silence, &QTimer::timeout, this, &NetworkLink::onSilence);
 }
 
 NetworkLink::~NetworkLink()
 {
-    close();
-    letGo();
+    beginClose();
+    dropQueueAndRelease();
 }
 
 QString NetworkLink::lockPath(const QString &host, quint16 port)
@@ -374,7 +374,7 @@ void NetworkLink::failOpening(const QString &reason)
     emit opened(unavailable(tr("Cannot open %1: %2.").arg(m_target.label, reason)));
 }
 
-void NetworkLink::close()
+void NetworkLink::beginClose()
 {
     switch (m_state) {
     case State::Closed:
@@ -402,7 +402,7 @@ void NetworkLink::close()
     m_state = State::Closing;
     m_incoming.clear();
     if (m_socket.state() != QAbstractSocket::ConnectedState || m_socket.bytesToWrite() == 0) {
-        release();
+        finishClose();
         return;
     }
     m_drainDeadline.start();
@@ -411,16 +411,16 @@ void NetworkLink::close()
 void NetworkLink::checkDrained()
 {
     if (m_state == State::Closing && m_socket.bytesToWrite() == 0)
-        release();
+        finishClose();
 }
 
-void NetworkLink::letGo()
+void NetworkLink::dropQueueAndRelease()
 {
     if (m_state == State::Closing)
-        release();
+        finishClose();
 }
 
-void NetworkLink::release()
+void NetworkLink::finishClose()
 {
     m_state = State::Closed;
     m_drainDeadline.stop();
@@ -430,7 +430,7 @@ void NetworkLink::release()
     m_socket.readAll();
     m_socket.abort();
     m_lock.release();
-    emit released();
+    emit deviceReleased();
 }
 
 Result<> NetworkLink::apply(const SerialSettings &settings, Handshaking handshaking)
@@ -635,7 +635,7 @@ void NetworkLink::reportFault()
         emit lost();
         return;
     case State::Closing:
-        release();
+        finishClose();
         return;
     case State::Closed:
     case State::Refusing:

@@ -25,7 +25,7 @@
 // a state of its own: the name lookup and the connection, bounded together by
 // connectTimeoutMs, then, for a Telnet server, its answers to the options and settings,
 // bounded by optionAnswerMs, or for a raw server rawSettleMs in which it may close. Each step goes
-// on from a signal; opened() tells the outcome, and close() meanwhile cancels it.
+// on from a signal; opened() tells the outcome, and beginClose() meanwhile cancels it.
 class NetworkLink final : public PortLink
 {
     Q_OBJECT
@@ -59,8 +59,8 @@ public:
 
     void open(const PortTarget &target, const SerialSettings &settings,
               Handshaking handshaking) override;
-    void close() override;
-    void letGo() override;
+    void beginClose() override;
+    void dropQueueAndRelease() override;
     bool isOpen() const override { return m_state == State::Open; }
     bool isOpening() const override;
     bool isClosing() const override { return m_state == State::Closing; }
@@ -103,7 +103,7 @@ private:
     void checkDrained();
     void onSilence();
     void keepHostAlive();
-    void release();
+    void finishClose();
     static QString reasonOf(QAbstractSocket::SocketError error, const QString &errorText);
 
     QTcpSocket m_socket{this};

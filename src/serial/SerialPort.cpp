@@ -37,7 +37,7 @@ SerialPort::SerialPort(QObject *parent)
         connect(link, &PortLink::lost, this, &SerialPort::reportLoss);
         connect(link, &PortLink::lineError, this, &SerialPort::tellLineError);
         connect(link, &PortLink::opened, this, &SerialPort::onLinkOpened);
-        connect(link, &PortLink::released, this, &SerialPort::released);
+        connect(link, &PortLink::deviceReleased, this, &SerialPort::deviceReleased);
     }
     m_lossTurn.setSingleShot(true);
     m_lossTurn.setInterval(0);
@@ -163,8 +163,8 @@ void SerialPort::open()
     }
     // Bytes a closed port still had queued do not hold up the new opening: its device
     // is let go now.
-    m_device->letGo();
-    m_network->letGo();
+    m_device->dropQueueAndRelease();
+    m_network->dropQueueAndRelease();
     const QString device = deviceName();
     // Chosen before it opens, so that a close() meanwhile reaches it.
     m_link = &linkFor(device);
@@ -295,7 +295,7 @@ void SerialPort::close()
     m_refusalTurn.stop();
     m_lossPending = false;
     m_lossTurn.stop();
-    m_link->close();
+    m_link->beginClose();
 }
 
 QString SerialPort::label() const

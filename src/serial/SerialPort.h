@@ -22,7 +22,7 @@
 //
 // Nothing here waits: opening tells its outcome by openFinished(), and a closed port
 // whose line still had bytes queued lets its device go by itself once they are out
-// (released()).
+// (deviceReleased()).
 class DeviceLink;
 class NetworkLink;
 
@@ -68,7 +68,7 @@ public:
     // Closes the port at once, or cancels an opening without a word (no openFinished()
     // for it). Does nothing on a closed port. Returns at once: bytes the line has not
     // taken yet keep the device until they are out or closeDrainMs has passed, then
-    // released() follows; opening again meanwhile drops them.
+    // deviceReleased() follows; opening again meanwhile drops them.
     void close();
     // Closed, but still holding its device while queued bytes go out.
     bool isClosing() const;
@@ -97,7 +97,7 @@ signals:
     // How an open() went: the failure's message is the sentence the user is shown.
     void openFinished(const Result<> &outcome);
     // A closed port let go of its device.
-    void released();
+    void deviceReleased();
     // The bytes received since the last delivery, in order; each byte is delivered once.
     void dataReceived(const QByteArray &bytes);
     void lineError(LineError error);

@@ -268,7 +268,7 @@ void tst_SerialPort::closingSendsWhatIsQueued()
     QVERIFY(openAndWait(*m_port));
     QVERIFY(m_port->write(block));
     QVERIFY(m_port->write(endMarker));
-    QSignalSpy released(m_port.get(), &SerialPort::released);
+    QSignalSpy released(m_port.get(), &SerialPort::deviceReleased);
 
     m_port->close();
     QVERIFY(!m_port->isOpen());
@@ -302,7 +302,7 @@ void tst_SerialPort::closingGivesUpOnALineThatTakesNothing()
     QFETCH(bool, openAgain);
     QVERIFY(openAndWait(*m_port));
     QVERIFY(m_port->write(QByteArray(256 * 1024, 'R')));
-    QSignalSpy released(m_port.get(), &SerialPort::released);
+    QSignalSpy released(m_port.get(), &SerialPort::deviceReleased);
 
     m_port->close();
     QVERIFY(m_port->isClosing());
