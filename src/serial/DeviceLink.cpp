@@ -233,16 +233,16 @@ void DeviceLink::forwardReadyRead()
     emit readyRead();
 }
 
-bool DeviceLink::write(const QByteArray &bytes)
+Result<> DeviceLink::write(const QByteArray &bytes)
 {
     // A line held off (flow control, a full buffer) keeps the rest queued, in order,
     // until it has room: that is waiting, not failing. The queue is not flushed here:
     // QSerialPort takes a device that has no room yet for a failed one.
     const qsizetype written = writeNow(bytes);
-    if (written < 0)
-        return false;
     const qsizetype rest = bytes.size() - written;
-    return rest == 0 || m_port.write(bytes.sliced(written)) == rest;
+    if (written < 0 || (rest > 0 && m_port.write(bytes.sliced(written)) != rest))
+        return bytesRefused(m_target);
+    return {};
 }
 
 // Straight to the device while nothing waits in the port's queue: QSerialPort would

@@ -29,7 +29,7 @@ public:
     bool isOpening() const override { return m_openingSoon.isActive(); }
     bool isClosing() const override { return m_closing; }
     Result<> apply(const SerialSettings &settings, Handshaking handshaking) override;
-    bool write(const QByteArray &bytes) override;
+    Result<> write(const QByteArray &bytes) override;
     QByteArray readAll() override;
     qsizetype bytesWaiting() const override;
     void discardInput() override;

@@ -443,16 +443,15 @@ Result<> NetworkLink::apply(const SerialSettings &settings, Handshaking handshak
     return {};
 }
 
-bool NetworkLink::write(const QByteArray &bytes)
+Result<> NetworkLink::write(const QByteArray &bytes)
 {
-    if (!isOpen() || m_socket.state() != QAbstractSocket::ConnectedState)
-        return false;
     const QByteArray out = m_telnet ? TelnetCodec::encode(bytes) : bytes;
-    if (m_socket.write(out) != out.size())
-        return false;
+    if (!isOpen() || m_socket.state() != QAbstractSocket::ConnectedState ||
+        m_socket.write(out) != out.size())
+        return bytesRefused(m_target);
     // Out now, as one write, rather than on the event loop's next turn.
     m_socket.flush();
-    return true;
+    return {};
 }
 
 void NetworkLink::readIncoming()

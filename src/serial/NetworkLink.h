@@ -65,7 +65,7 @@ public:
     bool isOpening() const override;
     bool isClosing() const override { return m_state == State::Closing; }
     Result<> apply(const SerialSettings &settings, Handshaking handshaking) override;
-    bool write(const QByteArray &bytes) override;
+    Result<> write(const QByteArray &bytes) override;
     QByteArray readAll() override;
     qsizetype bytesWaiting() const override;
     void discardInput() override;

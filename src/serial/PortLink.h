@@ -68,8 +68,8 @@ public:
     virtual Result<> apply(const SerialSettings &settings, Handshaking handshaking) = 0;
 
     // Hands all bytes to the line at once, keeping in order what it cannot take yet;
-    // false when the system refused them: the line is gone.
-    virtual bool write(const QByteArray &bytes) = 0;
+    // fails (bytesRefused()) when the system refused them: the line is gone.
+    virtual Result<> write(const QByteArray &bytes) = 0;
     // The line's bytes that came since the last call.
     virtual QByteArray readAll() = 0;
     // Bytes the line brought that readAll() has not handed over yet.
@@ -80,6 +80,14 @@ public:
     // Why a lost connection was lost, as the sentence about it ends: "the device was
     // removed or stopped answering".
     virtual QString lossReason() const = 0;
+
+protected:
+    // What a write the system refused fails with.
+    static Failure bytesRefused(const PortTarget &target)
+    {
+        return Failure(FailureKind::PortUnavailable,
+                       tr("The device of %1 refused the bytes.").arg(target.label));
+    }
 
 signals:
     // How an open() went; the failure's message is the whole sentence the user is shown.

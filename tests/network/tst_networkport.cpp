@@ -8,6 +8,7 @@
 #include "PtyPair.h"
 #include "Relay.h"
 #include "Ser2Net.h"
+#include "SpiedFailure.h"
 #include "TestSettings.h"
 #include "serial/NetworkLink.h"
 #include "serial/PortWatcher.h"
@@ -419,7 +420,7 @@ void tst_NetworkPort::serverKilledIsALostConnectionAndComesBack()
     m_server->kill();
     QTRY_VERIFY_WITH_TIMEOUT(!m_port->isOpen(), waitMs);
     QCOMPARE(lost.count(), 1);
-    QCOMPARE(lost.at(0).at(0).toString(),
+    QCOMPARE(spiedFailure(lost.at(0).at(0)).message(),
              QStringLiteral("The connection to port 3 (%1) was lost: the server closed the "
                             "connection. The port has been closed.")
                  .arg(m_server->address()));
@@ -468,7 +469,7 @@ void tst_NetworkPort::aServerThatFallsSilentIsALostConnection()
     relay.freeze();
     QTRY_VERIFY_WITH_TIMEOUT(!m_port->isOpen(), patienceMs + waitMs);
     QCOMPARE(lost.count(), 1);
-    QCOMPARE(lost.at(0).at(0).toString(),
+    QCOMPARE(spiedFailure(lost.at(0).at(0)).message(),
              QStringLiteral("The connection to port 3 (%1) was lost: the server stopped "
                             "answering (nothing came within %2 seconds of a question). The port "
                             "has been closed.")
@@ -673,7 +674,7 @@ void tst_NetworkPort::settingsTheServerChangesOnAnOpenLine()
 
     QTRY_VERIFY_WITH_TIMEOUT(!m_port->isOpen(), waitMs);
     QCOMPARE(lost.count(), 1);
-    QCOMPARE(lost.at(0).at(0).toString(),
+    QCOMPARE(spiedFailure(lost.at(0).at(0)).message(),
              QStringLiteral("The connection to port 3 (%1) was lost: the server set the speed to "
                             "4800, not 9600. The port has been closed.")
                  .arg(server.address()));
@@ -748,7 +749,7 @@ void tst_NetworkPort::telnetWithoutEnd()
     server.send(endless);
     QTRY_VERIFY_WITH_TIMEOUT(!m_port->isOpen(), waitMs);
     QCOMPARE(lost.count(), 1);
-    QCOMPARE(lost.at(0).at(0).toString(),
+    QCOMPARE(spiedFailure(lost.at(0).at(0)).message(),
              QStringLiteral("The connection to port 3 (%1) was lost: %2. The port has been "
                             "closed.")
                  .arg(server.address(), reason));

@@ -6,6 +6,7 @@
 #include "MessageBoxWatcher.h"
 #include "PortOpening.h"
 #include "PtyPair.h"
+#include "SpiedFailure.h"
 #include "TestSettings.h"
 #include "WindowParts.h"
 
@@ -278,7 +279,7 @@ void tst_PortWatcher::deviceHeldByAnotherProgramIsNotTaken()
     QVERIFY(pointLinkAt(m_comeback->slavePath()));
 
     QTRY_VERIFY_WITH_TIMEOUT(!failures.isEmpty(), reopenTimeoutMs);
-    QCOMPARE(failures.constFirst().constFirst().toString(),
+    QCOMPARE(spiedFailure(failures.constFirst().constFirst()).message(),
              QStringLiteral("Cannot open port 4 (%1): the port is in use by another program.")
                  .arg(m_link));
     QVERIFY(!serialPortOf(*m_window).isOpen());
