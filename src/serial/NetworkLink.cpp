@@ -498,12 +498,10 @@ void NetworkLink::takeEvent(const TelnetCodec::Event &event)
         if (isOpen())
             emit lineError(lineErrorFor(event.fault));
         return;
-    case Kind::Disabled:
-        if (event.side == TelnetCodec::Side::Client && event.code == TelnetCodec::comPortOption) {
-            m_serverFault = tr("the server refused RFC 2217's COM-PORT-OPTION: the settings %1 "
-                               "cannot reach the line")
-                                .arg(m_settings.text());
-        }
+    case Kind::ComPortOff:
+        m_serverFault = tr("the server refused RFC 2217's COM-PORT-OPTION: the settings %1 "
+                           "cannot reach the line")
+                            .arg(m_settings.text());
         return;
     case Kind::Differs: {
         const auto command = ComPortCommand(event.code);
@@ -522,8 +520,6 @@ void NetworkLink::takeEvent(const TelnetCodec::Event &event)
     case Kind::Unsettled:
         m_serverFault = tr("the server's Telnet option requests did not settle (more than %1)")
                             .arg(TelnetCodec::mostOptionRequests);
-        return;
-    default:
         return;
     }
 }

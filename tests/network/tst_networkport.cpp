@@ -498,13 +498,17 @@ void tst_NetworkPort::aLookUnderWayIsNotStartedTwice()
                                  .arg(m_server->address())
                                  .arg(NetworkLink::connectTimeoutMs / 1000);
     QVERIFY(QTest::qWaitFor(
-        [&] { return !failed.isEmpty() && failed.constLast().constFirst().toString() == timedOut; },
+        [&] {
+            return !failed.isEmpty() &&
+                   spiedFailure(failed.constLast().constFirst()).message() == timedOut;
+        },
         3 * NetworkLink::connectTimeoutMs));
     // Whatever else a look told (a refusal before the listener took the port), none was
     // refused for an opening already under way.
     for (const QList<QVariant> &failure : std::as_const(failed))
-        QVERIFY2(!failure.constFirst().toString().contains(QLatin1String("being opened")),
-                 qPrintable(failure.constFirst().toString()));
+        QVERIFY2(
+            !spiedFailure(failure.constFirst()).message().contains(QLatin1String("being opened")),
+            qPrintable(spiedFailure(failure.constFirst()).message()));
     watcher.stop();
 }
 
