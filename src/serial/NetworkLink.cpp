@@ -146,6 +146,9 @@ NetworkLink::NetworkLink(QObject *parent) : PortLink(parent)
     connect(&m_drainDeadline, &QTimer::timeout, this, &NetworkLink::dropQueueAndRelease);
     m_silence.setSingleShot(true);
     connect(&m_silence, &QTimer::timeout, this, &NetworkLink::onSilence);
+    m_nextAddress.setSingleShot(true);
+    m_nextAddress.setInterval(0);
+    connect(&m_nextAddress, &QTimer::timeout, this, &NetworkLink::connectToNextAddress);
 }
 
 NetworkLink::~NetworkLink()
@@ -261,7 +264,16 @@ void NetworkLink::lockAndConnect(const QList<QHostAddress> &addresses)
                        .arg(m_target.label, QDir::toNativeSeparators(m_lock.failedPath())));
         return;
     }
-    m_socket.connectToHost(m_host, m_tcpPort);
+    // The addresses found are the ones held: the connection does not look the name up
+    // again, and tries each in turn as a connection to the name would.
+    m_addresses = addresses;
+    connectToNextAddress();
+}
+
+void NetworkLink::connectToNextAddress()
+{
+    if (m_state == State::Connecting && !m_addresses.isEmpty())
+        m_socket.connectToHost(m_addresses.takeFirst(), m_tcpPort);
 }
 
 void NetworkLink::refuseSoon(const QString &message)
@@ -368,6 +380,7 @@ void NetworkLink::failOpening(const QString &reason)
     // Closed first: the socket may report its own end from inside abort().
     m_state = State::Closed;
     m_deadline.stop();
+    m_nextAddress.stop();
     m_socket.abort();
     m_incoming.clear();
     m_lock.release();
@@ -389,6 +402,7 @@ void NetworkLink::beginClose()
         m_state = State::Closed;
         m_refusal.stop();
         m_deadline.stop();
+        m_nextAddress.stop();
         m_socket.abort();
         m_incoming.clear();
         m_lock.release();
@@ -601,6 +615,10 @@ QString NetworkLink::lossReason() const
 
 void NetworkLink::handleSocketError(QAbstractSocket::SocketError error)
 {
+    if (m_state == State::Connecting && !m_addresses.isEmpty()) {
+        m_nextAddress.start();
+        return;
+    }
     if (m_error)
         return;
     m_error = error;

@@ -87,6 +87,7 @@ private:
 
     void onLookedUp(const QHostInfo &info);
     void lockAndConnect(const QList<QHostAddress> &addresses);
+    void connectToNextAddress();
     void onConnected();
     void readIncoming();
     void handleSocketError(QAbstractSocket::SocketError error);
@@ -109,6 +110,11 @@ private:
     QTcpSocket m_socket{this};
     EndpointLock m_lock;
     int m_lookupId = -1;
+    // The endpoints the name stands for that the connection has yet to try, in order.
+    QList<QHostAddress> m_addresses;
+    // Tries the next of them on the loop's turn after one refused: a socket may not be
+    // ready to connect again from inside its own error.
+    QTimer m_nextAddress{this};
     QString m_host;
     quint16 m_tcpPort = 0;
     TelnetCodec m_codec;
