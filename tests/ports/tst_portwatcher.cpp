@@ -86,7 +86,7 @@ private:
     bool pointLinkAt(const QString &target, bool replace = false);
     QString panel(const QString &key) const
     {
-        return control<StatusBar>(*m_window, "sbrStatus")->panelText(key);
+        return panelText(*control<StatusBar>(*m_window, "sbrStatus"), key);
     }
     bool listCommandsEnabled() const;
 

@@ -148,8 +148,8 @@ void tst_ReceiveHandler::compareEndedWithThePortClosed(const QString &displayed)
     QCOMPARE(indicator()->text(), idle);
     QCOMPARE(transferState().mode(), TransferMode::Idle);
     QCOMPARE(transferState().recordsLeft(), 0);
-    QCOMPARE(statusBar()->panelText(QStringLiteral("Status")), QString());
-    QCOMPARE(statusBar()->panelText(QStringLiteral("Settings")), QString());
+    QCOMPARE(panelText(*statusBar(), QStringLiteral("Status")), QString());
+    QCOMPARE(panelText(*statusBar(), QStringLiteral("Settings")), QString());
 }
 
 void tst_ReceiveHandler::init()
