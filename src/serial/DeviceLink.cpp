@@ -207,9 +207,10 @@ Result<> DeviceLink::openNow()
 
     if (const Result<> applied = apply(m_settings, m_handshaking); !applied) {
         m_port.close();
-        return Failure(FailureKind::PortUnavailable,
-                       tr("Cannot open %1: the device does not accept %2.")
-                           .arg(target.label, applied.failure().message()));
+        return Failure(
+            FailureKind::PortUnavailable,
+            cannotOpen(target,
+                       tr("the device does not accept %1").arg(applied.failure().message())));
     }
     // A port starts with nothing received, as a real line does: nobody listened while it
     // was closed. A pty would otherwise hand over whatever was written to it meanwhile.
@@ -459,11 +460,10 @@ Result<> DeviceLink::apply(const SerialSettings &settings, Handshaking handshaki
 
 QString DeviceLink::openFailure(const PortTarget &target) const
 {
-    const QString &label = target.label;
     const QString path = systemPath(target.name);
     switch (m_port.error()) {
     case QSerialPort::DeviceNotFoundError: {
-        QString description = tr("Cannot open %1: the device does not exist.").arg(label);
+        QString description = cannotOpen(target, tr("the device does not exist"));
 #ifndef Q_OS_WIN
         if (PortMap::mappedDevice(target.number))
             description += tr(" Check that the device is plugged in.");
@@ -474,21 +474,22 @@ QString DeviceLink::openFailure(const PortTarget &target) const
     }
     case QSerialPort::PermissionError:
         if (permissionDenied(path)) {
-            return tr("Cannot open %1: permission denied. Your user may need to join the "
-                      "\"dialout\" group (sudo adduser $USER dialout, then log in again).")
-                .arg(label);
+            return cannotOpen(target, tr("permission denied. Your user may need to join the "
+                                         "\"dialout\" group (sudo adduser $USER dialout, then "
+                                         "log in again)"));
         }
         if (const QString lock = staleForeignLock(path); !lock.isEmpty()) {
-            return tr("Cannot open %1: the lock file \"%2\" of a program that has ended "
-                      "holds it, and only its owner or an administrator can remove it (sudo rm "
-                      "%2).")
-                .arg(label, lock);
+            return cannotOpen(target,
+                              tr("the lock file \"%1\" of a program that has ended holds it, "
+                                 "and only its owner or an administrator can remove it (sudo "
+                                 "rm %1)")
+                                  .arg(lock));
         }
-        return tr("Cannot open %1: the port is in use by another program.").arg(label);
+        return heldElsewhere(target);
     default:
         break;
     }
     if (!isCharacterDevice(path))
-        return tr("Cannot open %1: the device is not a serial port.").arg(label);
-    return tr("Cannot open %1: %2.").arg(label, m_port.errorString());
+        return cannotOpen(target, tr("the device is not a serial port"));
+    return cannotOpen(target, m_port.errorString());
 }

@@ -186,11 +186,9 @@ bool NetworkLink::isOpening() const
 void NetworkLink::open(const PortTarget &target, const SerialSettings &settings,
                        Handshaking handshaking)
 {
+    // The port opens only a link that is closed, its queue let go.
+    Q_ASSERT(m_state == State::Closed);
     m_target = target;
-    if (m_state != State::Closed) {
-        refuseSoon(tr("Port %1 (%2) is already open.").arg(target.number).arg(target.name));
-        return;
-    }
 
     const auto parsed = PortAddress::parse(target.name);
     if (!parsed) {
@@ -255,13 +253,12 @@ void NetworkLink::lockAndConnect(const QList<QHostAddress> &addresses)
         break;
     case EndpointLock::Outcome::Held:
         m_deadline.stop();
-        refuseSoon(
-            tr("Cannot open %1: the port is in use by another program.").arg(m_target.label));
+        refuseSoon(heldElsewhere(m_target));
         return;
     case EndpointLock::Outcome::Refused:
         m_deadline.stop();
-        refuseSoon(tr("Cannot open %1: the lock file \"%2\" could not be made.")
-                       .arg(m_target.label, QDir::toNativeSeparators(m_lock.failedPath())));
+        refuseSoon(cannotOpen(m_target, tr("the lock file \"%1\" could not be made")
+                                            .arg(QDir::toNativeSeparators(m_lock.failedPath()))));
         return;
     }
     // The addresses found are the ones held: the connection does not look the name up
@@ -384,7 +381,7 @@ void NetworkLink::failOpening(const QString &reason)
     m_socket.abort();
     m_incoming.clear();
     m_lock.release();
-    emit opened(unavailable(tr("Cannot open %1: %2.").arg(m_target.label, reason)));
+    emit opened(unavailable(cannotOpen(m_target, reason)));
 }
 
 void NetworkLink::beginClose()

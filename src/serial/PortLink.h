@@ -88,6 +88,16 @@ protected:
         return Failure(FailureKind::PortUnavailable,
                        tr("The device of %1 refused the bytes.").arg(target.label));
     }
+    // The sentence of an opening that failed, and of one that another program's hold on
+    // the line refused.
+    static QString cannotOpen(const PortTarget &target, const QString &reason)
+    {
+        return tr("Cannot open %1: %2.").arg(target.label, reason);
+    }
+    static QString heldElsewhere(const PortTarget &target)
+    {
+        return cannotOpen(target, tr("the port is in use by another program"));
+    }
 
 signals:
     // How an open() went; the failure's message is the whole sentence the user is shown.
