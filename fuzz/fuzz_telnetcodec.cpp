@@ -5,8 +5,7 @@
 //     and no more replies than the input plus the settings requests it held and, once
 //     opened, the BINARY request it owes the first server that speaks Telnet;
 //   - the codec's own encoding of the bytes, as data, decodes to the bytes again with no
-//     event and no reply;
-//   - a subnegotiation never holds more than the limit.
+//     event and no reply.
 //
 // Input: a leading byte picks where the codec stands (fresh, opened, settings asked) and
 // seeds the sizes of the pieces; the rest is what the server sends.
@@ -99,10 +98,6 @@ Outcome run(uint8_t lead, const QByteArray &input, bool inPieces)
         outcome.data += decoded.data;
         outcome.events += decoded.events;
         outcome.replies += decoded.replies;
-        for (const TelnetCodec::Event &event : decoded.events) {
-            if (event.payload.size() > TelnetCodec::longestSubnegotiation)
-                fail("a subnegotiation outgrew the limit");
-        }
         at += size;
     }
     return outcome;

@@ -609,7 +609,7 @@ void MainWindow::endWhenPortReleased()
     }
     m_busy = std::make_unique<BusyWindow>(this);
     connect(
-        m_port, &SerialPort::released, this,
+        m_port, &SerialPort::deviceReleased, this,
         [this] {
             m_busy.reset();
             m_endProgram();

@@ -10,7 +10,7 @@ TerminalRun::TerminalRun(const QString &portText, const QString &settingsText, C
                          QObject *parent)
     : QObject(parent), m_portText(portText), m_settingsText(settingsText), m_view(view)
 {
-    connect(&m_port, &SerialPort::released, this, &TerminalRun::released);
+    connect(&m_port, &SerialPort::deviceReleased, this, &TerminalRun::released);
     connect(&m_transfer, &ListTransfer::keepFailed, this,
             [this](const QString &message) { m_view.warn(message); });
     connect(&m_transfer, &ListTransfer::connectionLost, this, &TerminalRun::onConnectionLost);

@@ -76,8 +76,8 @@ void PortOpenCommand::showProperties()
     // A dialog that Port Open loaded hidden is shown as it was loaded.
     const bool loadsNow = m_dialog.isNull();
     PropertiesDialog *shown = dialog();
-    if (const auto refusal = shown->loadFailure(); loadsNow && refusal)
-        MessageBox::showPortFailure(m_window, *refusal);
+    if (const Result<> &loaded = shown->loaded(); loadsNow && !loaded)
+        MessageBox::showPortFailure(m_window, loaded.failure().message());
     shown->exec();
 }
 

@@ -236,8 +236,7 @@ void PropertiesDialog::load()
     m_settingsPanel->show();
 
     // A refusal here would otherwise go unnoticed; the caller decides whether to say so.
-    if (const Result<> loaded = loadPropertySettings(); !loaded)
-        m_loadFailure = loaded.failure().message();
+    m_loaded = loadPropertySettings();
 }
 
 void PropertiesDialog::fillLists()

@@ -25,6 +25,10 @@ class SerialPort;
 class PropertiesDialog : public QDialog
 {
     Q_OBJECT
+    // The flow control option chosen: the port's handshaking code.
+    Q_PROPERTY(int flowChoice READ flowChoice)
+    // Whether echo "On" is chosen.
+    Q_PROPERTY(bool echoOn READ echoOn)
 
 public:
     // port is the window's serial port; portOpenAction the "Port Open" item, whose
@@ -36,15 +40,11 @@ public:
     // to the port; fails when the port refuses that text.
     Result<> loadPropertySettings();
 
-    // What the port said when it refused the settings written back at load, if it did.
-    std::optional<QString> loadFailure() const { return m_loadFailure; }
+    // How writing the shown settings back to the port went at load.
+    const Result<> &loaded() const { return m_loaded; }
 
     // The port entry chosen, such as "Com3"; empty when none is.
     QString portChoice() const;
-    // The flow control option chosen: the port's handshaking code.
-    int flowChoice() const { return m_flowChoice; }
-    // Whether echo "On" is chosen.
-    bool echoOn() const { return m_echoOn; }
 
 public slots:
     void onOkClicked();
@@ -61,6 +61,8 @@ private:
         int oldNumber = 0;
     };
 
+    int flowChoice() const { return m_flowChoice; }
+    bool echoOn() const { return m_echoOn; }
     void onPortOpenFinished(const Result<> &outcome);
     void afterPortNumber(LatestFailure failure, bool echo, int oldNumber);
     void applySettings(LatestFailure failure, bool echo);
@@ -73,7 +75,7 @@ private:
 
     SerialPort &m_port;
     QAction &m_portOpenAction;
-    std::optional<QString> m_loadFailure;
+    Result<> m_loaded;
     std::optional<Reopening> m_reopening;
     std::unique_ptr<BusyWindow> m_busy;
     int m_flowChoice = 0;

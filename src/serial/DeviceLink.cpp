@@ -173,13 +173,13 @@ DeviceLink::DeviceLink(QObject *parent)
     connect(&m_drainPoll, &QTimer::timeout, this, &DeviceLink::checkDrained);
     m_drainDeadline.setSingleShot(true);
     m_drainDeadline.setInterval(closeDrainMs);
-    connect(&m_drainDeadline, &QTimer::timeout, this, &DeviceLink::letGo);
+    connect(&m_drainDeadline, &QTimer::timeout, this, &DeviceLink::dropQueueAndRelease);
 }
 
 DeviceLink::~DeviceLink()
 {
-    close();
-    letGo();
+    beginClose();
+    dropQueueAndRelease();
 }
 
 void DeviceLink::open(const PortTarget &target, const SerialSettings &settings,
@@ -207,9 +207,10 @@ Result<> DeviceLink::openNow()
 
     if (const Result<> applied = apply(m_settings, m_handshaking); !applied) {
         m_port.close();
-        return Failure(FailureKind::PortUnavailable,
-                       tr("Cannot open %1: the device does not accept %2.")
-                           .arg(target.label, applied.failure().message()));
+        return Failure(
+            FailureKind::PortUnavailable,
+            cannotOpen(target,
+                       tr("the device does not accept %1").arg(applied.failure().message())));
     }
     // A port starts with nothing received, as a real line does: nobody listened while it
     // was closed. A pty would otherwise hand over whatever was written to it meanwhile.
@@ -233,16 +234,16 @@ void DeviceLink::forwardReadyRead()
     emit readyRead();
 }
 
-bool DeviceLink::write(const QByteArray &bytes)
+Result<> DeviceLink::write(const QByteArray &bytes)
 {
     // A line held off (flow control, a full buffer) keeps the rest queued, in order,
     // until it has room: that is waiting, not failing. The queue is not flushed here:
     // QSerialPort takes a device that has no room yet for a failed one.
     const qsizetype written = writeNow(bytes);
-    if (written < 0)
-        return false;
     const qsizetype rest = bytes.size() - written;
-    return rest == 0 || m_port.write(bytes.sliced(written)) == rest;
+    if (written < 0 || (rest > 0 && m_port.write(bytes.sliced(written)) != rest))
+        return bytesRefused(m_target);
+    return {};
 }
 
 // Straight to the device while nothing waits in the port's queue: QSerialPort would
@@ -323,7 +324,7 @@ void DeviceLink::handlePortError(QSerialPort::SerialPortError error)
     // until it is closed; the port closes it on a later turn. A device gone while its
     // queue drained has nothing left to wait for.
     if (deviceGone && m_closing)
-        letGo();
+        dropQueueAndRelease();
     else if (deviceGone && isOpen())
         emit lost();
 }
@@ -363,7 +364,7 @@ void DeviceLink::pollLineCounters()
     }
 }
 
-void DeviceLink::close()
+void DeviceLink::beginClose()
 {
     m_openingSoon.stop();
     m_counterPoll.stop();
@@ -375,7 +376,7 @@ void DeviceLink::close()
     m_closing = true;
     m_port.readAll();
     if (!outputQueued()) {
-        letGo();
+        dropQueueAndRelease();
         return;
     }
     m_drainPoll.start();
@@ -385,10 +386,10 @@ void DeviceLink::close()
 void DeviceLink::checkDrained()
 {
     if (m_closing && !outputQueued())
-        letGo();
+        dropQueueAndRelease();
 }
 
-void DeviceLink::letGo()
+void DeviceLink::dropQueueAndRelease()
 {
     if (!m_closing)
         return;
@@ -401,7 +402,7 @@ void DeviceLink::letGo()
         ::tcflush(portDescriptor(), TCOFLUSH);
 #endif
     m_port.close();
-    emit released();
+    emit deviceReleased();
 }
 
 // Bytes on their way out: in the port's queue, or in the driver's.
@@ -459,11 +460,10 @@ Result<> DeviceLink::apply(const SerialSettings &settings, Handshaking handshaki
 
 QString DeviceLink::openFailure(const PortTarget &target) const
 {
-    const QString &label = target.label;
     const QString path = systemPath(target.name);
     switch (m_port.error()) {
     case QSerialPort::DeviceNotFoundError: {
-        QString description = tr("Cannot open %1: the device does not exist.").arg(label);
+        QString description = cannotOpen(target, tr("the device does not exist"));
 #ifndef Q_OS_WIN
         if (PortMap::mappedDevice(target.number))
             description += tr(" Check that the device is plugged in.");
@@ -474,21 +474,22 @@ QString DeviceLink::openFailure(const PortTarget &target) const
     }
     case QSerialPort::PermissionError:
         if (permissionDenied(path)) {
-            return tr("Cannot open %1: permission denied. Your user may need to join the "
-                      "\"dialout\" group (sudo adduser $USER dialout, then log in again).")
-                .arg(label);
+            return cannotOpen(target, tr("permission denied. Your user may need to join the "
+                                         "\"dialout\" group (sudo adduser $USER dialout, then "
+                                         "log in again)"));
         }
         if (const QString lock = staleForeignLock(path); !lock.isEmpty()) {
-            return tr("Cannot open %1: the lock file \"%2\" of a program that has ended "
-                      "holds it, and only its owner or an administrator can remove it (sudo rm "
-                      "%2).")
-                .arg(label, lock);
+            return cannotOpen(target,
+                              tr("the lock file \"%1\" of a program that has ended holds it, "
+                                 "and only its owner or an administrator can remove it (sudo "
+                                 "rm %1)")
+                                  .arg(lock));
         }
-        return tr("Cannot open %1: the port is in use by another program.").arg(label);
+        return heldElsewhere(target);
     default:
         break;
     }
     if (!isCharacterDevice(path))
-        return tr("Cannot open %1: the device is not a serial port.").arg(label);
-    return tr("Cannot open %1: %2.").arg(label, m_port.errorString());
+        return cannotOpen(target, tr("the device is not a serial port"));
+    return cannotOpen(target, m_port.errorString());
 }

@@ -23,13 +23,13 @@ public:
 
     void open(const PortTarget &target, const SerialSettings &settings,
               Handshaking handshaking) override;
-    void close() override;
-    void letGo() override;
+    void beginClose() override;
+    void dropQueueAndRelease() override;
     bool isOpen() const override;
     bool isOpening() const override { return m_openingSoon.isActive(); }
     bool isClosing() const override { return m_closing; }
     Result<> apply(const SerialSettings &settings, Handshaking handshaking) override;
-    bool write(const QByteArray &bytes) override;
+    Result<> write(const QByteArray &bytes) override;
     QByteArray readAll() override;
     qsizetype bytesWaiting() const override;
     void discardInput() override;

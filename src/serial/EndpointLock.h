@@ -26,7 +26,6 @@ public:
     // Takes every file or none. On Refused, failedPath() names the file.
     Outcome take(const QStringList &paths);
     void release();
-    bool isHeld() const { return !m_held.empty(); }
     QString failedPath() const { return m_failedPath; }
 
 private:

@@ -143,15 +143,18 @@ NetworkLink::NetworkLink(QObject *parent) : PortLink(parent)
     });
     m_drainDeadline.setSingleShot(true);
     m_drainDeadline.setInterval(closeDrainMs);
-    connect(&m_drainDeadline, &QTimer::timeout, this, &NetworkLink::letGo);
+    connect(&m_drainDeadline, &QTimer::timeout, this, &NetworkLink::dropQueueAndRelease);
     m_silence.setSingleShot(true);
     connect(&m_silence, &QTimer::timeout, this, &NetworkLink::onSilence);
+    m_nextAddress.setSingleShot(true);
+    m_nextAddress.setInterval(0);
+    connect(&m_nextAddress, &QTimer::timeout, this, &NetworkLink::connectToNextAddress);
 }
 
 NetworkLink::~NetworkLink()
 {
-    close();
-    letGo();
+    beginClose();
+    dropQueueAndRelease();
 }
 
 QString NetworkLink::lockPath(const QString &host, quint16 port)
@@ -183,11 +186,9 @@ bool NetworkLink::isOpening() const
 void NetworkLink::open(const PortTarget &target, const SerialSettings &settings,
                        Handshaking handshaking)
 {
+    // The port opens only a link that is closed, its queue let go.
+    Q_ASSERT(m_state == State::Closed);
     m_target = target;
-    if (m_state != State::Closed) {
-        refuseSoon(tr("Port %1 (%2) is already open.").arg(target.number).arg(target.name));
-        return;
-    }
 
     const auto parsed = PortAddress::parse(target.name);
     if (!parsed) {
@@ -252,16 +253,24 @@ void NetworkLink::lockAndConnect(const QList<QHostAddress> &addresses)
         break;
     case EndpointLock::Outcome::Held:
         m_deadline.stop();
-        refuseSoon(
-            tr("Cannot open %1: the port is in use by another program.").arg(m_target.label));
+        refuseSoon(heldElsewhere(m_target));
         return;
     case EndpointLock::Outcome::Refused:
         m_deadline.stop();
-        refuseSoon(tr("Cannot open %1: the lock file \"%2\" could not be made.")
-                       .arg(m_target.label, QDir::toNativeSeparators(m_lock.failedPath())));
+        refuseSoon(cannotOpen(m_target, tr("the lock file \"%1\" could not be made")
+                                            .arg(QDir::toNativeSeparators(m_lock.failedPath()))));
         return;
     }
-    m_socket.connectToHost(m_host, m_tcpPort);
+    // The addresses found are the ones held: the connection does not look the name up
+    // again, and tries each in turn as a connection to the name would.
+    m_addresses = addresses;
+    connectToNextAddress();
+}
+
+void NetworkLink::connectToNextAddress()
+{
+    if (m_state == State::Connecting && !m_addresses.isEmpty())
+        m_socket.connectToHost(m_addresses.takeFirst(), m_tcpPort);
 }
 
 void NetworkLink::refuseSoon(const QString &message)
@@ -368,13 +377,14 @@ void NetworkLink::failOpening(const QString &reason)
     // Closed first: the socket may report its own end from inside abort().
     m_state = State::Closed;
     m_deadline.stop();
+    m_nextAddress.stop();
     m_socket.abort();
     m_incoming.clear();
     m_lock.release();
-    emit opened(unavailable(tr("Cannot open %1: %2.").arg(m_target.label, reason)));
+    emit opened(unavailable(cannotOpen(m_target, reason)));
 }
 
-void NetworkLink::close()
+void NetworkLink::beginClose()
 {
     switch (m_state) {
     case State::Closed:
@@ -389,6 +399,7 @@ void NetworkLink::close()
         m_state = State::Closed;
         m_refusal.stop();
         m_deadline.stop();
+        m_nextAddress.stop();
         m_socket.abort();
         m_incoming.clear();
         m_lock.release();
@@ -402,7 +413,7 @@ void NetworkLink::close()
     m_state = State::Closing;
     m_incoming.clear();
     if (m_socket.state() != QAbstractSocket::ConnectedState || m_socket.bytesToWrite() == 0) {
-        release();
+        finishClose();
         return;
     }
     m_drainDeadline.start();
@@ -411,16 +422,16 @@ void NetworkLink::close()
 void NetworkLink::checkDrained()
 {
     if (m_state == State::Closing && m_socket.bytesToWrite() == 0)
-        release();
+        finishClose();
 }
 
-void NetworkLink::letGo()
+void NetworkLink::dropQueueAndRelease()
 {
     if (m_state == State::Closing)
-        release();
+        finishClose();
 }
 
-void NetworkLink::release()
+void NetworkLink::finishClose()
 {
     m_state = State::Closed;
     m_drainDeadline.stop();
@@ -430,7 +441,7 @@ void NetworkLink::release()
     m_socket.readAll();
     m_socket.abort();
     m_lock.release();
-    emit released();
+    emit deviceReleased();
 }
 
 Result<> NetworkLink::apply(const SerialSettings &settings, Handshaking handshaking)
@@ -443,16 +454,15 @@ Result<> NetworkLink::apply(const SerialSettings &settings, Handshaking handshak
     return {};
 }
 
-bool NetworkLink::write(const QByteArray &bytes)
+Result<> NetworkLink::write(const QByteArray &bytes)
 {
-    if (!isOpen() || m_socket.state() != QAbstractSocket::ConnectedState)
-        return false;
     const QByteArray out = m_telnet ? TelnetCodec::encode(bytes) : bytes;
-    if (m_socket.write(out) != out.size())
-        return false;
+    if (!isOpen() || m_socket.state() != QAbstractSocket::ConnectedState ||
+        m_socket.write(out) != out.size())
+        return bytesRefused(m_target);
     // Out now, as one write, rather than on the event loop's next turn.
     m_socket.flush();
-    return true;
+    return {};
 }
 
 void NetworkLink::readIncoming()
@@ -499,12 +509,10 @@ void NetworkLink::takeEvent(const TelnetCodec::Event &event)
         if (isOpen())
             emit lineError(lineErrorFor(event.fault));
         return;
-    case Kind::Disabled:
-        if (event.side == TelnetCodec::Side::Client && event.code == TelnetCodec::comPortOption) {
-            m_serverFault = tr("the server refused RFC 2217's COM-PORT-OPTION: the settings %1 "
-                               "cannot reach the line")
-                                .arg(m_settings.text());
-        }
+    case Kind::ComPortOff:
+        m_serverFault = tr("the server refused RFC 2217's COM-PORT-OPTION: the settings %1 "
+                           "cannot reach the line")
+                            .arg(m_settings.text());
         return;
     case Kind::Differs: {
         const auto command = ComPortCommand(event.code);
@@ -523,8 +531,6 @@ void NetworkLink::takeEvent(const TelnetCodec::Event &event)
     case Kind::Unsettled:
         m_serverFault = tr("the server's Telnet option requests did not settle (more than %1)")
                             .arg(TelnetCodec::mostOptionRequests);
-        return;
-    default:
         return;
     }
 }
@@ -606,6 +612,10 @@ QString NetworkLink::lossReason() const
 
 void NetworkLink::handleSocketError(QAbstractSocket::SocketError error)
 {
+    if (m_state == State::Connecting && !m_addresses.isEmpty()) {
+        m_nextAddress.start();
+        return;
+    }
     if (m_error)
         return;
     m_error = error;
@@ -635,7 +645,7 @@ void NetworkLink::reportFault()
         emit lost();
         return;
     case State::Closing:
-        release();
+        finishClose();
         return;
     case State::Closed:
     case State::Refusing:

@@ -25,7 +25,7 @@
 // a state of its own: the name lookup and the connection, bounded together by
 // connectTimeoutMs, then, for a Telnet server, its answers to the options and settings,
 // bounded by optionAnswerMs, or for a raw server rawSettleMs in which it may close. Each step goes
-// on from a signal; opened() tells the outcome, and close() meanwhile cancels it.
+// on from a signal; opened() tells the outcome, and beginClose() meanwhile cancels it.
 class NetworkLink final : public PortLink
 {
     Q_OBJECT
@@ -59,13 +59,13 @@ public:
 
     void open(const PortTarget &target, const SerialSettings &settings,
               Handshaking handshaking) override;
-    void close() override;
-    void letGo() override;
+    void beginClose() override;
+    void dropQueueAndRelease() override;
     bool isOpen() const override { return m_state == State::Open; }
     bool isOpening() const override;
     bool isClosing() const override { return m_state == State::Closing; }
     Result<> apply(const SerialSettings &settings, Handshaking handshaking) override;
-    bool write(const QByteArray &bytes) override;
+    Result<> write(const QByteArray &bytes) override;
     QByteArray readAll() override;
     qsizetype bytesWaiting() const override;
     void discardInput() override;
@@ -87,6 +87,7 @@ private:
 
     void onLookedUp(const QHostInfo &info);
     void lockAndConnect(const QList<QHostAddress> &addresses);
+    void connectToNextAddress();
     void onConnected();
     void readIncoming();
     void handleSocketError(QAbstractSocket::SocketError error);
@@ -103,12 +104,17 @@ private:
     void checkDrained();
     void onSilence();
     void keepHostAlive();
-    void release();
+    void finishClose();
     static QString reasonOf(QAbstractSocket::SocketError error, const QString &errorText);
 
     QTcpSocket m_socket{this};
     EndpointLock m_lock;
     int m_lookupId = -1;
+    // The endpoints the name stands for that the connection has yet to try, in order.
+    QList<QHostAddress> m_addresses;
+    // Tries the next of them on the loop's turn after one refused: a socket may not be
+    // ready to connect again from inside its own error.
+    QTimer m_nextAddress{this};
     QString m_host;
     quint16 m_tcpPort = 0;
     TelnetCodec m_codec;

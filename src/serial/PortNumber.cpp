@@ -16,6 +16,17 @@ QString shownInput(const QString &text)
     return text.first(longestShownInput) + QStringLiteral("...");
 }
 
+Result<int> portNumberInRange(int number)
+{
+    if (number >= lowestPortNumber && number <= highestPortNumber)
+        return number;
+    return Failure(FailureKind::Refused,
+                   QStringLiteral("Port number %1 is not valid: choose a port from %2 to %3.")
+                       .arg(number)
+                       .arg(lowestPortNumber)
+                       .arg(highestPortNumber));
+}
+
 Result<int> parsePortNumber(const QString &text)
 {
     const QString digits = text.trimmed();

@@ -59,7 +59,7 @@ void PortWatcher::onOpenFinished(const Result<> &outcome)
     if (!std::exchange(m_reopening, false))
         return;
     if (!outcome) {
-        emit reopenFailed(outcome.failure().message());
+        emit reopenFailed(outcome.failure());
         return;
     }
     stop();

@@ -37,8 +37,8 @@ public:
 
 signals:
     void reopened();
-    // A reopen failed and will be tried again: why, as SerialPort describes it.
-    void reopenFailed(const QString &description);
+    // A reopen failed and will be tried again: why, as the port's opening told it.
+    void reopenFailed(const Failure &failure);
 
 private:
     void watch();

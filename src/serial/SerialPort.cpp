@@ -5,7 +5,6 @@
 
 #include "PortAddress.h"
 #include "PortMap.h"
-#include "PortNumber.h"
 
 #include <utility>
 
@@ -37,7 +36,7 @@ SerialPort::SerialPort(QObject *parent)
         connect(link, &PortLink::lost, this, &SerialPort::reportLoss);
         connect(link, &PortLink::lineError, this, &SerialPort::tellLineError);
         connect(link, &PortLink::opened, this, &SerialPort::onLinkOpened);
-        connect(link, &PortLink::released, this, &SerialPort::released);
+        connect(link, &PortLink::deviceReleased, this, &SerialPort::deviceReleased);
     }
     m_lossTurn.setSingleShot(true);
     m_lossTurn.setInterval(0);
@@ -68,12 +67,8 @@ Result<> SerialPort::setPortNumber(int number)
         return refused(
             tr("Port %1 is open: close it before choosing port %2.").arg(m_portNumber).arg(number));
     }
-    if (number < lowestPort || number > highestPort) {
-        return refused(tr("Port number %1 is not valid: choose a port from %2 to %3.")
-                           .arg(number)
-                           .arg(lowestPort)
-                           .arg(highestPort));
-    }
+    if (const Result<int> served = portNumberInRange(number); !served)
+        return served.failure();
     m_portNumber = number;
     m_address.clear();
     return {};
@@ -163,8 +158,8 @@ void SerialPort::open()
     }
     // Bytes a closed port still had queued do not hold up the new opening: its device
     // is let go now.
-    m_device->letGo();
-    m_network->letGo();
+    m_device->dropQueueAndRelease();
+    m_network->dropQueueAndRelease();
     const QString device = deviceName();
     // Chosen before it opens, so that a close() meanwhile reaches it.
     m_link = &linkFor(device);
@@ -228,9 +223,9 @@ Result<> SerialPort::write(const QByteArray &bytes)
     // write now rather than whenever the event loop gets round to it. A write the
     // system refuses means the device is gone, and a download waiting for the reply
     // would wait for ever.
-    if (!m_link->write(bytes)) {
+    if (Result<> written = m_link->write(bytes); !written) {
         reportLoss();
-        return unavailable(tr("The device of %1 refused the bytes.").arg(label()));
+        return written;
     }
     emit bytesWritten(bytes);
     return {};
@@ -247,11 +242,6 @@ QString SerialPort::deviceName() const
     if (isOpen())
         return m_openDevice;
     return m_address.isEmpty() ? PortMap::deviceFor(m_portNumber) : m_address;
-}
-
-void SerialPort::setLineEventCounters(std::unique_ptr<LineEventCounters> counters)
-{
-    m_device->setLineEventCounters(std::move(counters));
 }
 
 void SerialPort::readIncoming()
@@ -284,8 +274,8 @@ void SerialPort::closeLostPort()
     const QString lostLabel = label();
     const QString reason = m_link->lossReason();
     close();
-    emit connectionLost(
-        tr("The connection to %1 was lost: %2. The port has been closed.").arg(lostLabel, reason));
+    emit connectionLost(unavailable(
+        tr("The connection to %1 was lost: %2. The port has been closed.").arg(lostLabel, reason)));
 }
 
 void SerialPort::close()
@@ -295,7 +285,7 @@ void SerialPort::close()
     m_refusalTurn.stop();
     m_lossPending = false;
     m_lossTurn.stop();
-    m_link->close();
+    m_link->beginClose();
 }
 
 QString SerialPort::label() const

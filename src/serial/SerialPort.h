@@ -2,6 +2,7 @@
 
 #include "LineEventCounters.h"
 #include "PortLink.h"
+#include "PortNumber.h"
 #include "SerialSettings.h"
 #include "base/Result.h"
 
@@ -10,7 +11,6 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <memory>
 
 // The program's serial port: a port number (mapped to a device), a settings text and
 // a handshaking mode, opened and closed on request. A refused value or a failed open
@@ -22,7 +22,7 @@
 //
 // Nothing here waits: opening tells its outcome by openFinished(), and a closed port
 // whose line still had bytes queued lets its device go by itself once they are out
-// (released()).
+// (deviceReleased()).
 class DeviceLink;
 class NetworkLink;
 
@@ -31,8 +31,8 @@ class SerialPort : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int lowestPort = 1;
-    static constexpr int highestPort = 255;
+    static constexpr int lowestPort = lowestPortNumber;
+    static constexpr int highestPort = highestPortNumber;
 
     // How often the driver's line-error counters are read while the port is open.
     static constexpr int lineCounterPollMs = LineEventCounters::pollMs;
@@ -68,7 +68,7 @@ public:
     // Closes the port at once, or cancels an opening without a word (no openFinished()
     // for it). Does nothing on a closed port. Returns at once: bytes the line has not
     // taken yet keep the device until they are out or closeDrainMs has passed, then
-    // released() follows; opening again meanwhile drops them.
+    // deviceReleased() follows; opening again meanwhile drops them.
     void close();
     // Closed, but still holding its device while queued bytes go out.
     bool isClosing() const;
@@ -89,20 +89,17 @@ public:
     // (rfc2217://server:2217)", or "port tcp://server:4001" for an address given alone.
     QString label() const;
 
-    // Replaces where line-error counts come from (tests drive it); nullptr turns
-    // line errors off. Takes effect at once on an open port.
-    void setLineEventCounters(std::unique_ptr<LineEventCounters> counters);
-
 signals:
     // How an open() went: the failure's message is the sentence the user is shown.
     void openFinished(const Result<> &outcome);
     // A closed port let go of its device.
-    void released();
+    void deviceReleased();
     // The bytes received since the last delivery, in order; each byte is delivered once.
     void dataReceived(const QByteArray &bytes);
     void lineError(LineError error);
-    // The device vanished (adapter pulled, pty closed). The port is already closed.
-    void connectionLost(const QString &description);
+    // The device vanished (adapter pulled, pty closed): the failure's message is the
+    // sentence the user is shown. The port is already closed.
+    void connectionLost(const Failure &lost);
     // Every write and every read on the line, as it happens, for a traffic log.
     void bytesWritten(const QByteArray &bytes);
     void bytesRead(const QByteArray &bytes);
@@ -117,7 +114,8 @@ private:
     PortLink &linkFor(const QString &name);
     QString portLabel(const QString &device) const;
 
-    // Children, so that they follow the port to another thread if it moves.
+    // Children, so that they follow the port to another thread if it moves (and so that
+    // a test finds the device link to give it line-error counts of its own).
     DeviceLink *m_device = nullptr;
     NetworkLink *m_network = nullptr;
     PortLink *m_link = nullptr;

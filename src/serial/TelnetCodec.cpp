@@ -180,12 +180,8 @@ TelnetCodec::Decoded TelnetCodec::decode(QByteArrayView bytes)
                 m_parse = ParseState::Option;
             } else if (byte == sb) {
                 m_parse = ParseState::SubOption;
-            } else {
-                Event event;
-                event.kind = Event::Kind::Command;
-                event.code = byte;
-                out.events.append(event);
             }
+            // Any other command (NOP, AYT, ...) asks nothing of a serial line.
             break;
         case ParseState::Option:
             m_parse = ParseState::Data;
@@ -213,10 +209,6 @@ TelnetCodec::Decoded TelnetCodec::decode(QByteArrayView bytes)
             } else {
                 // A command where IAC SE belongs: the server lost its place. The command
                 // is read as if the subnegotiation had ended before it.
-                Event event;
-                event.kind = Event::Kind::Unterminated;
-                event.code = m_subOption;
-                out.events.append(event);
                 m_subnegotiation.clear();
                 m_parse = ParseState::Command;
                 --p;
@@ -270,11 +262,6 @@ void TelnetCodec::answerOption(quint8 verb, quint8 option, Decoded &out)
                 setOptionState(side, option, OptionState::Yes, out);
             } else {
                 appendCommand(out.replies, refuse, option);
-                Event event;
-                event.kind = Event::Kind::Declined;
-                event.side = side;
-                event.code = option;
-                out.events.append(event);
             }
             return;
         }
@@ -295,12 +282,6 @@ void TelnetCodec::answerOption(quint8 verb, quint8 option, Decoded &out)
 void TelnetCodec::setOptionState(Side side, quint8 option, OptionState state, Decoded &out)
 {
     (side == Side::Client ? m_client : m_server)[option] = state;
-    Event event;
-    event.kind = state == OptionState::Yes ? Event::Kind::Enabled : Event::Kind::Disabled;
-    event.side = side;
-    event.code = option;
-    out.events.append(event);
-
     if (side != Side::Client || option != comPortOption)
         return;
     if (state == OptionState::Yes) {
@@ -308,6 +289,10 @@ void TelnetCodec::setOptionState(Side side, quint8 option, OptionState state, De
     } else {
         // Without the option no setting can be confirmed.
         m_unconfirmed.clear();
+        Event event;
+        event.kind = Event::Kind::ComPortOff;
+        event.code = option;
+        out.events.append(event);
     }
     m_heldRequests.clear();
 }
@@ -331,53 +316,26 @@ void TelnetCodec::appendToSubnegotiation(quint8 byte, Decoded &out)
 
 void TelnetCodec::endSubnegotiation(Decoded &out)
 {
-    Event event;
-    event.code = m_subOption;
-    if (m_subTooLong) {
-        // Already said when it outgrew the limit.
-    } else if (m_subOption == comPortOption && m_client[comPortOption] == OptionState::Yes) {
+    // One that outgrew the limit was said already; one of another option, or before the
+    // agreement, is not read.
+    if (!m_subTooLong && m_subOption == comPortOption &&
+        m_client[comPortOption] == OptionState::Yes)
         readComPort(m_subnegotiation, out);
-    } else {
-        event.kind = Event::Kind::Ignored;
-        event.payload = m_subnegotiation;
-        out.events.append(event);
-    }
     m_subnegotiation.clear();
     m_subTooLong = false;
 }
 
+// Only the line's faults and the answers to what was asked are read: the signature,
+// the modem lines and flow control by command ask nothing of a client that passes data.
 void TelnetCodec::readComPort(const QByteArray &payload, Decoded &out)
 {
-    Event event;
-    event.code = comPortOption;
-    event.kind = Event::Kind::Ignored;
-    event.payload = payload;
     const quint8 code = payload.isEmpty() ? 0 : byteAt(payload, 0);
-    const qsizetype valueSize = payload.size() - 1;
-    if (code < serverCodeOffset || code > serverCodeOffset + quint8(ComPortCommand::PurgeData)) {
-        out.events.append(event);
+    if (code < serverCodeOffset || code > serverCodeOffset + quint8(ComPortCommand::PurgeData))
         return;
-    }
     const auto command = ComPortCommand(code - serverCodeOffset);
-    if (command == ComPortCommand::Signature) {
-        event.kind = Event::Kind::Signature;
-        event.payload = payload.mid(1);
-        out.events.append(event);
+    const qsizetype valueSize = command == ComPortCommand::SetBaudRate ? 4 : 1;
+    if (payload.size() - 1 != valueSize)
         return;
-    }
-    if (command == ComPortCommand::FlowControlSuspend ||
-        command == ComPortCommand::FlowControlResume) {
-        event.kind = command == ComPortCommand::FlowControlSuspend ? Event::Kind::Suspend
-                                                                   : Event::Kind::Resume;
-        event.payload.clear();
-        out.events.append(event);
-        return;
-    }
-    const qsizetype expectedSize = command == ComPortCommand::SetBaudRate ? 4 : 1;
-    if (valueSize != expectedSize) {
-        out.events.append(event);
-        return;
-    }
     quint32 value = 0;
     for (qsizetype i = 1; i < payload.size(); ++i)
         value = (value << 8) | byteAt(payload, i);
@@ -394,32 +352,26 @@ void TelnetCodec::readComPort(const QByteArray &payload, Decoded &out)
         }
         return;
     }
-    if (command == ComPortCommand::NotifyModemState) {
-        event.kind = Event::Kind::ModemState;
-        event.value = value;
-        event.payload.clear();
-        out.events.append(event);
-        return;
-    }
     answerRequest(command, value, out);
 }
 
+// A value nobody asked for is a report of the line's state; the answer to the probe is
+// one too, whatever setting of the same command was asked after it.
 void TelnetCodec::answerRequest(ComPortCommand command, quint32 value, Decoded &out)
 {
-    Event event;
-    event.code = quint8(command);
-    event.value = value;
     const auto request = std::find_if(m_unconfirmed.begin(), m_unconfirmed.end(),
                                       [&](const Request &r) { return r.command == command; });
-    if (request == m_unconfirmed.end() || request->probe) {
-        event.kind = Event::Kind::Reported;
-        if (request != m_unconfirmed.end())
-            m_unconfirmed.erase(request);
-    } else {
-        event.kind = request->value == value ? Event::Kind::Confirmed : Event::Kind::Differs;
-        event.requested = request->value;
-        m_unconfirmed.erase(request);
-    }
+    if (request == m_unconfirmed.end())
+        return;
+    const Request asked = *request;
+    m_unconfirmed.erase(request);
+    if (asked.probe || asked.value == value)
+        return;
+    Event event;
+    event.kind = Event::Kind::Differs;
+    event.code = quint8(command);
+    event.value = value;
+    event.requested = asked.value;
     out.events.append(event);
 }
 
@@ -470,22 +422,6 @@ QList<TelnetCodec::ComPortCommand> TelnetCodec::unconfirmed() const
     return commands;
 }
 
-QString TelnetCodec::optionName(quint8 option)
-{
-    switch (option) {
-    case binaryOption:
-        return QStringLiteral("BINARY");
-    case echoOption:
-        return QStringLiteral("ECHO");
-    case suppressGoAheadOption:
-        return QStringLiteral("SUPPRESS-GO-AHEAD");
-    case comPortOption:
-        return QStringLiteral("COM-PORT-OPTION");
-    default:
-        return QStringLiteral("option %1").arg(option);
-    }
-}
-
 QString TelnetCodec::commandName(ComPortCommand command)
 {
     static const std::array<const char *, 13> names = {
@@ -496,53 +432,4 @@ QString TelnetCodec::commandName(ComPortCommand command)
     const auto index = std::size_t(command);
     return index < names.size() ? QLatin1String(names[index])
                                 : QStringLiteral("command %1").arg(index);
-}
-
-QString TelnetCodec::describe(const Event &event)
-{
-    const QString side =
-        event.side == Side::Client ? QStringLiteral("client") : QStringLiteral("server");
-    const QString command = commandName(ComPortCommand(event.code));
-    switch (event.kind) {
-    case Event::Kind::Enabled:
-        return QStringLiteral("%1 %2 on").arg(side, optionName(event.code));
-    case Event::Kind::Disabled:
-        return QStringLiteral("%1 %2 off").arg(side, optionName(event.code));
-    case Event::Kind::Declined:
-        return QStringLiteral("%1 %2 declined").arg(side, optionName(event.code));
-    case Event::Kind::Confirmed:
-        return QStringLiteral("%1 %2 confirmed").arg(command).arg(event.value);
-    case Event::Kind::Differs:
-        return QStringLiteral("%1 %2 instead of %3")
-            .arg(command)
-            .arg(event.value)
-            .arg(event.requested);
-    case Event::Kind::Reported:
-        return QStringLiteral("%1 %2 reported").arg(command).arg(event.value);
-    case Event::Kind::LineFault: {
-        static const std::array<const char *, 4> faults = {"overrun", "parity", "framing", "break"};
-        return QStringLiteral("line fault %1").arg(QLatin1String(faults[std::size_t(event.fault)]));
-    }
-    case Event::Kind::ModemState:
-        return QStringLiteral("modem state 0x%1").arg(event.value, 2, 16, QLatin1Char('0'));
-    case Event::Kind::Suspend:
-        return QStringLiteral("suspend");
-    case Event::Kind::Resume:
-        return QStringLiteral("resume");
-    case Event::Kind::Signature:
-        return QStringLiteral("signature \"%1\"").arg(QString::fromLatin1(event.payload));
-    case Event::Kind::Command:
-        return event.code == nop ? QStringLiteral("command NOP")
-                                 : QStringLiteral("command %1").arg(event.code);
-    case Event::Kind::Ignored:
-        return QStringLiteral("%1 subnegotiation ignored: %2")
-            .arg(optionName(event.code), QString::fromLatin1(event.payload.toHex(' ')));
-    case Event::Kind::TooLong:
-        return QStringLiteral("%1 subnegotiation too long").arg(optionName(event.code));
-    case Event::Kind::Unterminated:
-        return QStringLiteral("%1 subnegotiation unterminated").arg(optionName(event.code));
-    case Event::Kind::Unsettled:
-        return QStringLiteral("more than %1 option requests").arg(mostOptionRequests);
-    }
-    return {};
 }

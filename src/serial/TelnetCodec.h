@@ -93,35 +93,24 @@ public:
         Break,
     };
 
+    // What the server did that a client passing data acts on. The rest (its signature,
+    // its modem lines, commands, subnegotiations of other options) asks nothing of it.
     struct Event
     {
         enum class Kind
         {
-            Enabled,      // option (code) of side is now on
-            Disabled,     // option of side is off: the server refused it or turned it off
-            Declined,     // the client refused the server's request for an option it lacks
-            Confirmed,    // the server answered command (code) with the value asked
-            Differs,      // the server answered command with value, not the one requested
-            Reported,     // the server sent value for command with nothing asked
-            LineFault,    // the server's line reported fault
-            ModemState,   // the server's modem lines are value
-            Suspend,      // the server asks the client to stop sending for now
-            Resume,       // and to send again
-            Signature,    // the server's signature text is payload
-            Command,      // the server sent the two-byte command code (NOP, AYT, ...)
-            Ignored,      // a subnegotiation of option code this client does not read
-            TooLong,      // a subnegotiation of option code outgrew the limit: dropped
-            Unterminated, // a subnegotiation of option code cut short by another command
-            Unsettled,    // the server made more than mostOptionRequests requests
+            ComPortOff, // the server refused the COM-PORT-OPTION or turned it off
+            Differs,    // the server answered command (code) with value, not the one requested
+            LineFault,  // the server's line reported fault
+            TooLong,    // a subnegotiation of option code outgrew the limit: dropped
+            Unsettled,  // the server made more than mostOptionRequests requests
         };
 
-        Kind kind = Kind::Command;
-        Side side = Side::Client;
+        Kind kind = Kind::LineFault;
         quint8 code = 0;
         quint32 value = 0;
         quint32 requested = 0;
         LineFault fault = LineFault::Overrun;
-        QByteArray payload;
 
         bool operator==(const Event &) const = default;
     };
@@ -166,10 +155,8 @@ public:
     // The settings requested that the server has not answered yet, oldest first.
     QList<ComPortCommand> unconfirmed() const;
 
-    // Names for a log or a test: "WILL BINARY", "SET-BAUDRATE", "server BINARY on".
-    static QString optionName(quint8 option);
+    // A command's name for a message: "SET-BAUDRATE".
     static QString commandName(ComPortCommand command);
-    static QString describe(const Event &event);
 
 private:
     // RFC 1143's states less WANTNO: this client never turns an option off once it is on.

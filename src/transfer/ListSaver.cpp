@@ -77,10 +77,9 @@ Result<> writeAtomically(const QString &path, std::initializer_list<QByteArrayVi
     if (permissions)
         file.setPermissions(*permissions);
     for (const QByteArrayView piece : pieces) {
-        if (!writeWhole(file, piece)) {
-            const QString reason = file.errorString();
+        if (Result<> written = writeWhole(file, piece, FailureKind::NotSaved); !written) {
             file.cancelWriting();
-            return failed(reason);
+            return written;
         }
     }
     if (const Result<> synced = syncData(file); !synced) {

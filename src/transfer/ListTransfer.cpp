@@ -37,7 +37,8 @@ ListTransfer::ListTransfer(SerialPort &port, TransferView &view, QObject *parent
 {
     connect(&port, &SerialPort::dataReceived, this, &ListTransfer::handleReceived);
     connect(&port, &SerialPort::lineError, this, &ListTransfer::handleLineError);
-    connect(&port, &SerialPort::connectionLost, this, &ListTransfer::handleConnectionLost);
+    connect(&port, &SerialPort::connectionLost, this,
+            [this](const Failure &lost) { handleConnectionLost(lost.message()); });
 }
 
 ListTransfer::ListTransfer(TerminalLink &link, TransferView &view, QObject *parent)

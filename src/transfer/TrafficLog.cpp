@@ -160,7 +160,7 @@ void TrafficLog::flush()
 {
     if (!m_file.isOpen() || m_failure)
         return;
-    if (!writeWhole(m_file, m_pending))
+    if (!writeWhole(m_file, m_pending, FailureKind::LogNotWritten))
         noteFailure();
     m_pending.clear();
 }

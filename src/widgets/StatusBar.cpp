@@ -31,12 +31,6 @@ void StatusBar::setPanelText(const QString &key, const QString &text)
         qWarning("StatusBar: no panel keyed %s", qPrintable(key));
 }
 
-QString StatusBar::panelText(const QString &key) const
-{
-    const QLabel *label = panel(key);
-    return label ? label->text() : QString();
-}
-
 QLabel *StatusBar::panel(const QString &key) const
 {
     const auto found = m_panels.find(key);

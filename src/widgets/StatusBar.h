@@ -16,7 +16,6 @@ public:
 
     void addPanel(const QString &key, const QString &text, const QString &toolTip, int stretch);
     void setPanelText(const QString &key, const QString &text);
-    QString panelText(const QString &key) const;
     QLabel *panel(const QString &key) const;
 
 private:

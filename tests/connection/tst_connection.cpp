@@ -57,7 +57,7 @@ private:
     void connectWith(const QString &port, const QString &settings);
     QString panel(const QString &key) const
     {
-        return control<StatusBar>(*window, "sbrStatus")->panelText(key);
+        return panelText(*control<StatusBar>(*window, "sbrStatus"), key);
     }
     bool listCommandsEnabled() const;
     bool enabled(const char *name) const

@@ -8,6 +8,7 @@
 #include "PtyPair.h"
 #include "Relay.h"
 #include "Ser2Net.h"
+#include "SpiedFailure.h"
 #include "TestSettings.h"
 #include "serial/NetworkLink.h"
 #include "serial/PortWatcher.h"
@@ -419,7 +420,7 @@ void tst_NetworkPort::serverKilledIsALostConnectionAndComesBack()
     m_server->kill();
     QTRY_VERIFY_WITH_TIMEOUT(!m_port->isOpen(), waitMs);
     QCOMPARE(lost.count(), 1);
-    QCOMPARE(lost.at(0).at(0).toString(),
+    QCOMPARE(spiedFailure(lost.at(0).at(0)).message(),
              QStringLiteral("The connection to port 3 (%1) was lost: the server closed the "
                             "connection. The port has been closed.")
                  .arg(m_server->address()));
@@ -468,7 +469,7 @@ void tst_NetworkPort::aServerThatFallsSilentIsALostConnection()
     relay.freeze();
     QTRY_VERIFY_WITH_TIMEOUT(!m_port->isOpen(), patienceMs + waitMs);
     QCOMPARE(lost.count(), 1);
-    QCOMPARE(lost.at(0).at(0).toString(),
+    QCOMPARE(spiedFailure(lost.at(0).at(0)).message(),
              QStringLiteral("The connection to port 3 (%1) was lost: the server stopped "
                             "answering (nothing came within %2 seconds of a question). The port "
                             "has been closed.")
@@ -497,13 +498,17 @@ void tst_NetworkPort::aLookUnderWayIsNotStartedTwice()
                                  .arg(m_server->address())
                                  .arg(NetworkLink::connectTimeoutMs / 1000);
     QVERIFY(QTest::qWaitFor(
-        [&] { return !failed.isEmpty() && failed.constLast().constFirst().toString() == timedOut; },
+        [&] {
+            return !failed.isEmpty() &&
+                   spiedFailure(failed.constLast().constFirst()).message() == timedOut;
+        },
         3 * NetworkLink::connectTimeoutMs));
     // Whatever else a look told (a refusal before the listener took the port), none was
     // refused for an opening already under way.
     for (const QList<QVariant> &failure : std::as_const(failed))
-        QVERIFY2(!failure.constFirst().toString().contains(QLatin1String("being opened")),
-                 qPrintable(failure.constFirst().toString()));
+        QVERIFY2(
+            !spiedFailure(failure.constFirst()).message().contains(QLatin1String("being opened")),
+            qPrintable(spiedFailure(failure.constFirst()).message()));
     watcher.stop();
 }
 
@@ -673,7 +678,7 @@ void tst_NetworkPort::settingsTheServerChangesOnAnOpenLine()
 
     QTRY_VERIFY_WITH_TIMEOUT(!m_port->isOpen(), waitMs);
     QCOMPARE(lost.count(), 1);
-    QCOMPARE(lost.at(0).at(0).toString(),
+    QCOMPARE(spiedFailure(lost.at(0).at(0)).message(),
              QStringLiteral("The connection to port 3 (%1) was lost: the server set the speed to "
                             "4800, not 9600. The port has been closed.")
                  .arg(server.address()));
@@ -748,7 +753,7 @@ void tst_NetworkPort::telnetWithoutEnd()
     server.send(endless);
     QTRY_VERIFY_WITH_TIMEOUT(!m_port->isOpen(), waitMs);
     QCOMPARE(lost.count(), 1);
-    QCOMPARE(lost.at(0).at(0).toString(),
+    QCOMPARE(spiedFailure(lost.at(0).at(0)).message(),
              QStringLiteral("The connection to port 3 (%1) was lost: %2. The port has been "
                             "closed.")
                  .arg(server.address(), reason));

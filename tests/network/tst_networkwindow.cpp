@@ -67,7 +67,7 @@ private:
     QString writeList(const QList<QByteArray> &records);
     QString panel(const QString &key) const
     {
-        return control<StatusBar>(*m_window, "sbrStatus")->panelText(key);
+        return panelText(*control<StatusBar>(*m_window, "sbrStatus"), key);
     }
     bool downloadEnabled() const
     {

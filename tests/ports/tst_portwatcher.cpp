@@ -6,6 +6,7 @@
 #include "MessageBoxWatcher.h"
 #include "PortOpening.h"
 #include "PtyPair.h"
+#include "SpiedFailure.h"
 #include "TestSettings.h"
 #include "WindowParts.h"
 
@@ -85,7 +86,7 @@ private:
     bool pointLinkAt(const QString &target, bool replace = false);
     QString panel(const QString &key) const
     {
-        return control<StatusBar>(*m_window, "sbrStatus")->panelText(key);
+        return panelText(*control<StatusBar>(*m_window, "sbrStatus"), key);
     }
     bool listCommandsEnabled() const;
 
@@ -278,7 +279,7 @@ void tst_PortWatcher::deviceHeldByAnotherProgramIsNotTaken()
     QVERIFY(pointLinkAt(m_comeback->slavePath()));
 
     QTRY_VERIFY_WITH_TIMEOUT(!failures.isEmpty(), reopenTimeoutMs);
-    QCOMPARE(failures.constFirst().constFirst().toString(),
+    QCOMPARE(spiedFailure(failures.constFirst().constFirst()).message(),
              QStringLiteral("Cannot open port 4 (%1): the port is in use by another program.")
                  .arg(m_link));
     QVERIFY(!serialPortOf(*m_window).isOpen());

@@ -18,7 +18,7 @@ StatusBar &statusBar(const MainWindow &window)
 
 QString panel(const MainWindow &window, const char *key)
 {
-    return statusBar(window).panelText(QString::fromLatin1(key));
+    return panelText(statusBar(window), QString::fromLatin1(key));
 }
 
 } // namespace

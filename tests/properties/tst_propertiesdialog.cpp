@@ -175,9 +175,9 @@ void tst_PropertiesDialog::loadShowsThePortsSettings()
         QTEST(dropDownList(dialog, "cboDataBits")->currentText(), "dataBits");
         QTEST(dropDownList(dialog, "cboStopBits")->currentText(), "stopBits");
         QVERIFY(flowOption(dialog, handshaking)->isChecked());
-        QCOMPARE(dialog.flowChoice(), handshaking);
+        QCOMPARE(dialog.property("flowChoice").toInt(), handshaking);
         QVERIFY(echoOption(dialog, 0)->isChecked());
-        QCOMPARE(dialog.echoOn(), false);
+        QCOMPARE(dialog.property("echoOn").toBool(), false);
         QTEST(port.settings(), "writtenBack");
     }));
     QCOMPARE(fixture.boxes.count(), 0);
@@ -263,8 +263,8 @@ void tst_PropertiesDialog::okAppliesAndSaves()
         choose(dropDownList(dialog, "cboStopBits"), stopBits);
         flowOption(dialog, flow)->click();
         echoOption(dialog, echo ? 1 : 0)->click();
-        QCOMPARE(dialog.flowChoice(), flow);
-        QCOMPARE(dialog.echoOn(), echo);
+        QCOMPARE(dialog.property("flowChoice").toInt(), flow);
+        QCOMPARE(dialog.property("echoOn").toBool(), echo);
         QTest::keyClick(&dialog, Qt::Key_Return);
         // A port to reopen on its new number answers on a later turn.
         QVERIFY(waitUntilOpened(port));

@@ -15,6 +15,7 @@
 #include "TransferStateAccess.h"
 #include "app/DisplayTextBox.h"
 #include "app/MainWindow.h"
+#include "serial/DeviceLink.h"
 #include "serial/LineEventCounters.h"
 #include "serial/SerialPort.h"
 #include "transfer/ListTransfer.h"
@@ -147,8 +148,8 @@ void tst_ReceiveHandler::compareEndedWithThePortClosed(const QString &displayed)
     QCOMPARE(indicator()->text(), idle);
     QCOMPARE(transferState().mode(), TransferMode::Idle);
     QCOMPARE(transferState().recordsLeft(), 0);
-    QCOMPARE(statusBar()->panelText(QStringLiteral("Status")), QString());
-    QCOMPARE(statusBar()->panelText(QStringLiteral("Settings")), QString());
+    QCOMPARE(panelText(*statusBar(), QStringLiteral("Status")), QString());
+    QCOMPARE(panelText(*statusBar(), QStringLiteral("Settings")), QString());
 }
 
 void tst_ReceiveHandler::init()
@@ -586,7 +587,8 @@ void tst_ReceiveHandler::lineEvent()
     QFETCH(QString, message);
 
     auto counts = std::make_shared<LineEventCounters::Counts>();
-    serialPortOf(*m_window).setLineEventCounters(std::make_unique<CountersByTest>(counts));
+    serialPortOf(*m_window).findChild<DeviceLink *>()->setLineEventCounters(
+        std::make_unique<CountersByTest>(counts));
 
     // In the middle of a download, which a line error leaves where it was.
     const TransferSnapshot downloadState{3, downloading, "R1\r\n", false, false, false};

@@ -1,7 +1,9 @@
 #include "LineQueue.h"
 #include "PortOpening.h"
 #include "PtyPair.h"
+#include "SpiedFailure.h"
 #include "TestSettings.h"
+#include "serial/DeviceLink.h"
 #include "serial/SerialDevices.h"
 #include "serial/SerialPort.h"
 
@@ -268,7 +270,7 @@ void tst_SerialPort::closingSendsWhatIsQueued()
     QVERIFY(openAndWait(*m_port));
     QVERIFY(m_port->write(block));
     QVERIFY(m_port->write(endMarker));
-    QSignalSpy released(m_port.get(), &SerialPort::released);
+    QSignalSpy released(m_port.get(), &SerialPort::deviceReleased);
 
     m_port->close();
     QVERIFY(!m_port->isOpen());
@@ -302,7 +304,7 @@ void tst_SerialPort::closingGivesUpOnALineThatTakesNothing()
     QFETCH(bool, openAgain);
     QVERIFY(openAndWait(*m_port));
     QVERIFY(m_port->write(QByteArray(256 * 1024, 'R')));
-    QSignalSpy released(m_port.get(), &SerialPort::released);
+    QSignalSpy released(m_port.get(), &SerialPort::deviceReleased);
 
     m_port->close();
     QVERIFY(m_port->isClosing());
@@ -543,7 +545,7 @@ void tst_SerialPort::vanishedDeviceClosesThePortOnce()
     m_pty->closeMaster();
     QTRY_VERIFY(!m_port->isOpen());
     QCOMPARE(lost.count(), 1);
-    QCOMPARE(lost.at(0).at(0).toString(),
+    QCOMPARE(spiedFailure(lost.at(0).at(0)).message(),
              QStringLiteral("The connection to port 3 (%1) was lost: the device was removed or "
                             "stopped answering. The port has been closed.")
                  .arg(slave));
@@ -571,7 +573,7 @@ void tst_SerialPort::refusedWriteEndsAsALostConnection()
     QCOMPARE(written.count(), 0);
     QTRY_VERIFY(!m_port->isOpen());
     QCOMPARE(lost.count(), 1);
-    QCOMPARE(lost.at(0).at(0).toString(),
+    QCOMPARE(spiedFailure(lost.at(0).at(0)).message(),
              QStringLiteral("The connection to port 3 (%1) was lost: the device was removed or "
                             "stopped answering. The port has been closed.")
                  .arg(slave));
@@ -696,7 +698,8 @@ void tst_SerialPort::lineEvents()
 
     auto script = std::make_shared<ScriptedCounters::Script>();
     script->counts.*rising.count = 7; // counted before the open: no event
-    m_port->setLineEventCounters(std::make_unique<ScriptedCounters>(script));
+    m_port->findChild<DeviceLink *>()->setLineEventCounters(
+        std::make_unique<ScriptedCounters>(script));
     QStringList events;
     recordEvents(*m_port, this, events);
     QVERIFY(openAndWait(*m_port));
@@ -721,7 +724,8 @@ void tst_SerialPort::lineEvents()
 void tst_SerialPort::lineCountersThatStopAnsweringAreNoLongerAsked()
 {
     auto script = std::make_shared<ScriptedCounters::Script>();
-    m_port->setLineEventCounters(std::make_unique<ScriptedCounters>(script));
+    m_port->findChild<DeviceLink *>()->setLineEventCounters(
+        std::make_unique<ScriptedCounters>(script));
     QStringList events;
     recordEvents(*m_port, this, events);
     QVERIFY(openAndWait(*m_port));

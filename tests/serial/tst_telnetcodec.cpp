@@ -1,3 +1,4 @@
+#include "TelnetEvents.h"
 #include "serial/TelnetCodec.h"
 
 #include <QTest>
@@ -57,7 +58,7 @@ Outcome feed(Setup setup, const QList<QByteArray> &pieces)
         outcome.data += decoded.data;
         outcome.replies += decoded.replies;
         for (const TelnetCodec::Event &event : decoded.events)
-            outcome.events.append(TelnetCodec::describe(event));
+            outcome.events.append(describe(event));
     }
     return outcome;
 }
@@ -119,62 +120,46 @@ void tst_TelnetCodec::decode_data()
                                 << QByteArray("ABC\r\0\n", 6) << QStringList() << none;
     QTest::newRow("0xFF data") << Setup::Fresh << hex("41 ff ff 42 ff ff ff ff")
                                << hex("41 ff 42 ff ff") << QStringList() << none;
-    QTest::newRow("commands in the data")
-        << Setup::Fresh << hex("41 ff f1 42 ff f6 43 ff f2") << QByteArray("ABC")
-        << QStringList{"command NOP", "command 246", "command 242"} << none;
+    QTest::newRow("commands in the data") << Setup::Fresh << hex("41 ff f1 42 ff f6 43 ff f2")
+                                          << QByteArray("ABC") << QStringList() << none;
     QTest::newRow("stray SE, unknown command")
-        << Setup::Fresh << hex("ff f0 41 ff 10 42") << QByteArray("AB")
-        << QStringList{"command 240", "command 16"} << none;
+        << Setup::Fresh << hex("ff f0 41 ff 10 42") << QByteArray("AB") << QStringList() << none;
 
     QTest::newRow("server offers BINARY") << Setup::Fresh << hex("ff fb 00 41") << QByteArray("A")
-                                          << QStringList{"server BINARY on"} << hex("ff fd 00");
+                                          << QStringList() << hex("ff fd 00");
     QTest::newRow("server asks for ECHO, TERMINAL-TYPE")
-        << Setup::Fresh << hex("ff fd 01 ff fd 18") << none
-        << QStringList{"client ECHO declined", "client option 24 declined"}
+        << Setup::Fresh << hex("ff fd 01 ff fd 18") << none << QStringList()
         << hex("ff fc 01 ff fc 18");
-    QTest::newRow("server offers ECHO") << Setup::Fresh << hex("ff fb 01") << none
-                                        << QStringList{"server ECHO declined"} << hex("ff fe 01");
+    QTest::newRow("server offers ECHO")
+        << Setup::Fresh << hex("ff fb 01") << none << QStringList() << hex("ff fe 01");
     QTest::newRow("refusal of what is off is not answered")
         << Setup::Fresh << hex("ff fe 01 ff fc 01 ff fe 00") << none << QStringList() << none;
     QTest::newRow("ser2net's opening")
         << Setup::Started
         << hex("ff fb 03 ff fd 03 ff fb 01 ff fe 01 ff fd 00 ff fb 00 ff fd 2c 41")
-        << QByteArray("A")
-        << QStringList{"server SUPPRESS-GO-AHEAD on",
-                       "client SUPPRESS-GO-AHEAD on",
-                       "server ECHO declined",
-                       "client BINARY on",
-                       "server BINARY on",
-                       "client COM-PORT-OPTION on"}
-        << hex(askForBinary) + hex("ff fe 01");
+        << QByteArray("A") << QStringList() << hex(askForBinary) + hex("ff fe 01");
     // The server asked for BINARY itself: its request is answered, and only the other
     // side is asked for.
     QTest::newRow("answers to answers are not answered")
         << Setup::Started << hex("ff fd 00 ff fd 00 ff fb 00 ff fb 00 ff fb 00") << none
-        << QStringList{"client BINARY on", "server BINARY on"} << hex("ff fb 00 ff fd 00");
+        << QStringList() << hex("ff fb 00 ff fd 00");
     QTest::newRow("every request refused")
         << Setup::Started << hex("ff fe 2c ff fc 03 ff fe 03 ff fe 00 ff fc 00") << none
-        << QStringList{"client COM-PORT-OPTION off", "server SUPPRESS-GO-AHEAD off",
-                       "client SUPPRESS-GO-AHEAD off", "client BINARY off", "server BINARY off"}
-        << hex(askForBinary);
+        << QStringList{"client COM-PORT-OPTION off"} << hex(askForBinary);
     QTest::newRow("server turns BINARY off once on")
         << Setup::Started << hex("ff fd 00 ff fe 00 ff fe 00 41") << QByteArray("A")
-        << QStringList{"client BINARY on", "client BINARY off"}
-        << hex("ff fb 00 ff fd 00 ff fc 00");
+        << QStringList() << hex("ff fb 00 ff fd 00 ff fc 00");
     {
         // A server that takes SUPPRESS-GO-AHEAD back after every answer: followed up to
         // the cap, then no longer answered.
         QByteArray input = hex("ff fb 03");
-        QStringList events{"server SUPPRESS-GO-AHEAD on"};
+        QStringList events;
         QByteArray replies = hex(askForBinary);
         for (int i = 1; i <= TelnetCodec::mostOptionRequests / 2; ++i) {
             input += hex("ff fc 03 ff fb 03");
-            events << "server SUPPRESS-GO-AHEAD off";
             replies += hex("ff fe 03");
-            if (2 * i < TelnetCodec::mostOptionRequests) {
-                events << "server SUPPRESS-GO-AHEAD on";
+            if (2 * i < TelnetCodec::mostOptionRequests)
                 replies += hex("ff fd 03");
-            }
         }
         events
             << QStringLiteral("more than %1 option requests").arg(TelnetCodec::mostOptionRequests);
@@ -183,52 +168,39 @@ void tst_TelnetCodec::decode_data()
     }
 
     QTest::newRow("held requests go with the agreement")
-        << Setup::SettingsAsked << hex("41 ff fd 2c 42") << QByteArray("AB")
-        << QStringList{"client COM-PORT-OPTION on"} << hex(askedRequests) + hex(askForBinary);
+        << Setup::SettingsAsked << hex("41 ff fd 2c 42") << QByteArray("AB") << QStringList()
+        << hex(askedRequests) + hex(askForBinary);
     QTest::newRow("ser2net confirms the settings")
         << Setup::SettingsAsked << hex("ff fd 2c") + hex(ser2netAnswers) << none
-        << QStringList{"client COM-PORT-OPTION on",   "SET-BAUDRATE 9600 confirmed",
-                       "SET-DATASIZE 7 confirmed",    "SET-PARITY 3 confirmed",
-                       "SET-STOPSIZE 1 instead of 2", "SET-CONTROL 2 confirmed"}
-        << hex(askedRequests) + hex(askForBinary);
+        << QStringList{"SET-STOPSIZE 1 instead of 2"} << hex(askedRequests) + hex(askForBinary);
     QTest::newRow("line faults") << Setup::Started
                                  << hex("ff fd 2c ff fa 2c 6a 1e ff f0 41 ff fa 2c 6a 63 ff f0")
                                  << QByteArray("A")
-                                 << QStringList{"client COM-PORT-OPTION on", "line fault overrun",
-                                                "line fault parity",         "line fault framing",
-                                                "line fault break",          "line fault overrun"}
+                                 << QStringList{"line fault overrun", "line fault parity",
+                                                "line fault framing", "line fault break",
+                                                "line fault overrun"}
                                  << hex(askForBinary);
     QTest::newRow("modem state, signature, suspend, resume")
         << Setup::Started
         << hex("ff fd 2c ff fa 2c 6b 30 ff f0 ff fa 2c 64 73 65 72 ff f0 ff fa 2c 6c ff f0"
                " ff fa 2c 6d ff f0")
-        << none
-        << QStringList{"client COM-PORT-OPTION on", "modem state 0x30", "signature \"ser\"",
-                       "suspend", "resume"}
-        << hex(askForBinary);
-    QTest::newRow("0xFF doubled in a value, nothing asked")
-        << Setup::Started << hex("ff fd 2c ff fa 2c 65 00 01 ff ff ff ff ff f0") << none
-        << QStringList{"client COM-PORT-OPTION on", "SET-BAUDRATE 131071 reported"}
-        << hex(askForBinary);
+        << none << QStringList() << hex(askForBinary);
+    QTest::newRow("0xFF doubled in a value")
+        << Setup::SettingsAsked << hex("ff fd 2c ff fa 2c 65 00 01 ff ff ff ff ff f0") << none
+        << QStringList{"SET-BAUDRATE 131071 instead of 9600"}
+        << hex(askedRequests) + hex(askForBinary);
     QTest::newRow("malformed COM-PORT-OPTION")
         << Setup::Started << hex("ff fd 2c ff fa 2c 66 ff f0 ff fa 2c 7f 01 ff f0 ff fa 2c ff f0")
-        << none
-        << QStringList{"client COM-PORT-OPTION on", "COM-PORT-OPTION subnegotiation ignored: 66",
-                       "COM-PORT-OPTION subnegotiation ignored: 7f 01",
-                       "COM-PORT-OPTION subnegotiation ignored: "}
-        << hex(askForBinary);
+        << none << QStringList() << hex(askForBinary);
     QTest::newRow("COM-PORT-OPTION before agreement")
-        << Setup::Fresh << hex("ff fa 2c 65 00 00 25 80 ff f0") << none
-        << QStringList{"COM-PORT-OPTION subnegotiation ignored: 65 00 00 25 80"} << none;
-    QTest::newRow("unknown subnegotiation")
-        << Setup::Fresh << hex("41 ff fa 18 01 ff f0 42") << QByteArray("AB")
-        << QStringList{"option 24 subnegotiation ignored: 01"} << none;
+        << Setup::Fresh << hex("ff fa 2c 65 00 00 25 80 ff f0") << none << QStringList() << none;
+    QTest::newRow("unknown subnegotiation") << Setup::Fresh << hex("41 ff fa 18 01 ff f0 42")
+                                            << QByteArray("AB") << QStringList() << none;
     QTest::newRow("subnegotiation too long")
         << Setup::Fresh << longSubnegotiation << QByteArray("A")
         << QStringList{"option 24 subnegotiation too long"} << none;
     QTest::newRow("subnegotiation cut short")
-        << Setup::Fresh << hex("ff fa 18 01 02 ff fb 00 41") << QByteArray("A")
-        << QStringList{"option 24 subnegotiation unterminated", "server BINARY on"}
+        << Setup::Fresh << hex("ff fa 18 01 02 ff fb 00 41") << QByteArray("A") << QStringList()
         << hex("ff fd 00");
 }
 
@@ -397,9 +369,9 @@ void tst_TelnetCodec::probeIsAnsweredAsAReport()
     const TelnetCodec::Decoded decoded =
         codec.decode(hex("ff fa 2c 65 00 00 4b 00 ff f0") + hex(ser2netAnswers));
     for (const TelnetCodec::Event &event : decoded.events)
-        events.append(TelnetCodec::describe(event));
-    QCOMPARE(events.mid(0, 2),
-             (QStringList{"SET-BAUDRATE 19200 reported", "SET-BAUDRATE 9600 confirmed"}));
+        events.append(describe(event));
+    // The speed 19200 answers the probe: taken for the answer to 9600, it would differ.
+    QCOMPARE(events, QStringList{"SET-STOPSIZE 1 instead of 2"});
     QVERIFY(codec.unconfirmed().isEmpty());
 }
 

@@ -9,8 +9,10 @@
 #include "serial/SerialPort.h"
 #include "transfer/ListTransfer.h"
 #include "transfer/TransferView.h"
+#include "widgets/StatusBar.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -93,4 +95,11 @@ inline bool downloadToItsEnd(MainWindow &window, int timeoutMs = 30000)
     const bool done = runUntil([&] { return ended >= started; }, timeoutMs);
     QObject::disconnect(counting);
     return done;
+}
+
+// The text of a status bar's panel, found by its key as its object name, as the user reads it.
+inline QString panelText(const StatusBar &bar, const QString &key)
+{
+    const auto *panel = bar.findChild<QLabel *>(key);
+    return panel ? panel->text() : QString();
 }

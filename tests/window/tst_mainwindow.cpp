@@ -121,9 +121,9 @@ void tst_MainWindow::startUpState()
 
     const auto *status = control<StatusBar>("sbrStatus");
     QVERIFY(status);
-    QCOMPARE(status->panelText(QStringLiteral("Status")), QStringLiteral("Status:"));
-    QCOMPARE(status->panelText(QStringLiteral("Settings")), QStringLiteral("Settings:"));
-    QCOMPARE(status->panelText(QStringLiteral("ConnectTime")), QString());
+    QCOMPARE(panelText(*status, QStringLiteral("Status")), QStringLiteral("Status:"));
+    QCOMPARE(panelText(*status, QStringLiteral("Settings")), QStringLiteral("Settings:"));
+    QCOMPARE(panelText(*status, QStringLiteral("ConnectTime")), QString());
     QCOMPARE(status->panel(QStringLiteral("Status"))->toolTip(),
              QStringLiteral("Communications Port Status"));
     QCOMPARE(status->panel(QStringLiteral("Settings"))->toolTip(),
@@ -384,7 +384,7 @@ void tst_MainWindow::clear()
     QCOMPARE(displayBox->text(), display);
     QCOMPARE(indicatorLabel->text(), indicator);
     status->setPanelText(QStringLiteral("Settings"), QStringLiteral("Settings:"));
-    const QString statusText = status->panelText(QStringLiteral("Status"));
+    const QString statusText = panelText(*status, QStringLiteral("Status"));
 
     control<QPushButton>("cmdClear1")->click();
 
@@ -397,8 +397,8 @@ void tst_MainWindow::clear()
     QCOMPARE(listFilePathOf(w), listPath);
     QCOMPARE(fileNameBox->text(), QStringLiteral("list.txt"));
     QCOMPARE(state().record(0), QStringLiteral("0001"));
-    QCOMPARE(status->panelText(QStringLiteral("Status")), statusText);
-    QCOMPARE(status->panelText(QStringLiteral("Settings")), QStringLiteral("Settings:"));
+    QCOMPARE(panelText(*status, QStringLiteral("Status")), statusText);
+    QCOMPARE(panelText(*status, QStringLiteral("Settings")), QStringLiteral("Settings:"));
     // A download left waiting ends as a failure once Clear has set its count to 0.
     if (arrival == u"stalled") {
         QVERIFY(boxes.waitForBoxes(3));
@@ -501,8 +501,8 @@ void tst_MainWindow::exitWithClosedPortEndsAtOnce()
     control<QPushButton>("cmdExit")->click();
     QCOMPARE(m_endings, 1);
     const auto *status = control<StatusBar>("sbrStatus");
-    QCOMPARE(status->panelText(QStringLiteral("Status")), QStringLiteral("Status:"));
-    QCOMPARE(status->panelText(QStringLiteral("Settings")), QStringLiteral("Settings:"));
+    QCOMPARE(panelText(*status, QStringLiteral("Status")), QStringLiteral("Status:"));
+    QCOMPARE(panelText(*status, QStringLiteral("Settings")), QStringLiteral("Settings:"));
 }
 
 void tst_MainWindow::exitAndCloseCloseAnOpenPort_data()
@@ -539,9 +539,9 @@ void tst_MainWindow::exitAndCloseCloseAnOpenPort()
 
     QCOMPARE(m_endings, endings);
     QVERIFY(!serialPortOf(w).isOpen());
-    QCOMPARE(status->panelText(QStringLiteral("Status")), QString());
-    QCOMPARE(status->panelText(QStringLiteral("Settings")), QString());
-    QCOMPARE(status->panelText(QStringLiteral("ConnectTime")), QStringLiteral("00:01"));
+    QCOMPARE(panelText(*status, QStringLiteral("Status")), QString());
+    QCOMPARE(panelText(*status, QStringLiteral("Settings")), QString());
+    QCOMPARE(panelText(*status, QStringLiteral("ConnectTime")), QStringLiteral("00:01"));
     QCOMPARE(watcher.count(), 0);
     if (!byExit)
         QVERIFY(!w.isVisible());
