@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -69,7 +70,7 @@ private:
     void load();
     void fillLists();
     QString composedSettings() const;
-    void showFailure(const QString &description);
+    void showFailure(const QString &description, std::function<void()> then);
 
     SerialPort &m_port;
     QAction &m_portOpenAction;
