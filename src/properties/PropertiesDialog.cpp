@@ -341,7 +341,7 @@ void PropertiesDialog::onPortOpenFinished(const Result<> &outcome)
     afterPortNumber(reopening.failure, reopening.echo, reopening.oldNumber);
 }
 
-void PropertiesDialog::afterPortNumber(LatestFailure failure, bool echo, int oldNumber)
+void PropertiesDialog::afterPortNumber(const LatestFailure &failure, bool echo, int oldNumber)
 {
     if (failure.failed()) {
         // The old number comes back once the failure is closed.

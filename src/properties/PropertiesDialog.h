@@ -63,7 +63,7 @@ private:
     };
 
     void onPortOpenFinished(const Result<> &outcome);
-    void afterPortNumber(LatestFailure failure, bool echo, int oldNumber);
+    void afterPortNumber(const LatestFailure &failure, bool echo, int oldNumber);
     void applySettings(LatestFailure failure, bool echo);
     void buildControls();
     void connectHandlers();
