@@ -1,7 +1,10 @@
 #include "FileDialog.h"
 
+#include "widgets/MessageBox.h"
+
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QPointer>
 #include <QWidget>
 
 namespace {
@@ -45,20 +48,22 @@ QStringList listedPatterns(const QString &nameFilter)
 
 FileDialog::FileDialog(QWidget *parent) : QObject(parent), m_parent(parent) {}
 
-bool FileDialog::showOpen()
+void FileDialog::showOpen(Closed closed)
 {
-    return show(false);
+    show(false, std::move(closed));
 }
 
-bool FileDialog::showSave()
+void FileDialog::showSave(Closed closed)
 {
-    return show(true);
+    show(true, std::move(closed));
 }
 
-bool FileDialog::show(bool save)
+void FileDialog::show(bool save, Closed closed)
 {
     // Qt's own dialog rather than the desktop's, so that it behaves the same everywhere.
-    QFileDialog dialog(m_parent, m_title);
+    auto *shown = new QFileDialog(m_parent, m_title);
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    QFileDialog &dialog = *shown;
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // A typed name need not exist yet, and saving over a file asks nothing.
@@ -79,13 +84,14 @@ bool FileDialog::show(bool save)
     }
     if (!m_fileName.isEmpty())
         dialog.selectFile(m_fileName);
-    dialog.setWindowModality(Qt::ApplicationModal);
 
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty())
-        return false;
-    m_fileName = chosen.first();
-    return true;
+    MessageBox::openModal(dialog, [this, guard = QPointer<QFileDialog>(shown),
+                                   closed = std::move(closed)] {
+        const QStringList chosen =
+            guard && guard->result() == QDialog::Accepted ? guard->selectedFiles() : QStringList();
+        if (!chosen.isEmpty())
+            m_fileName = chosen.first();
+        if (closed)
+            closed(!chosen.isEmpty());
+    });
 }

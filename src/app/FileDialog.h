@@ -3,11 +3,12 @@
 #include <QFlags>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QWidget;
 
 // The window's file dialog for opening a list and saving one. Its caller sets it up
-// before each use; a cancelled dialog is reported by the return value.
+// before each use; a cancelled dialog is reported to what runs when it closes.
 class FileDialog : public QObject
 {
     Q_OBJECT
@@ -36,12 +37,16 @@ public:
     QString fileName() const { return m_fileName; }
     void setFileName(const QString &name) { m_fileName = name; }
 
-    // Modal. Return false when the user cancelled; fileName() holds the choice otherwise.
-    bool showOpen();
-    bool showSave();
+    // Told once the dialog has closed: false when the user cancelled; fileName() holds
+    // the choice otherwise.
+    using Closed = std::function<void(bool chosen)>;
+
+    // Open the dialog, modal, and return at once; closed runs once it has closed.
+    void showOpen(Closed closed);
+    void showSave(Closed closed);
 
 private:
-    bool show(bool save);
+    void show(bool save, Closed closed);
 
     QWidget *const m_parent;
     Options m_options;

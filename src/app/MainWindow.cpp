@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
@@ -123,7 +124,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     buildControls();
     buildMenus();
     buildStatusBar();
-    m_portOpen = new PortOpenCommand(*m_port, *m_portOpenAction, *m_statusBar, this);
+    m_portOpen = new PortOpenCommand(
+        *m_port, *m_portOpenAction, *m_statusBar, [this] { return coverTransfer(); }, this);
     m_portOpen->setObjectName(QStringLiteral("portOpenCommand"));
     connectHandlers();
 
@@ -367,6 +369,25 @@ void MainWindow::showMessage(const QString &text, MessageKind kind, MessageClose
                      });
 }
 
+std::function<void()> MainWindow::coverTransfer()
+{
+    const ActivityStack::Id box = m_transfer->activities().boxOpened();
+    // A box left open when the transfer has gone is never followed up.
+    return [transfer = QPointer<ListTransfer>(m_transfer), box] {
+        if (transfer)
+            transfer->activities().boxClosed(box);
+    };
+}
+
+void MainWindow::openBox(const QString &text, QMessageBox::Icon icon, std::function<void()> then)
+{
+    MessageBox::open(this, text, icon, [closed = coverTransfer(), then = std::move(then)] {
+        if (then)
+            then();
+        closed();
+    });
+}
+
 void MainWindow::useTrafficLog(TrafficLog &log)
 {
     m_log = &log;
@@ -399,8 +420,7 @@ void MainWindow::showWaitingKeepFailure()
 {
     if (m_openMessages > 0 || m_waitingKeepFailure.isEmpty())
         return;
-    MessageBox::open(this, std::exchange(m_waitingKeepFailure, QString()), QMessageBox::Warning,
-                     {});
+    openBox(std::exchange(m_waitingKeepFailure, QString()), QMessageBox::Warning);
 }
 
 void MainWindow::showMode(TransferMode mode)
@@ -509,8 +529,13 @@ void MainWindow::finishConnect()
 {
     const LatestFailure failure = *std::exchange(m_connecting, std::nullopt);
     if (failure.failed())
-        MessageBox::showPortFailure(this, failure.message());
+        openBox(failure.message(), QMessageBox::Warning, [this] { showConnected(); });
+    else
+        showConnected();
+}
 
+void MainWindow::showConnected()
+{
     if (m_port->isOpen()) {
         PortStatus::showOpen(*m_statusBar, m_port->settings(), m_portText->text());
         setListCommandsEnabled(true);
@@ -533,10 +558,16 @@ void MainWindow::onOpenListFileClicked()
     m_fileDialog->setTitle(QStringLiteral("Open List Text File"));
     m_fileDialog->setFilter(QStringLiteral("TXT Files (*.txt)|*.txt|All Files (*.*)|*.*"));
     m_fileDialog->setFileName(QString());
-    // A dialog that comes back without a name chose nothing: the earlier choice stays.
-    if (!m_fileDialog->showOpen() || m_fileDialog->fileName().isEmpty())
-        return;
+    m_fileDialog->showOpen([this, closed = coverTransfer()](bool chosen) {
+        // A dialog that comes back without a name chose nothing: the earlier choice stays.
+        if (chosen && !m_fileDialog->fileName().isEmpty())
+            takeListFile();
+        closed();
+    });
+}
 
+void MainWindow::takeListFile()
+{
     const QString path = m_fileDialog->fileName();
     m_listFilePath->setText(path);
     // Windows paths cut at "\", the paths of this system at "/": whichever comes last.
@@ -569,12 +600,18 @@ void MainWindow::onSaveListClicked()
     m_fileDialog->setTitle(QStringLiteral("Save List Text File"));
     m_fileDialog->setFilter(QStringLiteral("TXT Files (*.txt)|*.txt|All Files (*.*)|*.*"));
     m_fileDialog->setFileName(QStringLiteral("UpLoadList.txt"));
-    if (!m_fileDialog->showSave() || m_fileDialog->fileName().isEmpty())
-        return;
+    m_fileDialog->showSave([this, closed = coverTransfer()](bool chosen) {
+        if (chosen && !m_fileDialog->fileName().isEmpty())
+            saveList();
+        closed();
+    });
+}
 
+void MainWindow::saveList()
+{
     const QString path = m_fileDialog->fileName();
     if (const Result<> saved = ListSaver::save(path, m_transfer->displayText()); !saved)
-        MessageBox::show(this, saved.failure().message(), QMessageBox::Warning);
+        openBox(saved.failure().message(), QMessageBox::Warning);
 }
 
 void MainWindow::onClearClicked()
@@ -584,7 +621,7 @@ void MainWindow::onClearClicked()
 
 void MainWindow::onAboutTriggered()
 {
-    MessageBox::show(this, windowTitle());
+    openBox(windowTitle(), QMessageBox::NoIcon);
 }
 
 void MainWindow::onExitClicked()
@@ -628,7 +665,7 @@ void MainWindow::onCloseTriggered()
 
 void MainWindow::onSaveKeyTriggered()
 {
-    m_fileDialog->showSave();
+    m_fileDialog->showSave([closed = coverTransfer()](bool) { closed(); });
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -7,6 +7,7 @@
 #include "transfer/TransferView.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QSize>
 #include <QString>
 #include <functional>
@@ -104,11 +105,20 @@ private:
     void onSaveKeyTriggered();
     void onPortOpenFinished(const Result<> &outcome);
     void finishConnect();
+    void showConnected();
     void endWhenPortReleased();
     void onPortReopened();
     void onDownloadEnded();
     void onKeepFailed(const QString &message);
     void showWaitingKeepFailure();
+    void takeListFile();
+    void saveList();
+
+    // A box or dialog of the window's own opens: it stands on top of the transfer's
+    // runs and messages, and a download under it waits until the closing returned runs.
+    std::function<void()> coverTransfer();
+    // A box of the window's own; then runs once it is closed.
+    void openBox(const QString &text, QMessageBox::Icon icon, std::function<void()> then = {});
 
     // Visible controls.
     QLabel *m_comLabel = nullptr;

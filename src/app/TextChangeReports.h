@@ -56,6 +56,10 @@ public:
     // Tells the inserts held so far, as one insert where they follow each other.
     void tellHeld();
 
+    // Whether Qt's text control was found, by its class name, and its reports turned
+    // off: these report in its place.
+    bool inPlaceOfControl() const { return !m_control.isNull(); }
+
 private:
     bool silenceControl();
     void report(int position, int removed, int added);

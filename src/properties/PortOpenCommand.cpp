@@ -9,12 +9,13 @@
 #include "widgets/StatusBar.h"
 
 #include <QAction>
+#include <QPointer>
 #include <QWidget>
 
 PortOpenCommand::PortOpenCommand(SerialPort &port, QAction &portOpenAction, StatusBar &statusBar,
-                                 QWidget *window)
+                                 BoxCover cover, QWidget *window)
     : QObject(window), m_port(port), m_portOpenAction(portOpenAction), m_statusBar(statusBar),
-      m_window(window)
+      m_cover(std::move(cover)), m_window(window)
 {
     connect(&m_port, &SerialPort::openFinished, this, &PortOpenCommand::onPortOpenFinished);
 }
@@ -46,9 +47,19 @@ void PortOpenCommand::finishToggle(const Result<> &outcome)
     // Only a failure of the toggle itself is reported; the later steps carry on quietly.
     LatestFailure failure;
     failure.keep(outcome);
-    if (failure.failed())
-        MessageBox::showPortFailure(m_window, failure.message());
+    if (failure.failed()) {
+        MessageBox::openPortFailure(m_window, failure.message(), [this, closed = m_cover()] {
+            showToggled();
+            closed();
+        });
+        return;
+    }
+    showToggled();
+}
 
+// The rest of Port Open, once its failure, if any, has been closed.
+void PortOpenCommand::showToggled()
+{
     m_portOpenAction.setChecked(m_port.isOpen());
 
     if (m_port.isOpen()) {
@@ -76,9 +87,23 @@ void PortOpenCommand::showProperties()
     // A dialog that Port Open loaded hidden is shown as it was loaded.
     const bool loadsNow = m_dialog.isNull();
     PropertiesDialog *shown = dialog();
-    if (const Result<> &loaded = shown->loaded(); loadsNow && !loaded)
-        MessageBox::showPortFailure(m_window, loaded.failure().message());
-    shown->exec();
+    const Result<> &loaded = shown->loaded();
+    if (!loadsNow || loaded) {
+        openDialog(*shown);
+        return;
+    }
+    // The dialog follows the refusal of the settings it loaded, once that is closed.
+    MessageBox::openPortFailure(
+        m_window, loaded.failure().message(), [this, shown = QPointer<PropertiesDialog>(shown), closed = m_cover()] {
+            if (shown)
+                openDialog(*shown);
+            closed();
+        });
+}
+
+void PortOpenCommand::openDialog(PropertiesDialog &dialog)
+{
+    MessageBox::openModal(dialog, m_cover());
 }
 
 PropertiesDialog *PortOpenCommand::dialog()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "widgets/BoxCover.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,8 +21,9 @@ class PortOpenCommand : public QObject
     Q_OBJECT
 
 public:
-    // window is the parent of the dialog and of every box shown.
-    PortOpenCommand(SerialPort &port, QAction &portOpenAction, StatusBar &statusBar,
+    // window is the parent of the dialog and of every box shown; cover is told of each
+    // of them as it opens.
+    PortOpenCommand(SerialPort &port, QAction &portOpenAction, StatusBar &statusBar, BoxCover cover,
                     QWidget *window);
     ~PortOpenCommand() override;
 
@@ -38,11 +40,14 @@ public slots:
 private:
     void onPortOpenFinished(const Result<> &outcome);
     void finishToggle(const Result<> &outcome);
+    void showToggled();
+    void openDialog(PropertiesDialog &dialog);
     void clearConnectTime();
 
     SerialPort &m_port;
     QAction &m_portOpenAction;
     StatusBar &m_statusBar;
+    const BoxCover m_cover;
     QWidget *const m_window;
     QPointer<PropertiesDialog> m_dialog;
     // Set while the port opens for Port Open.

@@ -295,9 +295,9 @@ void PropertiesDialog::onCancelClicked()
     reject();
 }
 
-void PropertiesDialog::showFailure(const QString &description)
+void PropertiesDialog::showFailure(const QString &description, std::function<void()> then)
 {
-    MessageBox::showPortFailure(this, description);
+    MessageBox::openPortFailure(this, description, std::move(then));
 }
 
 void PropertiesDialog::onOkClicked()
@@ -340,11 +340,12 @@ void PropertiesDialog::onPortOpenFinished(const Result<> &outcome)
     afterPortNumber(reopening.failure, reopening.echo, reopening.oldNumber);
 }
 
-void PropertiesDialog::afterPortNumber(LatestFailure failure, bool echo, int oldNumber)
+void PropertiesDialog::afterPortNumber(const LatestFailure &failure, bool echo, int oldNumber)
 {
     if (failure.failed()) {
-        showFailure(failure.message());
-        failure.keep(m_port.setPortNumber(oldNumber));
+        // The old number comes back once the failure is closed.
+        showFailure(failure.message(),
+                    [this, oldNumber] { (void)m_port.setPortNumber(oldNumber); });
         return;
     }
     applySettings(failure, echo);
@@ -353,12 +354,12 @@ void PropertiesDialog::afterPortNumber(LatestFailure failure, bool echo, int old
 void PropertiesDialog::applySettings(LatestFailure failure, bool echo)
 {
     if (!failure.keep(m_port.setSettings(composedSettings()))) {
-        showFailure(failure.message());
+        showFailure(failure.message(), {});
         return;
     }
 
     if (!failure.keep(m_port.setHandshaking(static_cast<Handshaking>(m_flowChoice)))) {
-        showFailure(failure.message());
+        showFailure(failure.message(), {});
         return;
     }
 

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -64,14 +65,14 @@ private:
     int flowChoice() const { return m_flowChoice; }
     bool echoOn() const { return m_echoOn; }
     void onPortOpenFinished(const Result<> &outcome);
-    void afterPortNumber(LatestFailure failure, bool echo, int oldNumber);
+    void afterPortNumber(const LatestFailure &failure, bool echo, int oldNumber);
     void applySettings(LatestFailure failure, bool echo);
     void buildControls();
     void connectHandlers();
     void load();
     void fillLists();
     QString composedSettings() const;
-    void showFailure(const QString &description);
+    void showFailure(const QString &description, std::function<void()> then);
 
     SerialPort &m_port;
     QAction &m_portOpenAction;

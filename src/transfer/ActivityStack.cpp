@@ -28,6 +28,20 @@ void ActivityStack::messageClosed(Id message, const std::function<void()> &then)
     emit wakeUp();
 }
 
+ActivityStack::Id ActivityStack::boxOpened()
+{
+    const Id box = m_nextId++;
+    m_stack.append(box);
+    return box;
+}
+
+void ActivityStack::boxClosed(Id box)
+{
+    // Forgotten since (abandoned), or closed twice: nothing follows.
+    if (m_stack.removeOne(box))
+        emit wakeUp();
+}
+
 ActivityStack::Id ActivityStack::beginRun()
 {
     const Id run = m_nextId++;

@@ -7,10 +7,10 @@
 #include <QString>
 #include <functional>
 
-// What stands on top of what while a transfer goes on: the Download List runs and the
-// messages shown, newest last. Only the newest may go on: a download waits while a
-// message shown after it began, or a second download started inside it, is still open,
-// as it waits under a modal box. Chunks, Clear and a lost line are handled meanwhile,
+// What stands on top of what while a transfer goes on: the Download List runs, the
+// messages shown and the face's own boxes and dialogs, newest last. Only the newest may go on: a
+// download waits while a message shown after it began, or a second download started inside it, is
+// still open, as it waits under a modal box. Chunks, Clear and a lost line are handled meanwhile,
 // whatever stands on top.
 //
 // A message's follow-up runs once the face reports the message closed; whatever then
@@ -27,6 +27,12 @@ public:
     // Shows text; then runs once the user has acknowledged it.
     void showMessage(const QString &text, TransferView::MessageKind kind,
                      std::function<void()> then = {});
+
+    // A box or dialog of the face's own (About, a file dialog, a failure of its own
+    // command) opens on top of whatever stands, or closes: what it covers waits under it
+    // as under a message of the transfer's.
+    Id boxOpened();
+    void boxClosed(Id box);
 
     // A Download List run begins on top of whatever stands, or ends.
     Id beginRun();

@@ -53,6 +53,10 @@ public:
         m_display.applyUserEdit(from, removed, inserted);
     }
 
+    // What stands on top of what: the face's own boxes and dialogs go there too, so that
+    // a download waits under them.
+    ActivityStack &activities() { return m_stack; }
+
     // Download List; downloadEnded() tells how it ended.
     void download(const QString &listPath);
     // Sends a list already read and checked, on a line already open: the rest of

@@ -2,45 +2,38 @@
 
 #include "base/AppSettings.h"
 
+#include <QDialog>
+
 namespace MessageBox {
-
-namespace {
-
-void setUp(QMessageBox &box)
-{
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
-}
-
-} // namespace
-
-void show(QWidget *parent, const QString &text, QMessageBox::Icon icon)
-{
-    QMessageBox box(icon, QString::fromLatin1(AppSettings::applicationTitle), text, QMessageBox::Ok,
-                    parent);
-    setUp(box);
-    box.exec();
-}
 
 void open(QWidget *parent, const QString &text, QMessageBox::Icon icon,
           std::function<void()> closed)
 {
     auto *box = new QMessageBox(icon, QString::fromLatin1(AppSettings::applicationTitle), text,
                                 QMessageBox::Ok, parent);
-    setUp(*box);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)] {
-        if (closed)
-            closed();
-    });
-    // Not QDialog::open(), which makes the box modal to its window only: the program's
-    // boxes hold every window, as they always have.
-    box->show();
+    openModal(*box, std::move(closed));
 }
 
-void showPortFailure(QWidget *parent, const QString &description)
+void openPortFailure(QWidget *parent, const QString &description, std::function<void()> closed)
 {
-    show(parent, description, QMessageBox::Warning);
+    open(parent, description, QMessageBox::Warning, std::move(closed));
+}
+
+void openModal(QDialog &dialog, std::function<void()> closed)
+{
+    QObject::connect(
+        &dialog, &QDialog::finished, &dialog,
+        [closed = std::move(closed)] {
+            if (closed)
+                closed();
+        },
+        Qt::SingleShotConnection);
+    // Not QDialog::open(), which makes the dialog modal to its window only: the program's
+    // boxes and dialogs hold every window, as they always have.
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
 }
 
 } // namespace MessageBox

@@ -366,10 +366,11 @@ void tst_Accessibility::messageBoxText()
         saysText = hasDescendantNamed(iface, text);
     });
     if (portFailure)
-        MessageBox::showPortFailure(m_window.get(), text);
+        MessageBox::openPortFailure(m_window.get(), text, {});
     else
-        MessageBox::show(m_window.get(), text);
+        MessageBox::open(m_window.get(), text, QMessageBox::NoIcon, {});
 
+    QVERIFY(boxes.waitForBoxes(1));
     QCOMPARE(boxes.answered(), 1);
     QCOMPARE(title, QStringLiteral("QVTDownloadList"));
     QCOMPARE(role, QAccessible::AlertMessage);

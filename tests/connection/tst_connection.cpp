@@ -99,6 +99,8 @@ void tst_Connection::connectWith(const QString &port, const QString &settingsTex
     control<QComboBox>(*window, "cboSettings")->setEditText(settingsText);
     QTest::mouseClick(control<QPushButton>(*window, "btnConnect"), Qt::LeftButton);
     QVERIFY(waitUntilOpened(serialPortOf(*window)));
+    // The panels follow a failure once its box is closed.
+    QVERIFY(boxes->settle());
 }
 
 bool tst_Connection::listCommandsEnabled() const

@@ -302,14 +302,17 @@ void tst_ListFile::openDialogChoosesAFile()
     dialogs.answer(second); // need not exist
 
     control<QPushButton>(*m_window, "cmdOpenListFile")->click();
+    QVERIFY(dialogs.waitForDialogs(1));
     QCOMPARE(listFilePathOf(*m_window), first);
     QCOMPARE(shownFileName(), QStringLiteral("first.txt"));
 
     control<QPushButton>(*m_window, "cmdOpenListFile")->click();
+    QVERIFY(dialogs.waitForDialogs(2));
     QCOMPARE(listFilePathOf(*m_window), first);
     QCOMPARE(shownFileName(), QStringLiteral("first.txt"));
 
     control<QPushButton>(*m_window, "cmdOpenListFile")->click();
+    QVERIFY(dialogs.waitForDialogs(3));
     QCOMPARE(listFilePathOf(*m_window), second);
     QCOMPARE(shownFileName(), QStringLiteral("second.txt"));
 
@@ -347,6 +350,7 @@ void tst_ListFile::openDialogCutsTheNameAtEitherSeparator()
     const QString path = m_files->path() + u'/' + typed;
     dialogs.answer(path);
     control<QPushButton>(*m_window, "cmdOpenListFile")->click();
+    QVERIFY(dialogs.waitForDialogs(1));
 
     QCOMPARE(listFilePathOf(*m_window), path);
     QCOMPARE(shownFileName(), shown);

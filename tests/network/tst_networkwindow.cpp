@@ -113,6 +113,8 @@ void tst_NetworkWindow::connectWith(const QString &port, const QString &settings
     control<QComboBox>(*m_window, "cboSettings")->setEditText(settingsText);
     QTest::mouseClick(control<QPushButton>(*m_window, "btnConnect"), Qt::LeftButton);
     QVERIFY(waitUntilOpened(serialPortOf(*m_window)));
+    // The panels follow a failure once its box is closed.
+    QVERIFY(m_boxes->settle());
 }
 
 QString tst_NetworkWindow::writeList(const QList<QByteArray> &records)
@@ -209,6 +211,8 @@ void tst_NetworkWindow::windowTakesNoInputWhileThePortOpens()
     }
     QVERIFY(waitUntilOpened(serialPortOf(*m_window)));
     QVERIFY(!QGuiApplication::overrideCursor());
+    // The panels follow the failure once its box is closed.
+    QVERIFY(m_boxes->settle());
     QCOMPARE(m_boxes->texts(),
              QStringList{QStringLiteral("Cannot open port 4 (%1): timed out (no connection "
                                         "within %2 seconds).")

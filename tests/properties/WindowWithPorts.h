@@ -10,6 +10,7 @@
 #include "properties/PropertiesDialog.h"
 #include "serial/SerialPort.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QTimer>
 #include <functional>
@@ -38,13 +39,15 @@ struct WindowWithPorts
 
     PropertiesDialog *loadedDialog() const { return window.findChild<PropertiesDialog *>(); }
 
-    // Chooses "Properties..." and, once the dialog shows, runs actions from inside its
-    // modal loop, as a user would work in it. A dialog still open afterwards is
-    // cancelled, so a failed check never leaves the test waiting. Returns whether the
-    // dialog showed, so that a caller cannot pass without its actions having run.
+    // Chooses "Properties..." and, once the dialog shows, runs actions while it is open,
+    // as a user would work in it. A dialog still open afterwards is cancelled once the
+    // boxes over it are answered, so a failed check never leaves the test waiting.
+    // Returns whether the dialog showed, so that a caller cannot pass without its
+    // actions having run.
     [[nodiscard]] bool whileDialogShown(const std::function<void(PropertiesDialog &)> &actions)
     {
         bool shown = false;
+        bool done = false;
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
@@ -54,11 +57,28 @@ struct WindowWithPorts
             poll.stop();
             shown = true;
             actions(*dialog);
+            // A user reaches the dialog again once the boxes over it are closed.
+            (void)runUntil(
+                [&] {
+                    return !dialog || !dialog->isVisible() ||
+                           QApplication::activeModalWidget() == dialog;
+                },
+                15000);
             if (dialog && dialog->isVisible())
                 dialog->reject();
+            done = true;
         });
         poll.start();
         portOpenCommandOf(window).showProperties();
+        // The dialog opens at once, or once the refusal of what it loaded is closed;
+        // with the port open, nothing opens.
+        (void)runUntil(
+            [&] {
+                const PropertiesDialog *dialog = loadedDialog();
+                return done ||
+                       (!QApplication::activeModalWidget() && (!dialog || !dialog->isVisible()));
+            },
+            15000);
         return shown;
     }
 };

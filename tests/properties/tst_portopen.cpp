@@ -103,6 +103,7 @@ void tst_PortOpen::reportsAPortThatCannotOpen()
 
     portOpenCommandOf(window).toggle();
     QVERIFY(waitUntilOpened(serialPortOf(window)));
+    QVERIFY(fixture.boxes.waitForBoxes(1));
 
     QCOMPARE(fixture.boxes.count(), 1);
     const RecordedBox box = fixture.boxes.boxes().constFirst();

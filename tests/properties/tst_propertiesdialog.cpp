@@ -266,9 +266,10 @@ void tst_PropertiesDialog::okAppliesAndSaves()
         QCOMPARE(dialog.property("flowChoice").toInt(), flow);
         QCOMPARE(dialog.property("echoOn").toBool(), echo);
         QTest::keyClick(&dialog, Qt::Key_Return);
-        // A port to reopen on its new number answers on a later turn.
+        // A port to reopen on its new number answers on a later turn; the dialog, closed,
+        // may be gone by then.
         QVERIFY(waitUntilOpened(port));
-        QVERIFY(!dialog.isVisible());
+        QVERIFY(!shown || !shown->isVisible());
     }));
 
     QCOMPARE(fixture.boxes.count(), 0);
@@ -313,6 +314,7 @@ void tst_PropertiesDialog::refusedSettingsKeepTheDialogOpen()
         choose(dropDownList(dialog, "cboDataBits"), QStringLiteral("4"));
         flowOption(dialog, 2)->click();
         control<QPushButton>(dialog, "cmdOK")->click();
+        QVERIFY(fixture.boxes.waitForBoxes(1));
 
         QCOMPARE(fixture.boxes.count(), 1);
         const RecordedBox box = fixture.boxes.boxes().constFirst();
@@ -343,6 +345,7 @@ void tst_PropertiesDialog::failedReopenPutsTheOldPortBack()
                QStringLiteral("Com%1").arg(WindowWithPorts::missingPort));
         control<QPushButton>(dialog, "cmdOK")->click();
         QVERIFY(waitUntilOpened(port));
+        QVERIFY(fixture.boxes.waitForBoxes(1));
 
         QCOMPARE(fixture.boxes.count(), 1);
         const RecordedBox box = fixture.boxes.boxes().constFirst();

@@ -57,6 +57,7 @@ private slots:
 
 private:
     QByteArray saveDisplay(const QString &text, const QString &path);
+    bool clickSave();
     QString writeOldList(const QString &name, const QByteArray &bytes) const;
     void expectSaveFailure(const QString &path, const QString &reason);
     static QByteArray contents(const QString &path);
@@ -105,11 +106,21 @@ QByteArray tst_SaveList::contents(const QString &path)
     return file.readAll();
 }
 
+// Save as List as a user clicks it: the dialog answered, and the box it brought, if any,
+// closed.
+bool tst_SaveList::clickSave()
+{
+    const int before = dialogs->count();
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    return dialogs->waitForDialogs(before + 1) && boxes->settle();
+}
+
 QByteArray tst_SaveList::saveDisplay(const QString &text, const QString &path)
 {
     displayBox()->setText(text);
     dialogs->answer(path);
-    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    if (!clickSave())
+        return QByteArray("<no dialog>");
     return contents(path);
 }
 
@@ -157,7 +168,7 @@ void tst_SaveList::savesWhatTheUserTyped()
 
     const QString path = folder->filePath(QStringLiteral("list.txt"));
     dialogs->answer(path);
-    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    QVERIFY(clickSave());
     QCOMPARE(contents(path), QByteArray("001\r\n00029\r\n0003\r\n"));
     QCOMPARE(boxes->count(), 0);
 }
@@ -192,7 +203,7 @@ void tst_SaveList::cancelWritesNothingButClearsTheIndicator()
     QCOMPARE(indicator()->text(), QStringLiteral("Downloading......"));
     dialogs->cancel();
 
-    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    QVERIFY(clickSave());
 
     QCOMPARE(dialogs->count(), 1);
     QCOMPARE(indicator()->text(), QString());
@@ -260,7 +271,7 @@ void tst_SaveList::failureIsReportedAndAnExistingFileKept()
 
     displayBox()->setText(QStringLiteral("the uploaded list"));
     dialogs->answer(path);
-    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    QVERIFY(clickSave());
 
     QCOMPARE(boxes->count(), 1);
     const RecordedBox box = boxes->boxes().constFirst();
@@ -319,7 +330,7 @@ void tst_SaveList::whatIsNotARegularFileIsNeverReplaced()
     // Not read back: a pipe with no writer would block the test.
     displayBox()->setText(QStringLiteral("the uploaded list"));
     dialogs->answer(path);
-    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    QVERIFY(clickSave());
     if (socketFd >= 0)
         ::close(socketFd);
 
@@ -345,9 +356,10 @@ void tst_SaveList::aFullDiskKeepsTheOldList()
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
     displayBox()->setText(QString(200, u'7'));
     dialogs->answer(path);
-    QTest::mouseClick(saveButton(), Qt::LeftButton);
+    const bool clicked = clickSave();
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(clicked);
 
     expectSaveFailure(path, QStringLiteral("File too large"));
     QCOMPARE(contents(path), before);

@@ -55,8 +55,11 @@ bool FileDialogDriver::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-void FileDialogDriver::respond(QFileDialog *dialog, std::optional<QString> path)
+void FileDialogDriver::respond(QFileDialog *shown, std::optional<QString> path)
 {
+    const QPointer<QFileDialog> dialog(shown);
+    if (dialog && m_action)
+        m_action(*dialog);
     if (!dialog)
         return;
     QLineEdit *field = fileNameField(dialog);

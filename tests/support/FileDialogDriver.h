@@ -6,6 +6,7 @@
 #include <QQueue>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // One file dialog as the user saw it.
@@ -21,7 +22,7 @@ struct RecordedFileDialog
 };
 
 // Watches the whole application for Qt's own file dialogs. Each one is recorded when
-// shown and then, from inside its own event loop, answered with the next queued answer:
+// shown and then, while it is open, answered with the next queued answer:
 // a path typed into the file name field and accepted, or a cancel. A dialog without a
 // queued answer is cancelled.
 class FileDialogDriver : public QObject
@@ -32,6 +33,11 @@ public:
     explicit FileDialogDriver(QObject *parent = nullptr);
     ~FileDialogDriver() override;
 
+    // Runs for every dialog while it is open, before its answer.
+    void setActionWhileOpen(std::function<void(QFileDialog &)> action)
+    {
+        m_action = std::move(action);
+    }
     void answer(const QString &path) { m_answers.enqueue(path); }
     void cancel() { m_answers.enqueue(std::nullopt); }
 
@@ -49,4 +55,5 @@ private:
     QList<RecordedFileDialog> m_dialogs;
     QQueue<std::optional<QString>> m_answers;
     int m_answered = 0;
+    std::function<void(QFileDialog &)> m_action;
 };

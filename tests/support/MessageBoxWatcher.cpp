@@ -73,6 +73,12 @@ bool MessageBoxWatcher::eventFilter(QObject *watched, QEvent *event)
             RecordedBox recorded{int(m_boxes.size()), box->windowTitle(), box->text(), box->icon(),
                                  box->standardButtons()};
             m_boxes += recorded;
+            m_open += QPointer<QMessageBox>(box);
+            // A box that closes lets the one under it be answered.
+            connect(box, &QObject::destroyed, this, &MessageBoxWatcher::answerWaiting,
+                    Qt::QueuedConnection);
+            connect(box, &QDialog::finished, this, &MessageBoxWatcher::answerWaiting,
+                    Qt::QueuedConnection);
             if (std::exchange(m_holdNext, false)) {
                 m_held = box;
                 m_heldRecord = recorded;
@@ -98,11 +104,36 @@ void MessageBoxWatcher::answer(QMessageBox *box, const RecordedBox &recorded)
     QPointer<QMessageBox> guard(box);
     if (m_action)
         m_action(recorded);
-    if (!guard)
+    pressOk(guard);
+}
+
+void MessageBoxWatcher::answerWaiting()
+{
+    const QList<QPointer<QMessageBox>> waiting = std::exchange(m_waiting, {});
+    for (auto box = waiting.crbegin(); box != waiting.crend(); ++box)
+        pressOk(*box);
+}
+
+void MessageBoxWatcher::pressOk(const QPointer<QMessageBox> &box)
+{
+    if (!box)
         return;
-    if (QAbstractButton *ok = guard->button(QMessageBox::Ok))
+    m_open.removeIf([](const QPointer<QMessageBox> &open) { return open.isNull(); });
+    // A box opened over this one is answered first; this one waits its turn.
+    if (!m_open.isEmpty() && m_open.last() != box) {
+        m_waiting += box;
+        return;
+    }
+    if (QApplication::activeModalWidget() != box) {
+        qWarning("MessageBoxWatcher: the box \"%s\" is not the active modal one: a user could "
+                 "not press its OK; left open",
+                 qPrintable(box->text()));
+        return;
+    }
+    m_open.removeAll(box);
+    if (QAbstractButton *ok = box->button(QMessageBox::Ok))
         ok->click();
     else
-        guard->reject();
+        box->reject();
     ++m_answered;
 }

@@ -19,9 +19,12 @@ struct RecordedBox
 };
 
 // Watches the whole application for message boxes. Each box is recorded when it is
-// shown; then, from inside the box's own event loop, the action set by the test runs
-// (what happens while the box is open: a received chunk, a nested box, ...), and OK is
-// pressed. Nested boxes are answered innermost first, as a user would.
+// shown; then, while it is open, the action set by the test runs (what happens while
+// the box is open: a received chunk, a nested box, ...), and OK is pressed. Nested
+// boxes are answered innermost first, as a user would: a box is answered only once it is
+// the newest still open, and only if it is then the active modal one, the one a user
+// can reach (OK clicked from code would reach any box). One that is not is left open and
+// said on the warnings, so that a wait for its answer fails.
 class MessageBoxWatcher : public QObject
 {
     Q_OBJECT
@@ -60,11 +63,16 @@ protected:
 
 private:
     void answer(QMessageBox *box, const RecordedBox &recorded);
+    void pressOk(const QPointer<QMessageBox> &box);
+    void answerWaiting();
 
     QList<RecordedBox> m_boxes;
     int m_answered = 0;
     Action m_action;
     bool m_holdNext = false;
+    // Shown and not yet closed, oldest first; answers that wait for a box above theirs.
+    QList<QPointer<QMessageBox>> m_open;
+    QList<QPointer<QMessageBox>> m_waiting;
     QPointer<QMessageBox> m_held;
     RecordedBox m_heldRecord;
 };

@@ -155,6 +155,8 @@ void tst_Unprivileged::saveOntoAReadOnlyFile()
     FileDialogDriver dialogs;
     dialogs.answer(path);
     control<QPushButton>(*m_window, "cmdSaveList")->click();
+    QVERIFY(dialogs.waitForDialogs(1));
+    QVERIFY(m_boxes->settle());
 
     QCOMPARE(dialogs.count(), 1);
     QCOMPARE(
@@ -224,6 +226,7 @@ void tst_Unprivileged::keptFolderOfAnotherUserIsRefused()
     FileDialogDriver dialogs;
     dialogs.answer(path);
     control<QPushButton>(*m_window, "cmdSaveList")->click();
+    QVERIFY(dialogs.waitForDialogs(1));
     QVERIFY(m_window->close());
 
     const QString notKept =
@@ -310,6 +313,7 @@ void tst_Unprivileged::uploadWhereNoneCanBeKept()
     FileDialogDriver dialogs;
     dialogs.answer(path);
     control<QPushButton>(*m_window, "cmdSaveList")->click();
+    QVERIFY(dialogs.waitForDialogs(1));
     QVERIFY(m_window->close());
 
     const QString notKept =

@@ -1,5 +1,6 @@
 #include "OwnedTextBox.h"
 #include "app/DisplayTextBox.h"
+#include "app/TextChangeReports.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -95,6 +96,7 @@ private slots:
     void fewBytesBelowTheViewGoInWhenTheLoopWaits_data();
     void fewBytesBelowTheViewGoInWhenTheLoopWaits();
     void charactersBeyondLatin1AreKeptAsQuestionMarks();
+    void reportsFindQtsTextControl();
 };
 
 void tst_DisplayTextBox::exactText_data()
@@ -587,6 +589,16 @@ void tst_DisplayTextBox::charactersBeyondLatin1AreKeptAsQuestionMarks()
 
     QCOMPARE(box.text(), QString::fromUtf16(u"A?\r\n?B\u00e9"));
     QTRY_COMPARE(shown(box), QString::fromUtf16(u"A?\n?B\u00e9"));
+}
+
+// What a screen reader hears of the box rests on finding Qt's own text control by its
+// class name, which Qt does not promise: a Qt that renamed it would leave the control's
+// reports on and these silent, a second walk over a large upload for every insert.
+void tst_DisplayTextBox::reportsFindQtsTextControl()
+{
+    QPlainTextEdit box;
+    const TextChangeReports reports(box);
+    QVERIFY(reports.inPlaceOfControl());
 }
 
 QTEST_MAIN(tst_DisplayTextBox)

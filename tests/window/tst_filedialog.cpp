@@ -1,5 +1,6 @@
 #include "FileDialogDriver.h"
 #include "MessageBoxWatcher.h"
+#include "RunUntil.h"
 
 #include "app/FileDialog.h"
 
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <optional>
 
 namespace {
 
@@ -83,7 +85,11 @@ void tst_FileDialog::choose()
     else
         driver.answer(path);
 
-    QCOMPARE(save ? dialog.showSave() : dialog.showOpen(), chosen);
+    std::optional<bool> closedWith;
+    const auto closed = [&](bool chosenThere) { closedWith = chosenThere; };
+    save ? dialog.showSave(closed) : dialog.showOpen(closed);
+    QVERIFY(runUntil([&] { return closedWith.has_value(); }));
+    QCOMPARE(*closedWith, chosen);
 
     QCOMPARE(dialog.fileName(), chosen ? path : QStringLiteral("UpLoadList.txt"));
     QCOMPARE(driver.count(), 1);
@@ -145,7 +151,11 @@ void tst_FileDialog::allFilesShowsEveryFile()
         allFiles = shownNames(*shown);
         shown->reject();
     });
-    QVERIFY(!(save ? dialog.showSave() : dialog.showOpen()));
+    std::optional<bool> closedWith;
+    const auto closed = [&](bool chosenThere) { closedWith = chosenThere; };
+    save ? dialog.showSave(closed) : dialog.showOpen(closed);
+    QVERIFY(runUntil([&] { return closedWith.has_value(); }));
+    QVERIFY(!*closedWith);
 
     QVERIFY(looked);
     QCOMPARE(textFiles, QStringList{QStringLiteral("day.txt")});

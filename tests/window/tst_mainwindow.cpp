@@ -3,6 +3,7 @@
 #include "MessageBoxWatcher.h"
 #include "PortOpening.h"
 #include "PtyPair.h"
+#include "RunUntil.h"
 #include "TestSettings.h"
 #include "WindowParts.h"
 
@@ -52,6 +53,10 @@ private slots:
     void messageBoxes_data();
     void messageBoxes();
     void messageWhileAnotherIsOpen();
+    void waitingDownloadUnderBox_data();
+    void waitingDownloadUnderBox();
+    void uploadWhileDownloadSuccessfulIsOpen();
+    void exitWhileDownloadStalled();
     void buttonsSetting();
     void exitWithClosedPortEndsAtOnce();
     void exitAndCloseCloseAnOpenPort_data();
@@ -71,7 +76,33 @@ private:
         return ::control<T>(*m_window, name);
     }
     TransferStateHandle state() const { return TransferStateHandle(transferOf(*m_window)); }
+    void stallDownload(PtyPair &terminal, MessageBoxWatcher &boxes);
 };
+
+namespace {
+const QString timeoutText = QStringLiteral("Download timeout, please try again!");
+const QString listFailureText = QStringLiteral("Download list failure, please try again!");
+} // namespace
+
+// A download of three records as a user meets it stalled: the first acknowledged, the
+// second timed out by the terminal, and its box closed; the commands are on again.
+void tst_MainWindow::stallDownload(PtyPair &terminal, MessageBoxWatcher &boxes)
+{
+    const QString listPath = m_settings->folder() + QStringLiteral("/list.txt");
+    QFile list(listPath);
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    QCOMPARE(list.write("0001\r\n0002\r\n0003\r\n"), 18);
+    list.close();
+    chooseListFile(*m_window, listPath);
+    control<QPushButton>("cmdDownloadList")->click();
+    QCOMPARE(terminal.waitForBytes(4), QByteArray("0001"));
+    terminal.write("\x06");
+    QCOMPARE(terminal.waitForBytes(4), QByteArray("0002"));
+    terminal.write("\x04");
+    QVERIFY(boxes.waitForBoxes(1));
+    QCOMPARE(boxes.texts(), QStringList{timeoutText});
+    QVERIFY(control<QPushButton>("cmdDownloadList")->isEnabled());
+}
 
 void tst_MainWindow::init()
 {
@@ -462,6 +493,142 @@ void tst_MainWindow::messageWhileAnotherIsOpen()
     QCOMPARE(watcher.answered(), 2);
 }
 
+void tst_MainWindow::waitingDownloadUnderBox_data()
+{
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<QString>("boxText"); // the box opened; empty for a dialog
+
+    QTest::newRow("About") << "About"
+                           << "QVT Download List V1.0.1";
+    QTest::newRow("Open List File") << "Open List File" << QString();
+    QTest::newRow("Save as List") << "Save as List" << QString();
+    QTest::newRow("CONNECT's failure") << "CONNECT"
+                                       << "\"x\" is not a port number: type the number of the "
+                                          "serial port, such as 1 for the first one.";
+}
+
+// A download that waits does not go on under a box or dialog the user opened meanwhile:
+// the terminal's late acknowledgement is counted, and the next record goes out once the
+// box or dialog is closed, as it would under a modal box.
+void tst_MainWindow::waitingDownloadUnderBox()
+{
+    QFETCH(QString, opened);
+    QFETCH(QString, boxText);
+
+    PtyPair terminal(*m_settings, 5);
+    MessageBoxWatcher boxes;
+    FileDialogDriver dialogs;
+    m_window->show();
+    QVERIFY(connectWindow(*m_window, 5));
+    stallDownload(terminal, boxes);
+    if (QTest::currentTestFailed())
+        return;
+
+    bool acknowledged = false;
+    QByteArray writtenUnderIt;
+    const auto lateAcknowledgement = [&] {
+        terminal.write("\x06");
+        // Nothing is to come while it is open: a short bounded look, long enough for a
+        // record to come back over the pty.
+        writtenUnderIt = terminal.waitForBytes(4, 500);
+        acknowledged = true;
+    };
+    boxes.setActionWhileOpen([&](const RecordedBox &box) {
+        if (box.index == 1 && !boxText.isEmpty())
+            lateAcknowledgement();
+    });
+    dialogs.setActionWhileOpen([&](QFileDialog &dialog) {
+        QCOMPARE(QApplication::activeModalWidget(), &dialog);
+        lateAcknowledgement();
+    });
+    dialogs.cancel();
+
+    if (opened == u"About") {
+        control<QAction>("mnuAbout")->trigger();
+    } else if (opened == u"Open List File") {
+        control<QPushButton>("cmdOpenListFile")->click();
+    } else if (opened == u"Save as List") {
+        control<QPushButton>("cmdSaveList")->click();
+    } else {
+        control<QComboBox>("cboPort")->setEditText(QStringLiteral("x"));
+        control<QPushButton>("btnConnect")->click();
+    }
+    QVERIFY(runUntil([&] { return acknowledged; }));
+    QCOMPARE(writtenUnderIt, QByteArray());
+
+    QCOMPARE(terminal.waitForBytes(4), QByteArray("0003"));
+    terminal.write("\x06");
+    QStringList texts{timeoutText};
+    if (!boxText.isEmpty())
+        texts += boxText;
+    texts += listFailureText;
+    QVERIFY(boxes.waitForBoxes(int(texts.size())));
+    QCOMPARE(boxes.texts(), texts);
+    QCOMPARE(dialogs.count(), boxText.isEmpty() ? 1 : 0);
+    QCOMPARE(state().recordsLeft(), -1);
+    QVERIFY(control<QPushButton>("cmdDownloadList")->isEnabled());
+}
+
+// The terminal sends a whole upload while "Download Successful!" is open: the upload's
+// own box opens over it and is closed first; then the window is idle, the commands on.
+void tst_MainWindow::uploadWhileDownloadSuccessfulIsOpen()
+{
+    PtyPair terminal(*m_settings, 5);
+    MessageBoxWatcher boxes;
+    m_window->show();
+    QVERIFY(connectWindow(*m_window, 5));
+    const QString listPath = m_settings->folder() + QStringLiteral("/list.txt");
+    QFile list(listPath);
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    QCOMPARE(list.write("0001\r\n"), 6);
+    list.close();
+    chooseListFile(*m_window, listPath);
+
+    bool newestClosedFirst = false;
+    boxes.setActionWhileOpen([&](const RecordedBox &box) {
+        if (box.index != 0)
+            return;
+        terminal.write("LIST1\r\n\x01");
+        newestClosedFirst = runUntil([&] { return boxes.answered() == 1; }, 15000);
+    });
+    control<QPushButton>("cmdDownloadList")->click();
+    QCOMPARE(terminal.waitForBytes(4), QByteArray("0001"));
+    terminal.write("\x06");
+    QCOMPARE(terminal.waitForBytes(1), QByteArray(1, '\0'));
+    QVERIFY(boxes.waitForBoxes(2));
+
+    QCOMPARE(boxes.texts(), (QStringList{"Download Successful!", "Upload is successful!"}));
+    QVERIFY(newestClosedFirst);
+    QCOMPARE(control<QLabel>("lblIndicator")->text(), QString());
+    QCOMPARE(state().recordsLeft(), 0);
+    QCOMPARE(control<DisplayTextBox>("txtDisplay1")->text(), QStringLiteral("LIST1"));
+    for (const char *name : {"cmdOpenListFile", "cmdDownloadList", "cmdSaveList", "cmdClear1",
+                             "btnConnect", "btnDisconnect", "cmdExit"})
+        QVERIFY2(control<QPushButton>(name)->isEnabled(), name);
+    QVERIFY(control<QAction>("mnuAbout")->isEnabled());
+}
+
+// Exit while a download waits: the program ends, nothing more is written, and no box
+// comes, even when the terminal's late acknowledgement follows.
+void tst_MainWindow::exitWhileDownloadStalled()
+{
+    PtyPair terminal(*m_settings, 5);
+    MessageBoxWatcher boxes;
+    m_window->show();
+    QVERIFY(connectWindow(*m_window, 5));
+    stallDownload(terminal, boxes);
+    if (QTest::currentTestFailed())
+        return;
+
+    control<QPushButton>("cmdExit")->click();
+    QCOMPARE(m_endings, 1);
+    terminal.write("\x06");
+    // Nothing is to come: a short bounded look, long enough for a record or a box.
+    QCOMPARE(terminal.waitForBytes(1, 500), QByteArray());
+    QCOMPARE(boxes.count(), 1);
+    QVERIFY(!serialPortOf(*m_window).isOpen());
+}
+
 void tst_MainWindow::buttonsSetting()
 {
     MainWindow &w = *m_window;
@@ -576,6 +743,7 @@ void tst_MainWindow::hiddenSaveKeyAsksAndIgnores()
 
     control<QAction>("mnuSavekey")->trigger();
 
+    QVERIFY(driver.waitForDialogs(1));
     QCOMPARE(driver.count(), 1);
     QCOMPARE(driver.dialogs().constFirst().acceptMode, QFileDialog::AcceptSave);
     QVERIFY(!QFile::exists(path));
