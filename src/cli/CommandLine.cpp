@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "ExitStatus.h"
+#include "RunReport.h"
 #include "TerminalRun.h"
 #include "base/Version.h"
 #include "serial/PortAddress.h"
@@ -10,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QRegularExpression>
+#include <cstdio>
 
 namespace {
 
@@ -73,20 +75,13 @@ Failure usageError(const QString &message)
     return Failure(FailureKind::Refused, message);
 }
 
-// A port number from 1 to the highest, or the usage error that says the range.
+// A port number the program serves, or the usage error that says the range.
 Result<int> portInRange(const QString &text)
 {
     const auto number = parsePortNumber(text);
     if (!number)
         return number.failure();
-    if (*number < SerialPort::lowestPort || *number > SerialPort::highestPort) {
-        return usageError(
-            QStringLiteral("Port number %1 is not valid: choose a port from %2 to %3.")
-                .arg(*number)
-                .arg(SerialPort::lowestPort)
-                .arg(SerialPort::highestPort));
-    }
-    return *number;
+    return portNumberInRange(*number);
 }
 
 // The port number is checked with the arguments, so that a bad one is a usage error
@@ -427,6 +422,16 @@ Result<CommandLineRequest> parse(const QStringList &arguments)
         request.portText = request.ports.constFirst();
     }
     return request;
+}
+
+int reportUsageError(const QString &message, bool json)
+{
+    // A script that asked for JSON reads one document whatever went wrong.
+    if (json)
+        RunReport::printDocument(RunReport::usageError(exitCode(ExitStatus::Usage), message));
+    std::fprintf(stderr, "%s: %s\n%s", qPrintable(programName), qPrintable(message),
+                 qPrintable(usage()));
+    return exitCode(ExitStatus::Usage);
 }
 
 QString usage()

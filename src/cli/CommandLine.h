@@ -77,6 +77,10 @@ Result<CommandLineRequest> parse(const QStringList &arguments);
 // open or write another file than the one given. argv[0], the program, is not looked at.
 Result<> checkDecodable(const QList<QByteArray> &arguments);
 
+// Says a usage error on the standard error, the short usage after it, and with json
+// the document {"status": 2, "message": ...} on the standard output; returns status 2.
+int reportUsageError(const QString &message, bool json);
+
 // The short usage text that follows a usage error, and the whole help.
 QString usage();
 QString help();

@@ -11,8 +11,7 @@ TerminalRun::TerminalRun(const QString &portText, const QString &settingsText, C
     : QObject(parent), m_portText(portText), m_settingsText(settingsText), m_view(view)
 {
     connect(&m_port, &SerialPort::deviceReleased, this, &TerminalRun::released);
-    connect(&m_transfer, &ListTransfer::keepFailed, this,
-            [this](const QString &message) { m_view.warn(message); });
+    connect(&m_transfer, &ListTransfer::keepFailed, this, &TerminalRun::keepFailed);
     connect(&m_transfer, &ListTransfer::connectionLost, this, &TerminalRun::onConnectionLost);
     connect(&m_transfer, &ListTransfer::downloadEnded, this, &TerminalRun::onDownloadEnded);
     connect(&m_transfer, &ListTransfer::uploadFinished, this, &TerminalRun::onUploadFinished);
@@ -60,8 +59,6 @@ Result<> TerminalRun::choosePort()
         if (Result<> chosen = m_port.setPortNumber(*number); !chosen)
             return chosen;
     }
-    // The device the run opens, named as it was then: the map may change meanwhile.
-    m_device = m_port.deviceName();
     return m_port.setSettings(m_settingsText);
 }
 
@@ -109,12 +106,14 @@ void TerminalRun::onOpened(const Result<> &outcome)
 {
     if (hasEnded())
         return;
+    // The device the run opened, or tried to, as it was named then: the map may change
+    // before the report (it is read only once the opening has checked it).
+    m_device = m_port.deviceName();
     if (!outcome) {
         m_view.say(outcome.failure().message());
         endWith(ExitStatus::PortFailed);
         return;
     }
-    m_device = m_port.deviceName();
     if (m_job == Job::Send) {
         // What the line brought at the connection is no reply to this list.
         m_port.discardReceived();

@@ -37,7 +37,7 @@ public:
     static QString fileStem(const QString &portText);
     // How lines name it: "port 3", or the address.
     static QString name(const QString &portText);
-    // The device or the address the port stands for; empty before it was chosen.
+    // The device or the address the run opened (or tried to); empty before that.
     const QString &device() const { return m_device; }
 
     // Every byte of this terminal's line goes to log, each line naming the port by
@@ -75,6 +75,9 @@ public:
 signals:
     void ended();
     void released();
+    // A copy of an upload could not be kept; the run went on regardless. Said by the
+    // command, which says each complaint once.
+    void keepFailed(const QString &message);
 
 private:
     Result<> choosePort();

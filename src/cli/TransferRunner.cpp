@@ -33,6 +33,24 @@ TransferRunner::~TransferRunner() = default;
 void TransferRunner::start()
 {
     m_clock.start();
+    // The same terminal twice is a usage error like the same number twice, said before
+    // anything is opened or written.
+    m_sameTerminal = std::make_unique<SameTerminalCheck>(m_request.ports);
+    connect(m_sameTerminal.get(), &SameTerminalCheck::done, this, &TransferRunner::onChecked);
+    m_sameTerminal->start();
+}
+
+void TransferRunner::onChecked(const Result<> &outcome)
+{
+    m_sameTerminal.release()->deleteLater();
+    if (m_signal) {
+        release(ExitStatus::SignalBase);
+        return;
+    }
+    if (!outcome) {
+        emit finished(CommandLine::reportUsageError(outcome.failure().message(), m_request.json));
+        return;
+    }
     if (const ExitStatus status = begin(); status != ExitStatus::Success)
         release(status);
 }
@@ -151,6 +169,14 @@ void TransferRunner::startRuns()
             run->logTo(m_log, m_single ? QByteArray() : TerminalRun::name(port).toUtf8());
         const TerminalRun &added = *run;
         connect(run.get(), &TerminalRun::ended, this, [this, &added] { onRunEnded(added); });
+        // A complaint that is no terminal's own, such as a bad keep rule, is said once
+        // however many terminals meet it.
+        connect(run.get(), &TerminalRun::keepFailed, this, [this, view](const QString &message) {
+            if (m_keepComplaints.contains(message))
+                return;
+            m_keepComplaints.insert(message);
+            view->warn(message);
+        });
         m_runs.push_back(std::move(run));
     }
     if (isSend()) {
@@ -338,7 +364,12 @@ void TransferRunner::onQuitRequested(int signalNumber)
     m_signal = signalNumber;
     for (const auto &run : m_runs)
         run->stopForSignal();
-    // Ports that were still letting their last bytes out are let go now.
+    // Ports that were still letting their last bytes out are let go now; a run that
+    // was still looking names up ends without a terminal touched.
     if (m_releasing)
         conclude();
+    else if (m_sameTerminal) {
+        m_sameTerminal.reset();
+        release(ExitStatus::SignalBase);
+    }
 }

@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "ConsoleView.h"
 #include "ExitStatus.h"
+#include "SameTerminalCheck.h"
 #include "TerminalRun.h"
 #include "base/QuitSignals.h"
 #include "transfer/ListParser.h"
@@ -10,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <memory>
 #include <optional>
@@ -39,6 +41,7 @@ signals:
     void finished(int exitStatus);
 
 private:
+    void onChecked(const Result<> &outcome);
     // What must hold before any terminal is touched; Success when the runs started.
     ExitStatus begin();
     ExitStatus checkList();
@@ -60,6 +63,8 @@ private:
     const CommandLineRequest m_request;
     // One terminal alone: its view is the command's own.
     const bool m_single;
+    // Looks the ports' names up before anything else.
+    std::unique_ptr<SameTerminalCheck> m_sameTerminal;
     ConsoleView m_view;
     std::vector<std::unique_ptr<ConsoleView>> m_terminalViews;
     std::vector<std::unique_ptr<TerminalRun>> m_runs;
@@ -78,6 +83,7 @@ private:
     // receive --wait: bounds the whole command, the opening of a slow server included.
     QTimer m_deadline;
     QElapsedTimer m_clock;
+    QSet<QString> m_keepComplaints;
     ExitStatus m_status = ExitStatus::Success;
     bool m_releasing = false;
     bool m_concluded = false;

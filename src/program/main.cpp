@@ -3,7 +3,6 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandRunner.h"
 #include "cli/ExitStatus.h"
-#include "cli/RunReport.h"
 #include "cli/TransferRunner.h"
 #include "transfer/TrafficLog.h"
 
@@ -31,22 +30,6 @@ QList<QByteArray> rawArguments(int argc, char *argv[])
     return arguments;
 }
 
-int usageError(const QString &error)
-{
-    std::fprintf(stderr, "qvt-download-list: %s\n%s", qPrintable(error),
-                 qPrintable(CommandLine::usage()));
-    return exitCode(ExitStatus::Usage);
-}
-
-// A script that asked for JSON reads one document whatever went wrong, a usage error
-// included.
-int commandUsageError(const QString &error, const QStringList &arguments)
-{
-    if (CommandLine::asksForJson(arguments))
-        RunReport::printDocument(RunReport::usageError(exitCode(ExitStatus::Usage), error));
-    return usageError(error);
-}
-
 int runCommand(int argc, char *argv[])
 {
     // Without a window nothing needs GLib's event loop, and Qt's own makes fewer system
@@ -57,10 +40,12 @@ int runCommand(int argc, char *argv[])
     const QStringList arguments = QCoreApplication::arguments();
     if (const Result<> decodable = CommandLine::checkDecodable(rawArguments(argc, argv));
         !decodable)
-        return commandUsageError(decodable.failure().message(), arguments);
+        return CommandLine::reportUsageError(decodable.failure().message(),
+                                             CommandLine::asksForJson(arguments));
     Result<CommandLineRequest> parsed = CommandLine::parse(arguments);
     if (!parsed)
-        return commandUsageError(parsed.failure().message(), arguments);
+        return CommandLine::reportUsageError(parsed.failure().message(),
+                                             CommandLine::asksForJson(arguments));
     CommandLineRequest &request = parsed.value();
     switch (request.command) {
     case CommandLineRequest::Command::Help:
@@ -114,10 +99,10 @@ int runWindow(int argc, char *argv[])
     QApplication app(argc, argv);
     if (const Result<> decodable = CommandLine::checkDecodable(rawArguments(argc, argv));
         !decodable)
-        return usageError(decodable.failure().message());
+        return CommandLine::reportUsageError(decodable.failure().message(), false);
     const Result<CommandLineRequest> parsed = CommandLine::parse(QCoreApplication::arguments());
     if (!parsed)
-        return usageError(parsed.failure().message());
+        return CommandLine::reportUsageError(parsed.failure().message(), false);
     const CommandLineRequest &request = *parsed;
 
     MainWindow window;

@@ -94,7 +94,8 @@ void PortOpenCommand::showProperties()
     }
     // The dialog follows the refusal of the settings it loaded, once that is closed.
     MessageBox::openPortFailure(
-        m_window, loaded.failure().message(), [this, shown = QPointer<PropertiesDialog>(shown), closed = m_cover()] {
+        m_window, loaded.failure().message(),
+        [this, shown = QPointer<PropertiesDialog>(shown), closed = m_cover()] {
             if (shown)
                 openDialog(*shown);
             closed();

@@ -70,8 +70,11 @@ private slots:
     void uploadsLandInTheirFiles();
     void waitEndsTheCollection();
     void oneTerminalReportsInTheSameShape();
+    void aComplaintOfNoTerminalsOwnIsSaidOnce();
     void oneProgressLineOnATerminal();
     void usageErrorsAreOneJsonDocument_data();
+    void oneTerminalByTwoNamesIsAUsageError_data();
+    void oneTerminalByTwoNamesIsAUsageError();
     void usageErrorsAreOneJsonDocument();
 
 private:
@@ -444,6 +447,36 @@ void tst_Fleet::waitEndsTheCollection()
     QCOMPARE(lines.constLast(), QStringLiteral("1 of 2 terminals uploaded; port 4: ") + noUpload);
 }
 
+// A keep rule that makes no sense is every terminal's to meet, and said once a run.
+void tst_Fleet::aComplaintOfNoTerminalsOwnIsSaidOnce()
+{
+    QvtTerminal &third = addTerminal(3, {.holdAfterStx = true});
+    third.setRecords(records);
+    QvtTerminal &fourth = addTerminal(4, {.holdAfterStx = true});
+    fourth.setRecords(records);
+    // As a user would type it, beside the port map the terminals' set-up wrote.
+    QFile settings(m_settings->store()->fileName());
+    QVERIFY(settings.open(QIODevice::Append));
+    settings.write("\n[Received]\nKeep=abc\n");
+    settings.close();
+    const QString out = m_files->filePath(QStringLiteral("uploads"));
+    const QString log = m_files->filePath(QStringLiteral("traffic.log"));
+    start({QStringLiteral("receive"), out, QStringLiteral("--port"), QStringLiteral("3,4"),
+           QStringLiteral("--log"), log, QStringLiteral("--wait"), QStringLiteral("60")});
+    QVERIFY(waitForErrors(QStringLiteral("port 4: Waiting")));
+    for (QvtTerminal *terminal : {&third, &fourth})
+        QVERIFY(terminal->startUpload());
+    QVERIFY(waitForLogged(log, "port 3  QVT -> PC  <STX>", processTimeoutMs));
+    QVERIFY(waitForLogged(log, "port 4  QVT -> PC  <STX>", processTimeoutMs));
+    third.releaseUpload();
+    fourth.releaseUpload();
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 0);
+    QCOMPARE(messageLines(m_errors).filter(QStringLiteral("Keep=")).size(), 1);
+    QCOMPARE(messageLines(m_errors).constLast(), QStringLiteral("2 of 2 terminals uploaded."));
+}
+
 // One port runs as it always did, its messages unchanged; --json gives the same
 // document with one entry.
 void tst_Fleet::oneTerminalReportsInTheSameShape()
@@ -551,6 +584,59 @@ void tst_Fleet::usageErrorsAreOneJsonDocument()
     QCOMPARE(QStringLiteral("qvt-download-list: ") +
                  json.value(QLatin1String("message")).toString(),
              firstLine);
+}
+
+// The same terminal by two names would take the list once and then refuse its second
+// run as a port in use: it is the usage error that the same number twice is, said
+// before anything is opened.
+void tst_Fleet::oneTerminalByTwoNamesIsAUsageError_data()
+{
+    QTest::addColumn<QString>("mappedTo"); // ports 3 and 4 stand for it; empty: a pty
+    QTest::addColumn<QString>("ports");
+    QTest::addColumn<QString>("message"); // %1: the pty
+
+    QTest::newRow("two numbers, one device")
+        << QString() << "3,4"
+        << "Port 3 and port 4 are the same terminal (%1): give it once.";
+    QTest::newRow("a number and the address it stands for")
+        << "tcp://127.0.0.1:4001"
+        << "3,tcp://127.0.0.1:4001"
+        << "Port 3 and tcp://127.0.0.1:4001 are the same terminal (127.0.0.1:4001): give it "
+           "once.";
+    QTest::newRow("a name and its address")
+        << "tcp://127.0.0.2:4001"
+        << "tcp://localhost:4001,tcp://127.0.0.1:4001"
+        << "tcp://localhost:4001 and tcp://127.0.0.1:4001 are the same terminal "
+           "(127.0.0.1:4001): give it once.";
+    QTest::newRow("two forms of one IPv6 address")
+        << "tcp://127.0.0.2:4001"
+        << "rfc2217://[::1]:4001,tcp://[0:0:0:0:0:0:0:1]:4001"
+        << "rfc2217://[::1]:4001 and tcp://[0:0:0:0:0:0:0:1]:4001 are the same terminal "
+           "([::1]:4001): give it once.";
+}
+
+void tst_Fleet::oneTerminalByTwoNamesIsAUsageError()
+{
+    QFETCH(QString, mappedTo);
+    QFETCH(QString, ports);
+    QFETCH(QString, message);
+
+    const QvtTerminal &terminal = addTerminal(0);
+    const QString device = mappedTo.isEmpty() ? terminal.slavePath() : mappedTo;
+    m_settings->mapPort(3, device);
+    m_settings->mapPort(4, device);
+    start({QStringLiteral("send"), writeList(), QStringLiteral("--port"), ports,
+           QStringLiteral("--json")});
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 2);
+    QVERIFY(terminal.programWrites().isEmpty());
+    const QString said = message.contains(QLatin1String("%1")) ? message.arg(device) : message;
+    QCOMPARE(QString::fromLocal8Bit(m_errors).section(u'\n', 0, 0),
+             QStringLiteral("qvt-download-list: ") + said);
+    const QJsonObject json = report();
+    QCOMPARE(json.value(QLatin1String("status")).toInt(-1), 2);
+    QCOMPARE(json.value(QLatin1String("message")).toString(), said);
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)
