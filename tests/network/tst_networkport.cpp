@@ -9,6 +9,7 @@
 #include "Relay.h"
 #include "Ser2Net.h"
 #include "TestSettings.h"
+#include "serial/EndpointLock.h"
 #include "serial/NetworkLink.h"
 #include "serial/PortWatcher.h"
 #include "serial/SerialPort.h"
@@ -19,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -167,6 +169,8 @@ private slots:
     void serverThatClosesAtOnceCannotBeOpened();
     void closeCancelsAnOpeningSilently();
     void addressHeldTwice();
+    void linesOfOneServerAreHeldApart();
+    void aRefusedLockHoldsNothing();
     void serverKilledIsALostConnectionAndComesBack();
     void aServerThatFallsSilentIsALostConnection();
     void aLookUnderWayIsNotStartedTwice();
@@ -407,6 +411,40 @@ void tst_NetworkPort::addressHeldTwice()
     QVERIFY(openAndWait(other));
 }
 
+// Two lines of one serial device server are two ports of one host: each is held alone,
+// and holding one never turns the other away.
+void tst_NetworkPort::linesOfOneServerAreHeldApart()
+{
+    std::array<QTcpServer, 2> lines;
+    std::array<SerialPort, 2> ports;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        QVERIFY(lines.at(i).listen(QHostAddress::LocalHost, 0));
+        QVERIFY(ports.at(i).setPortAddress(
+            QStringLiteral("tcp://127.0.0.1:%1").arg(lines.at(i).serverPort())));
+    }
+    QVERIFY(openAndWait(ports.at(0)));
+    QVERIFY(openAndWait(ports.at(1)));
+    QVERIFY(ports.at(0).isOpen());
+}
+
+// An address whose name gives two endpoints takes the locks of both or of neither: a
+// lock refused on the second leaves the first one free for anyone else.
+void tst_NetworkPort::aRefusedLockHoldsNothing()
+{
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString first = folder.filePath(QStringLiteral("first.lock"));
+    const QString second = folder.filePath(QStringLiteral("second.lock"));
+
+    EndpointLock holder;
+    QCOMPARE(holder.take({second}), EndpointLock::Outcome::Taken);
+    EndpointLock both;
+    QCOMPARE(both.take({first, second}), EndpointLock::Outcome::Held);
+    QVERIFY(!both.isHeld());
+    EndpointLock other;
+    QCOMPARE(other.take({first}), EndpointLock::Outcome::Taken);
+}
+
 void tst_NetworkPort::serverKilledIsALostConnectionAndComesBack()
 {
     serve(Protocol::Rfc2217);
@@ -425,9 +463,15 @@ void tst_NetworkPort::serverKilledIsALostConnectionAndComesBack()
                  .arg(m_server->address()));
     QVERIFY(watcher.isWatching());
     QCOMPARE(watcher.device(), m_server->address());
-    // Refused while the server is away: tried again, quietly.
+    // Refused while the server is away: tried again, quietly, and still watched. The
+    // try's end is waited for, as opening a network line takes a while.
+    QSignalSpy refused(&watcher, &PortWatcher::reopenFailed);
     watcher.check();
+    QVERIFY(refused.wait(waitMs));
     QVERIFY(!m_port->isOpen());
+    QVERIFY(watcher.isWatching());
+    QCOMPARE(reopened.count(), 0);
+    QCOMPARE(lost.count(), 1);
 
     QVERIFY2(m_server->restart(), qPrintable(m_server->failure()));
     QVERIFY(reopened.wait(waitMs));
