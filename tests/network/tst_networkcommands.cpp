@@ -17,6 +17,7 @@
 #include "transfer/ListSaver.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -31,6 +32,9 @@ namespace {
 constexpr int portNumber = 3;
 // Generous: the sanitizer build on a loaded machine starts slowly.
 constexpr int processTimeoutMs = 60000;
+// A server that chatters sends a byte this often: well inside the quiet a list waits for
+// before its first record, even on a loaded machine.
+constexpr int chatterMs = 20;
 
 using ServerProtocol = Ser2Net::Protocol;
 
@@ -81,7 +85,10 @@ private slots:
     void waitBoundsTheOpeningToo();
     void portsMapsAnAddress_data();
     void portsMapsAnAddress();
+    void aReplyBeforeTheFirstRecordNeverCountsForIt_data();
     void aReplyBeforeTheFirstRecordNeverCountsForIt();
+    void aLineLostWhileSettlingEndsTheSend();
+    void aLineThatNeverFallsQuietHoldsTheListBackForAWhileOnly();
 
 private:
     void serve(ServerProtocol protocol);
@@ -396,24 +403,47 @@ void tst_NetworkCommands::portsMapsAnAddress()
 // A raw TCP server that sends an ACK the moment the connection is made, then plays a
 // terminal that takes its time: each record is answered a little later, and a second
 // record arriving before its answer means two were in flight at once.
+void tst_NetworkCommands::aReplyBeforeTheFirstRecordNeverCountsForIt_data()
+{
+    // How many replies to nothing the server sends, one every chatterMs from its
+    // accepting the connection: one is there before the link opens; a series goes on well
+    // after the link has opened (its own settling is 250 ms), while the list waits for quiet.
+    QTest::addColumn<int>("stale");
+    QTest::newRow("at the connection") << 1;
+    QTest::newRow("while the line settles") << 30;
+}
+
 void tst_NetworkCommands::aReplyBeforeTheFirstRecordNeverCountsForIt()
 {
+    QFETCH(int, stale);
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     QByteArray received;
     int answered = 0;
     int inFlight = 0;
     int mostInFlight = 0;
-    connect(&server, &QTcpServer::newConnection, this, [&] {
-        QTcpSocket *line = server.nextPendingConnection();
+    QTimer chatter;
+    chatter.setInterval(chatterMs);
+    QPointer<QTcpSocket> line;
+    int staleSent = 0;
+    connect(&chatter, &QTimer::timeout, this, [&] {
+        if (!line || ++staleSent >= stale) {
+            chatter.stop();
+            return;
+        }
         line->write("\x06");
-        connect(line, &QTcpSocket::readyRead, this, [&, line] {
+    });
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        line = server.nextPendingConnection();
+        line->write("\x06");
+        chatter.start();
+        connect(line, &QTcpSocket::readyRead, this, [&] {
             const QByteArray bytes = line->readAll();
             received += bytes;
             if (bytes.endsWith('\0'))
                 return;
             mostInFlight = std::max(mostInFlight, ++inFlight);
-            QTimer::singleShot(50, line, [&, line] {
+            QTimer::singleShot(50, line, [&] {
                 --inFlight;
                 ++answered;
                 line->write("\x06");
@@ -429,6 +459,66 @@ void tst_NetworkCommands::aReplyBeforeTheFirstRecordNeverCountsForIt()
     QCOMPARE(mostInFlight, 1);
     QCOMPARE(answered, records.size());
     QCOMPARE(received, records.join() + QByteArray(1, '\0'));
+}
+
+// The line drops while the list still waits for it to fall quiet: the send ends as on any
+// lost line, and nothing of the list went out.
+void tst_NetworkCommands::aLineLostWhileSettlingEndsTheSend()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray received;
+    QTimer chatter;
+    chatter.setInterval(chatterMs);
+    QPointer<QTcpSocket> line;
+    int chattered = 0;
+    connect(&chatter, &QTimer::timeout, this, [&] {
+        if (!line)
+            return;
+        line->write("x");
+        // A second of chatter: past the link's own settling, well before the list's wait
+        // for quiet gives up (two seconds).
+        if (++chattered * chatterMs >= 1000) {
+            chatter.stop();
+            line->abort();
+        }
+    });
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        line = server.nextPendingConnection();
+        connect(line, &QTcpSocket::readyRead, this, [&] { received += line->readAll(); });
+        chatter.start();
+    });
+    start({QStringLiteral("send"), writeList(listOf({"0001"})), QStringLiteral("--port"),
+           QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort())});
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 6);
+    QCOMPARE(received, QByteArray());
+}
+
+// A line that never falls quiet holds the list back for a bounded while only: the first
+// record goes out while the chatter goes on.
+void tst_NetworkCommands::aLineThatNeverFallsQuietHoldsTheListBackForAWhileOnly()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray received;
+    QTimer chatter;
+    chatter.setInterval(chatterMs);
+    QPointer<QTcpSocket> line;
+    connect(&chatter, &QTimer::timeout, this, [&] {
+        if (line)
+            line->write("x");
+    });
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        line = server.nextPendingConnection();
+        connect(line, &QTcpSocket::readyRead, this, [&] { received += line->readAll(); });
+        chatter.start();
+    });
+    start({QStringLiteral("send"), writeList(listOf({"0001"})), QStringLiteral("--port"),
+           QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort())});
+    QVERIFY(QTest::qWaitFor([&received] { return received.startsWith("0001"); }, processTimeoutMs));
+    QVERIFY(chatter.isActive());
 }
 
 QTEST_MAIN(tst_NetworkCommands)
