@@ -210,6 +210,12 @@ void tst_TelnetCodec::decode_data()
         << Setup::Started << hex("ff fd 2c ff fa 2c 65 00 01 ff ff ff ff ff f0") << none
         << QStringList{"client COM-PORT-OPTION on", "SET-BAUDRATE 131071 reported"}
         << hex(askForBinary);
+    // PURGE-DATA's answer is the last of the server's codes; the one after it is none.
+    QTest::newRow("the server's last code, and one past it")
+        << Setup::Started << hex("ff fd 2c ff fa 2c 70 01 ff f0 ff fa 2c 71 01 ff f0") << none
+        << QStringList{"client COM-PORT-OPTION on", "PURGE-DATA 1 reported",
+                       "COM-PORT-OPTION subnegotiation ignored: 71 01"}
+        << hex(askForBinary);
     QTest::newRow("malformed COM-PORT-OPTION")
         << Setup::Started << hex("ff fd 2c ff fa 2c 66 ff f0 ff fa 2c 7f 01 ff f0 ff fa 2c ff f0")
         << none
