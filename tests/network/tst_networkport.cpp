@@ -16,6 +16,7 @@
 #include "serial/TelnetCodec.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -171,6 +172,7 @@ private slots:
     void addressHeldTwice();
     void linesOfOneServerAreHeldApart();
     void aRefusedLockHoldsNothing();
+    void aLockFileIsNeverALink();
     void serverKilledIsALostConnectionAndComesBack();
     void aServerThatFallsSilentIsALostConnection();
     void aLookUnderWayIsNotStartedTwice();
@@ -180,6 +182,7 @@ private slots:
     void telnetFromAServerOfOurOwn();
     void lineFaultsTheServerReports();
     void settingsTheServerChangesOnAnOpenLine();
+    void bytesWhileOptionsSettleAreDelivered_data();
     void bytesWhileOptionsSettleAreDelivered();
     void telnetWithoutEnd_data();
     void telnetWithoutEnd();
@@ -443,6 +446,25 @@ void tst_NetworkPort::aRefusedLockHoldsNothing()
     QVERIFY(!both.isHeld());
     EndpointLock other;
     QCOMPARE(other.take({first}), EndpointLock::Outcome::Taken);
+}
+
+// A link put where a lock file goes (the lock folder is everybody's) is never followed:
+// the lock is refused, and what the link points at stays as it is.
+void tst_NetworkPort::aLockFileIsNeverALink()
+{
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString target = folder.filePath(QStringLiteral("target"));
+    QFile targetFile(target);
+    QVERIFY(targetFile.open(QIODevice::WriteOnly));
+    targetFile.close();
+    const QString link = folder.filePath(QStringLiteral("link.lock"));
+    QVERIFY(QFile::link(target, link));
+    EndpointLock linked;
+    QCOMPARE(linked.take({link}), EndpointLock::Outcome::Refused);
+    QCOMPARE(linked.failedPath(), link);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(QFile::exists(target));
 }
 
 void tst_NetworkPort::serverKilledIsALostConnectionAndComesBack()
@@ -725,10 +747,18 @@ void tst_NetworkPort::settingsTheServerChangesOnAnOpenLine()
 
 // The terminal may start an upload while the options settle: what it sent then is
 // delivered once the port is open, before anything that follows.
+void tst_NetworkPort::bytesWhileOptionsSettleAreDelivered_data()
+{
+    QTest::addColumn<QByteArray>("early");
+    QTest::newRow("an upload begun") << QByteArray("\x02"
+                                                   "0001\r\n");
+    // As much as is held while the options settle, and no more: the opening goes on.
+    QTest::newRow("all that is held") << QByteArray(NetworkLink::mostHeldBytes, 'D');
+}
+
 void tst_NetworkPort::bytesWhileOptionsSettleAreDelivered()
 {
-    const QByteArray early("\x02"
-                           "0001\r\n");
+    QFETCH(const QByteArray, early);
     ScriptedServer server(early + agreement() + confirmation());
     m_settings->mapPort(portNumber, server.address());
     QList<QByteArray> chunks;
