@@ -25,7 +25,18 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +75,89 @@ const QList<QByteArray> recordsWithIac{"0001",
                                        "12 34",
                                        "ABCDEFGHIJKLMNO\xFF"};
 
+// A line on the loopback that chatters: once a client is there it gets a byte every
+// chatterMs, from a thread of its own so that the test's event loop, however loaded,
+// never leaves a gap long enough to pass for quiet. What the client sends is kept.
+class ChatteringLine
+{
+public:
+    ChatteringLine()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own
+        auto *const any = reinterpret_cast<sockaddr *>(&address);
+        if (m_listener < 0 || ::bind(m_listener, any, size) != 0 || ::listen(m_listener, 1) != 0 ||
+            ::getsockname(m_listener, any, &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ChatteringLine()
+    {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+    ChatteringLine(const ChatteringLine &) = delete;
+    ChatteringLine &operator=(const ChatteringLine &) = delete;
+
+    quint16 port() const { return m_port; }
+    int chattered() const { return m_chattered; }
+    bool chattering() const { return m_chattering; }
+    QByteArray received() const
+    {
+        const std::lock_guard locked(m_lock);
+        return m_received;
+    }
+    // Ends the chatter after this many bytes, and drops the line then.
+    void dropAfter(int bytes) { m_dropAfter = bytes; }
+
+private:
+    void run()
+    {
+        const int line = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (line < 0)
+            return;
+        // Each byte on its own, as soon as written: Nagle's wait for the client's
+        // delayed acknowledgement would bunch them up with gaps between.
+        const int noDelay = 1;
+        ::setsockopt(line, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        m_chattering = true;
+        while (!m_stop) {
+            if (m_dropAfter > 0 && m_chattered >= m_dropAfter)
+                break;
+            if (::send(line, "x", 1, MSG_NOSIGNAL) != 1)
+                break;
+            ++m_chattered;
+            std::array<char, 256> bytes{};
+            const ssize_t n = ::recv(line, bytes.data(), bytes.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                const std::lock_guard locked(m_lock);
+                m_received.append(bytes.data(), n);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(chatterMs));
+        }
+        m_chattering = false;
+        ::close(line);
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_chattering = false;
+    std::atomic<int> m_chattered = 0;
+    std::atomic<int> m_dropAfter = 0;
+    mutable std::mutex m_lock;
+    QByteArray m_received;
+};
+
 } // namespace
 
 class tst_NetworkCommands : public QObject
@@ -87,7 +181,8 @@ private slots:
     void portsMapsAnAddress();
     void aReplyBeforeTheFirstRecordNeverCountsForIt_data();
     void aReplyBeforeTheFirstRecordNeverCountsForIt();
-    void aLineLostWhileSettlingEndsTheSend();
+    void aSendCutShortWhileTheLineSettles_data();
+    void aSendCutShortWhileTheLineSettles();
     void aLineThatNeverFallsQuietHoldsTheListBackForAWhileOnly();
 
 private:
@@ -435,6 +530,8 @@ void tst_NetworkCommands::aReplyBeforeTheFirstRecordNeverCountsForIt()
     });
     connect(&server, &QTcpServer::newConnection, this, [&] {
         line = server.nextPendingConnection();
+        // Each reply on its own, as a terminal's line brings it.
+        line->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         line->write("\x06");
         chatter.start();
         connect(line, &QTcpSocket::readyRead, this, [&] {
@@ -461,64 +558,57 @@ void tst_NetworkCommands::aReplyBeforeTheFirstRecordNeverCountsForIt()
     QCOMPARE(received, records.join() + QByteArray(1, '\0'));
 }
 
-// The line drops while the list still waits for it to fall quiet: the send ends as on any
-// lost line, and nothing of the list went out.
-void tst_NetworkCommands::aLineLostWhileSettlingEndsTheSend()
+// The send ends while the list still waits for its line to fall quiet: the line drops,
+// or the program is told to end. It ends as it would at any other time, and nothing of
+// the list went out.
+void tst_NetworkCommands::aSendCutShortWhileTheLineSettles_data()
 {
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    QByteArray received;
-    QTimer chatter;
-    chatter.setInterval(chatterMs);
-    QPointer<QTcpSocket> line;
-    int chattered = 0;
-    connect(&chatter, &QTimer::timeout, this, [&] {
-        if (!line)
-            return;
-        line->write("x");
-        // A second of chatter: past the link's own settling, well before the list's wait
-        // for quiet gives up (two seconds).
-        if (++chattered * chatterMs >= 1000) {
-            chatter.stop();
-            line->abort();
-        }
-    });
-    connect(&server, &QTcpServer::newConnection, this, [&] {
-        line = server.nextPendingConnection();
-        connect(line, &QTcpSocket::readyRead, this, [&] { received += line->readAll(); });
-        chatter.start();
-    });
+    QTest::addColumn<bool>("byTheServer"); // the server drops the line; else SIGTERM
+    QTest::addColumn<int>("status");
+    QTest::newRow("line lost") << true << 6;
+    QTest::newRow("SIGTERM") << false << 128 + SIGTERM;
+}
+
+void tst_NetworkCommands::aSendCutShortWhileTheLineSettles()
+{
+    QFETCH(bool, byTheServer);
+    QFETCH(int, status);
+    ChatteringLine line;
+    QVERIFY(line.port() != 0);
+    // A second of chatter: past the link's own settling, well before the list's wait
+    // for quiet gives up (two seconds).
+    const int second = 1000 / chatterMs;
+    if (byTheServer)
+        line.dropAfter(second);
     start({QStringLiteral("send"), writeList(listOf({"0001"})), QStringLiteral("--port"),
-           QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort())});
+           QStringLiteral("tcp://127.0.0.1:%1").arg(line.port())});
+    if (!byTheServer) {
+        QVERIFY(QTest::qWaitFor([&line, second] { return line.chattered() >= second; },
+                                processTimeoutMs));
+        m_process->terminate();
+    }
     QVERIFY(finished());
 
-    QCOMPARE(m_process->exitCode(), 6);
-    QCOMPARE(received, QByteArray());
+    QVERIFY2(m_process->exitCode() == status,
+             qPrintable(QStringLiteral("status %1: %2")
+                            .arg(m_process->exitCode())
+                            .arg(QString::fromLocal8Bit(m_errors))));
+    QCOMPARE(line.received(), QByteArray());
 }
 
 // A line that never falls quiet holds the list back for a bounded while only: the first
 // record goes out while the chatter goes on.
 void tst_NetworkCommands::aLineThatNeverFallsQuietHoldsTheListBackForAWhileOnly()
 {
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-    QByteArray received;
-    QTimer chatter;
-    chatter.setInterval(chatterMs);
-    QPointer<QTcpSocket> line;
-    connect(&chatter, &QTimer::timeout, this, [&] {
-        if (line)
-            line->write("x");
-    });
-    connect(&server, &QTcpServer::newConnection, this, [&] {
-        line = server.nextPendingConnection();
-        connect(line, &QTcpSocket::readyRead, this, [&] { received += line->readAll(); });
-        chatter.start();
-    });
+    ChatteringLine line;
+    QVERIFY(line.port() != 0);
     start({QStringLiteral("send"), writeList(listOf({"0001"})), QStringLiteral("--port"),
-           QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort())});
-    QVERIFY(QTest::qWaitFor([&received] { return received.startsWith("0001"); }, processTimeoutMs));
-    QVERIFY(chatter.isActive());
+           QStringLiteral("tcp://127.0.0.1:%1").arg(line.port())});
+    // The list waits two seconds at most for quiet; a list held ten times as long, the
+    // program's start on a loaded machine included, is held for good.
+    constexpr int heldForGoodMs = 20000;
+    QVERIFY(QTest::qWaitFor([&line] { return line.received().startsWith("0001"); }, heldForGoodMs));
+    QVERIFY(line.chattering());
 }
 
 QTEST_MAIN(tst_NetworkCommands)
