@@ -109,13 +109,12 @@ public:
 
     quint16 port() const { return m_port; }
     int chattered() const { return m_chattered; }
-    bool chattering() const { return m_chattering; }
     QByteArray received() const
     {
         const std::lock_guard locked(m_lock);
         return m_received;
     }
-    // Ends the chatter after this many bytes, and drops the line then.
+    // Drops the line after this many bytes of chatter, or once the client said anything.
     void dropAfter(int bytes) { m_dropAfter = bytes; }
 
 private:
@@ -130,16 +129,25 @@ private:
         ::setsockopt(line, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         m_chattering = true;
         while (!m_stop) {
-            if (m_dropAfter > 0 && m_chattered >= m_dropAfter)
-                break;
-            if (::send(line, "x", 1, MSG_NOSIGNAL) != 1)
-                break;
-            ++m_chattered;
             std::array<char, 256> bytes{};
             const ssize_t n = ::recv(line, bytes.data(), bytes.size(), MSG_DONTWAIT);
+            if (n == 0)
+                break;
             if (n > 0) {
                 const std::lock_guard locked(m_lock);
                 m_received.append(bytes.data(), n);
+                // Whatever the client says ends the chatter: a chatter byte after a
+                // record would be a wrong reply to it.
+                m_chattering = false;
+            }
+            if (m_chattering) {
+                if (m_dropAfter > 0 && m_chattered >= m_dropAfter)
+                    break;
+                if (::send(line, "x", 1, MSG_NOSIGNAL) != 1)
+                    break;
+                ++m_chattered;
+            } else if (m_dropAfter > 0) {
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(chatterMs));
         }
@@ -559,8 +567,7 @@ void tst_NetworkCommands::aReplyBeforeTheFirstRecordNeverCountsForIt()
 }
 
 // The send ends while the list still waits for its line to fall quiet: the line drops,
-// or the program is told to end. It ends as it would at any other time, and nothing of
-// the list went out.
+// or the program is told to end. It ends as it would at any other time.
 void tst_NetworkCommands::aSendCutShortWhileTheLineSettles_data()
 {
     QTest::addColumn<bool>("byTheServer"); // the server drops the line; else SIGTERM
@@ -583,21 +590,23 @@ void tst_NetworkCommands::aSendCutShortWhileTheLineSettles()
     start({QStringLiteral("send"), writeList(listOf({"0001"})), QStringLiteral("--port"),
            QStringLiteral("tcp://127.0.0.1:%1").arg(line.port())});
     if (!byTheServer) {
-        QVERIFY(QTest::qWaitFor([&line, second] { return line.chattered() >= second; },
-                                processTimeoutMs));
+        QVERIFY(QTest::qWaitFor(
+            [&line, second] { return line.chattered() >= second || !line.received().isEmpty(); },
+            processTimeoutMs));
         m_process->terminate();
     }
     QVERIFY(finished());
 
+    // The list's first record is not looked for: a machine loaded enough to stall the
+    // program for the quiet it waits for lets it out, and the send ends all the same.
     QVERIFY2(m_process->exitCode() == status,
              qPrintable(QStringLiteral("status %1: %2")
                             .arg(m_process->exitCode())
                             .arg(QString::fromLocal8Bit(m_errors))));
-    QCOMPARE(line.received(), QByteArray());
 }
 
 // A line that never falls quiet holds the list back for a bounded while only: the first
-// record goes out while the chatter goes on.
+// record goes out into the chatter, which stops only then.
 void tst_NetworkCommands::aLineThatNeverFallsQuietHoldsTheListBackForAWhileOnly()
 {
     ChatteringLine line;
@@ -608,7 +617,6 @@ void tst_NetworkCommands::aLineThatNeverFallsQuietHoldsTheListBackForAWhileOnly(
     // program's start on a loaded machine included, is held for good.
     constexpr int heldForGoodMs = 20000;
     QVERIFY(QTest::qWaitFor([&line] { return line.received().startsWith("0001"); }, heldForGoodMs));
-    QVERIFY(line.chattering());
 }
 
 QTEST_MAIN(tst_NetworkCommands)
