@@ -253,6 +253,7 @@ void tst_KeptUploads::limitRemovesOldest_data()
     QTest::addColumn<QStringList>("left"); // of the three older copies
     QTest::newRow("keep 2") << 2 << olderCopies.mid(2);
     QTest::newRow("keep 0") << 0 << olderCopies;
+    QTest::newRow("keep 100000, the most") << 100000 << olderCopies;
 }
 
 void tst_KeptUploads::limitRemovesOldest()
@@ -270,6 +271,9 @@ void tst_KeptUploads::limitRemovesOldest()
     const QStringList names = keptNames();
     QCOMPARE(names.mid(0, left.size()), left);
     QCOMPARE(names.size(), left.size() + (keep > 0 ? 1 : 0));
+    // The setting was taken as it is: nothing said about it.
+    const QStringList errors = outputLines(m_errors + m_process->readAllStandardError());
+    QCOMPARE(errors.filter(QStringLiteral("Keep=")), QStringList());
 }
 
 // The data folder cannot be made (a file stands in its way, whoever runs the test):

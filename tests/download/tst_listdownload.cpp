@@ -602,7 +602,11 @@ void tst_ListDownload::nothingSent()
     displayBox()->setText(QStringLiteral("typed by the user\r\n"));
 
     clickDownload();
-    QTest::qWait(100); // anything sent would have reached the terminal by now
+    QVERIFY(m_boxes->waitForBoxes(1));
+    // Nothing went out: a byte written at the click is in the pty at once, and the
+    // simulator reads it on one of the next turns of the event loop; 100 ms is many of
+    // them, and bounds what this shows.
+    QTest::qWait(100);
 
     QCOMPARE(m_terminal->programWrites().sliced(writesBefore), QList<QByteArray>());
     QCOMPARE(m_boxes->count(), 1);
@@ -639,6 +643,8 @@ void tst_ListDownload::windowClosedDuringDownload()
     QVERIFY(!serialPortOf(*m_window).isOpen());
     QCOMPARE(m_boxes->count(), 0);
     m_terminal->sendCode(QvtCode::ack);
+    // A port still listening would read the ACK and write the third record within a few
+    // turns of the event loop; 200 ms is many of them, and bounds what this shows.
     QTest::qWait(200);
     QCOMPARE(m_terminal->programWrites(), records.first(2));
     QCOMPARE(m_boxes->count(), 0);

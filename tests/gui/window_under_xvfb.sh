@@ -82,7 +82,11 @@ if [ "$net_name" != "_NET_WM_NAME(UTF8_STRING) = \"$title\"" ]; then
     exit 1
 fi
 
-# Still up, with the same window, a little later.
+# Still up, with the same window, a little later. Nothing outside the program marks the
+# end of its start: whatever it queued for after the window was shown (its first paint,
+# the work its start left to the event loop) runs in the first moments; two seconds is
+# many times that even in a sanitizer build, and bounds what this shows: an end later
+# than that is not this check's to see.
 sleep 2
 if ! kill -0 "$program_pid" 2>/dev/null; then
     cat "$output/qvt-download-list.log" >&2

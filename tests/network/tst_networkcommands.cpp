@@ -17,6 +17,7 @@
 #include "transfer/ListSaver.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -24,13 +25,27 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <arpa/inet.h>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
 constexpr int portNumber = 3;
 // Generous: the sanitizer build on a loaded machine starts slowly.
 constexpr int processTimeoutMs = 60000;
+// A server that chatters sends a byte this often: well inside the quiet a list waits for
+// before its first record, even on a loaded machine.
+constexpr int chatterMs = 20;
 
 using ServerProtocol = Ser2Net::Protocol;
 
@@ -60,6 +75,97 @@ const QList<QByteArray> recordsWithIac{"0001",
                                        "12 34",
                                        "ABCDEFGHIJKLMNO\xFF"};
 
+// A line on the loopback that chatters: once a client is there it gets a byte every
+// chatterMs, from a thread of its own so that the test's event loop, however loaded,
+// never leaves a gap long enough to pass for quiet. What the client sends is kept.
+class ChatteringLine
+{
+public:
+    ChatteringLine()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own
+        auto *const any = reinterpret_cast<sockaddr *>(&address);
+        if (m_listener < 0 || ::bind(m_listener, any, size) != 0 || ::listen(m_listener, 1) != 0 ||
+            ::getsockname(m_listener, any, &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ChatteringLine()
+    {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+    ChatteringLine(const ChatteringLine &) = delete;
+    ChatteringLine &operator=(const ChatteringLine &) = delete;
+
+    quint16 port() const { return m_port; }
+    int chattered() const { return m_chattered; }
+    QByteArray received() const
+    {
+        const std::lock_guard locked(m_lock);
+        return m_received;
+    }
+    // Drops the line after this many bytes of chatter, or once the client said anything.
+    void dropAfter(int bytes) { m_dropAfter = bytes; }
+
+private:
+    void run()
+    {
+        const int line = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (line < 0)
+            return;
+        // Each byte on its own, as soon as written: Nagle's wait for the client's
+        // delayed acknowledgement would bunch them up with gaps between.
+        const int noDelay = 1;
+        ::setsockopt(line, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        m_chattering = true;
+        while (!m_stop) {
+            std::array<char, 256> bytes{};
+            const ssize_t n = ::recv(line, bytes.data(), bytes.size(), MSG_DONTWAIT);
+            if (n == 0)
+                break;
+            if (n > 0) {
+                const std::lock_guard locked(m_lock);
+                m_received.append(bytes.data(), n);
+                // Whatever the client says ends the chatter: a chatter byte after a
+                // record would be a wrong reply to it.
+                m_chattering = false;
+            }
+            if (m_chattering) {
+                if (m_dropAfter > 0 && m_chattered >= m_dropAfter)
+                    break;
+                if (::send(line, "x", 1, MSG_NOSIGNAL) != 1)
+                    break;
+                ++m_chattered;
+            } else if (m_dropAfter > 0) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(chatterMs));
+        }
+        m_chattering = false;
+        ::close(line);
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_chattering = false;
+    std::atomic<int> m_chattered = 0;
+    std::atomic<int> m_dropAfter = 0;
+    mutable std::mutex m_lock;
+    QByteArray m_received;
+};
+
 } // namespace
 
 class tst_NetworkCommands : public QObject
@@ -81,7 +187,11 @@ private slots:
     void waitBoundsTheOpeningToo();
     void portsMapsAnAddress_data();
     void portsMapsAnAddress();
+    void aReplyBeforeTheFirstRecordNeverCountsForIt_data();
     void aReplyBeforeTheFirstRecordNeverCountsForIt();
+    void aSendCutShortWhileTheLineSettles_data();
+    void aSendCutShortWhileTheLineSettles();
+    void aLineThatNeverFallsQuietHoldsTheListBackForAWhileOnly();
 
 private:
     void serve(ServerProtocol protocol);
@@ -396,24 +506,49 @@ void tst_NetworkCommands::portsMapsAnAddress()
 // A raw TCP server that sends an ACK the moment the connection is made, then plays a
 // terminal that takes its time: each record is answered a little later, and a second
 // record arriving before its answer means two were in flight at once.
+void tst_NetworkCommands::aReplyBeforeTheFirstRecordNeverCountsForIt_data()
+{
+    // How many replies to nothing the server sends, one every chatterMs from its
+    // accepting the connection: one is there before the link opens; a series goes on well
+    // after the link has opened (its own settling is 250 ms), while the list waits for quiet.
+    QTest::addColumn<int>("stale");
+    QTest::newRow("at the connection") << 1;
+    QTest::newRow("while the line settles") << 30;
+}
+
 void tst_NetworkCommands::aReplyBeforeTheFirstRecordNeverCountsForIt()
 {
+    QFETCH(int, stale);
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     QByteArray received;
     int answered = 0;
     int inFlight = 0;
     int mostInFlight = 0;
-    connect(&server, &QTcpServer::newConnection, this, [&] {
-        QTcpSocket *line = server.nextPendingConnection();
+    QTimer chatter;
+    chatter.setInterval(chatterMs);
+    QPointer<QTcpSocket> line;
+    int staleSent = 0;
+    connect(&chatter, &QTimer::timeout, this, [&] {
+        if (!line || ++staleSent >= stale) {
+            chatter.stop();
+            return;
+        }
         line->write("\x06");
-        connect(line, &QTcpSocket::readyRead, this, [&, line] {
+    });
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        line = server.nextPendingConnection();
+        // Each reply on its own, as a terminal's line brings it.
+        line->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        line->write("\x06");
+        chatter.start();
+        connect(line, &QTcpSocket::readyRead, this, [&] {
             const QByteArray bytes = line->readAll();
             received += bytes;
             if (bytes.endsWith('\0'))
                 return;
             mostInFlight = std::max(mostInFlight, ++inFlight);
-            QTimer::singleShot(50, line, [&, line] {
+            QTimer::singleShot(50, line, [&] {
                 --inFlight;
                 ++answered;
                 line->write("\x06");
@@ -429,6 +564,59 @@ void tst_NetworkCommands::aReplyBeforeTheFirstRecordNeverCountsForIt()
     QCOMPARE(mostInFlight, 1);
     QCOMPARE(answered, records.size());
     QCOMPARE(received, records.join() + QByteArray(1, '\0'));
+}
+
+// The send ends while the list still waits for its line to fall quiet: the line drops,
+// or the program is told to end. It ends as it would at any other time.
+void tst_NetworkCommands::aSendCutShortWhileTheLineSettles_data()
+{
+    QTest::addColumn<bool>("byTheServer"); // the server drops the line; else SIGTERM
+    QTest::addColumn<int>("status");
+    QTest::newRow("line lost") << true << 6;
+    QTest::newRow("SIGTERM") << false << 128 + SIGTERM;
+}
+
+void tst_NetworkCommands::aSendCutShortWhileTheLineSettles()
+{
+    QFETCH(bool, byTheServer);
+    QFETCH(int, status);
+    ChatteringLine line;
+    QVERIFY(line.port() != 0);
+    // A second of chatter: past the link's own settling, well before the list's wait
+    // for quiet gives up (two seconds).
+    const int second = 1000 / chatterMs;
+    if (byTheServer)
+        line.dropAfter(second);
+    start({QStringLiteral("send"), writeList(listOf({"0001"})), QStringLiteral("--port"),
+           QStringLiteral("tcp://127.0.0.1:%1").arg(line.port())});
+    if (!byTheServer) {
+        QVERIFY(QTest::qWaitFor(
+            [&line, second] { return line.chattered() >= second || !line.received().isEmpty(); },
+            processTimeoutMs));
+        m_process->terminate();
+    }
+    QVERIFY(finished());
+
+    // The list's first record is not looked for: a machine loaded enough to stall the
+    // program for the quiet it waits for lets it out, and the send ends all the same.
+    QVERIFY2(m_process->exitCode() == status,
+             qPrintable(QStringLiteral("status %1: %2")
+                            .arg(m_process->exitCode())
+                            .arg(QString::fromLocal8Bit(m_errors))));
+}
+
+// A line that never falls quiet holds the list back for a bounded while only: the first
+// record goes out into the chatter, which stops only then.
+void tst_NetworkCommands::aLineThatNeverFallsQuietHoldsTheListBackForAWhileOnly()
+{
+    ChatteringLine line;
+    QVERIFY(line.port() != 0);
+    start({QStringLiteral("send"), writeList(listOf({"0001"})), QStringLiteral("--port"),
+           QStringLiteral("tcp://127.0.0.1:%1").arg(line.port())});
+    // The list waits two seconds at most for quiet; a list held ten times as long, the
+    // program's start on a loaded machine included, is held for good.
+    constexpr int heldForGoodMs = 20000;
+    QVERIFY(QTest::qWaitFor([&line] { return line.received().startsWith("0001"); }, heldForGoodMs));
 }
 
 QTEST_MAIN(tst_NetworkCommands)

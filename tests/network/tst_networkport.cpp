@@ -10,16 +10,19 @@
 #include "Ser2Net.h"
 #include "SpiedFailure.h"
 #include "TestSettings.h"
+#include "serial/EndpointLock.h"
 #include "serial/NetworkLink.h"
 #include "serial/PortWatcher.h"
 #include "serial/SerialPort.h"
 #include "serial/TelnetCodec.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -168,6 +171,9 @@ private slots:
     void serverThatClosesAtOnceCannotBeOpened();
     void closeCancelsAnOpeningSilently();
     void addressHeldTwice();
+    void linesOfOneServerAreHeldApart();
+    void aRefusedLockHoldsNothing();
+    void aLockFileIsNeverALink();
     void serverKilledIsALostConnectionAndComesBack();
     void aServerThatFallsSilentIsALostConnection();
     void aLookUnderWayIsNotStartedTwice();
@@ -177,6 +183,7 @@ private slots:
     void telnetFromAServerOfOurOwn();
     void lineFaultsTheServerReports();
     void settingsTheServerChangesOnAnOpenLine();
+    void bytesWhileOptionsSettleAreDelivered_data();
     void bytesWhileOptionsSettleAreDelivered();
     void telnetWithoutEnd_data();
     void telnetWithoutEnd();
@@ -408,6 +415,59 @@ void tst_NetworkPort::addressHeldTwice()
     QVERIFY(openAndWait(other));
 }
 
+// Two lines of one serial device server are two ports of one host: each is held alone,
+// and holding one never turns the other away.
+void tst_NetworkPort::linesOfOneServerAreHeldApart()
+{
+    std::array<QTcpServer, 2> lines;
+    std::array<SerialPort, 2> ports;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        QVERIFY(lines.at(i).listen(QHostAddress::LocalHost, 0));
+        QVERIFY(ports.at(i).setPortAddress(
+            QStringLiteral("tcp://127.0.0.1:%1").arg(lines.at(i).serverPort())));
+    }
+    QVERIFY(openAndWait(ports.at(0)));
+    QVERIFY(openAndWait(ports.at(1)));
+    QVERIFY(ports.at(0).isOpen());
+}
+
+// An address whose name gives two endpoints takes the locks of both or of neither: a
+// lock refused on the second leaves the first one free for anyone else.
+void tst_NetworkPort::aRefusedLockHoldsNothing()
+{
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString first = folder.filePath(QStringLiteral("first.lock"));
+    const QString second = folder.filePath(QStringLiteral("second.lock"));
+
+    EndpointLock holder;
+    QCOMPARE(holder.take({second}), EndpointLock::Outcome::Taken);
+    EndpointLock both;
+    QCOMPARE(both.take({first, second}), EndpointLock::Outcome::Held);
+    QVERIFY(!both.isHeld());
+    EndpointLock other;
+    QCOMPARE(other.take({first}), EndpointLock::Outcome::Taken);
+}
+
+// A link put where a lock file goes (the lock folder is everybody's) is never followed:
+// the lock is refused, and what the link points at stays as it is.
+void tst_NetworkPort::aLockFileIsNeverALink()
+{
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString target = folder.filePath(QStringLiteral("target"));
+    QFile targetFile(target);
+    QVERIFY(targetFile.open(QIODevice::WriteOnly));
+    targetFile.close();
+    const QString link = folder.filePath(QStringLiteral("link.lock"));
+    QVERIFY(QFile::link(target, link));
+    EndpointLock linked;
+    QCOMPARE(linked.take({link}), EndpointLock::Outcome::Refused);
+    QCOMPARE(linked.failedPath(), link);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(QFile::exists(target));
+}
+
 void tst_NetworkPort::serverKilledIsALostConnectionAndComesBack()
 {
     serve(Protocol::Rfc2217);
@@ -426,9 +486,15 @@ void tst_NetworkPort::serverKilledIsALostConnectionAndComesBack()
                  .arg(m_server->address()));
     QVERIFY(watcher.isWatching());
     QCOMPARE(watcher.device(), m_server->address());
-    // Refused while the server is away: tried again, quietly.
+    // Refused while the server is away: tried again, quietly, and still watched. The
+    // try's end is waited for, as opening a network line takes a while.
+    QSignalSpy refused(&watcher, &PortWatcher::reopenFailed);
     watcher.check();
+    QVERIFY(refused.wait(waitMs));
     QVERIFY(!m_port->isOpen());
+    QVERIFY(watcher.isWatching());
+    QCOMPARE(reopened.count(), 0);
+    QCOMPARE(lost.count(), 1);
 
     QVERIFY2(m_server->restart(), qPrintable(m_server->failure()));
     QVERIFY(reopened.wait(waitMs));
@@ -686,10 +752,18 @@ void tst_NetworkPort::settingsTheServerChangesOnAnOpenLine()
 
 // The terminal may start an upload while the options settle: what it sent then is
 // delivered once the port is open, before anything that follows.
+void tst_NetworkPort::bytesWhileOptionsSettleAreDelivered_data()
+{
+    QTest::addColumn<QByteArray>("early");
+    QTest::newRow("an upload begun") << QByteArray("\x02"
+                                                   "0001\r\n");
+    // As much as is held while the options settle, and no more: the opening goes on.
+    QTest::newRow("all that is held") << QByteArray(NetworkLink::mostHeldBytes, 'D');
+}
+
 void tst_NetworkPort::bytesWhileOptionsSettleAreDelivered()
 {
-    const QByteArray early("\x02"
-                           "0001\r\n");
+    QFETCH(const QByteArray, early);
     ScriptedServer server(early + agreement() + confirmation());
     m_settings->mapPort(portNumber, server.address());
     QList<QByteArray> chunks;

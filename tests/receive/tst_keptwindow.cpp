@@ -54,6 +54,7 @@ private slots:
     void uploadCutShortByTheDownloadsEnd();
     void oversizedUploadKeptAndTheRestLetGoBy();
     void clearEndsLettingTheRestGoBy();
+    void malformedKeepIsSaidOnceARun();
 
 private:
     // The kept files' names, oldest first.
@@ -267,6 +268,23 @@ void tst_KeptWindow::clearEndsLettingTheRestGoBy()
     QVERIFY(m_boxes->waitForBoxes(2));
     QCOMPARE(m_boxes->texts().constLast(), uploaded);
     QCOMPARE(control<DisplayTextBox>(*m_window, "txtDisplay1")->text(), QStringLiteral("0009\r\n"));
+}
+
+// A Keep= that is not a number is said once a run, however many uploads follow; each
+// upload is still kept.
+void tst_KeptWindow::malformedKeepIsSaidOnceARun()
+{
+    m_settings->store()->setValue(QStringLiteral("Received/Keep"), QStringLiteral("lots"));
+    QSignalSpy said(&transferOf(*m_window), &ListTransfer::keepFailed);
+    for (int upload = 1; upload <= 2; ++upload) {
+        QVERIFY(deliver("\x02"));
+        QVERIFY(deliver("0001\r\n\x01"));
+        QVERIFY(m_boxes->settle());
+        QTRY_COMPARE(keptNames().size(), upload);
+    }
+    QCOMPARE(said.count(), 1);
+    QVERIFY2(said.at(0).at(0).toString().contains(QLatin1String("Keep=")),
+             qPrintable(said.at(0).at(0).toString()));
 }
 
 QTEST_MAIN(tst_KeptWindow)

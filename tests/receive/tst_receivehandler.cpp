@@ -597,7 +597,9 @@ void tst_ReceiveHandler::lineEvent()
 
     ++((*counts).*counter);
     QVERIFY(m_boxes->waitForBoxes(1));
-    QTest::qWait(3 * SerialPort::lineCounterPollMs); // no second box follows
+    // No second box follows: the counters are read at every poll, so a count told twice
+    // would be told again within a poll; three polls bound what this shows.
+    QTest::qWait(3 * SerialPort::lineCounterPollMs);
 
     compareState(downloadState);
     compareMessages({message});

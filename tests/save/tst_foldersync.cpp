@@ -96,6 +96,11 @@ void tst_FolderSync::addRows()
     QTest::addColumn<QString>("kind");
     QTest::newRow("saved list") << builtProgram(QVT_SAVE_LIST)
                                 << QStringList{"%FILES%/list.txt", "new list"} << "list";
+    // The list's name is a link into a folder of its own: the folder synced is the one
+    // the file is renamed into, not the link's.
+    QTest::newRow("saved list through a link")
+        << builtProgram(QVT_SAVE_LIST) << QStringList{"%FILES%/list.txt", "new list"}
+        << "linked list";
     QTest::newRow("kept copy") << builtProgram(QVT_KEEP_UPLOAD)
                                << QStringList{stamp, "whole", "0001"} << "copy";
     QTest::newRow("port map") << builtProgram(QVT_PROGRAM)
@@ -133,6 +138,11 @@ void tst_FolderSync::renameIsFollowedByItsFolderSync()
     if (kind == QLatin1String("list")) {
         path = m_files->filePath(QStringLiteral("list.txt"));
         QVERIFY(writeFile(path, "the list saved last week\r\n"));
+    } else if (kind == QLatin1String("linked list")) {
+        QVERIFY(QDir(m_files->path()).mkdir(QStringLiteral("target")));
+        path = m_files->filePath(QStringLiteral("target/list.txt"));
+        QVERIFY(writeFile(path, "the list saved last week\r\n"));
+        QVERIFY(QFile::link(path, m_files->filePath(QStringLiteral("list.txt"))));
     } else if (kind == QLatin1String("copy")) {
         path = KeptUploads::folder() + u'/' + stamp + QStringLiteral(".txt");
     } else {
@@ -168,6 +178,19 @@ void tst_FolderSync::renameIsFollowedByItsFolderSync()
         });
     QVERIFY2(synced != lines.end(),
              qPrintable(QStringLiteral("no sync of %1 after %2").arg(folder, lines.at(placed))));
+
+    // And the file's bytes went to the disk before its folder did, so that a power cut
+    // never leaves the name without its bytes: a sync of a file in that folder (the
+    // copy itself, or the nameless or temporary file renamed into place).
+    const bool dataSynced = std::any_of(lines.begin(), synced, [&](const QString &line) {
+        const QString call = line.simplified();
+        return (call.contains(QLatin1String("fsync(")) ||
+                call.contains(QLatin1String("fdatasync("))) &&
+               call.contains(u'<' + folder + u'/') && call.endsWith(QLatin1String("= 0"));
+    });
+    QVERIFY2(
+        dataSynced,
+        qPrintable(QStringLiteral("no sync of the bytes of %1 before its folder's").arg(path)));
 }
 
 void tst_FolderSync::aRefusedFolderSyncFailsTheSave_data()
@@ -182,8 +205,14 @@ void tst_FolderSync::aRefusedFolderSyncFailsTheSave()
     QString folder;
     QString message;
     int status = 1;
-    if (kind == QLatin1String("list")) {
+    if (kind == QLatin1String("list") || kind == QLatin1String("linked list")) {
         folder = m_files->path();
+        if (kind == QLatin1String("linked list")) {
+            folder = m_files->filePath(QStringLiteral("target"));
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::link(folder + QStringLiteral("/list.txt"),
+                                m_files->filePath(QStringLiteral("list.txt"))));
+        }
         message = QStringLiteral("The list was not saved to \"%1\": Input/output error.")
                       .arg(m_files->filePath(QStringLiteral("list.txt")));
     } else if (kind == QLatin1String("copy")) {

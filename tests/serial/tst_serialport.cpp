@@ -550,8 +550,9 @@ void tst_SerialPort::vanishedDeviceClosesThePortOnce()
                             "stopped answering. The port has been closed.")
                  .arg(slave));
 
-    // Left running, a port that stayed open would report the error thousands of
-    // times in this while.
+    // Nothing more is told. A port that stayed open on the hung-up device would find the
+    // error again on every turn of the event loop, thousands of times in this while;
+    // the interval bounds what this shows, a report much later is not looked for.
     QTest::qWait(100);
     QCOMPARE(lost.count(), 1);
     QVERIFY2(portErrors <= 5, qPrintable(QString::number(portErrors)));
@@ -735,6 +736,8 @@ void tst_SerialPort::lineCountersThatStopAnsweringAreNoLongerAsked()
     const int readsBefore = script->reads;
     QTRY_VERIFY(script->reads > readsBefore);
     const int readsAfter = script->reads;
+    // Asked on, the source would be read at every poll: three polls' time shows it is
+    // not, and no later read is looked for.
     QTest::qWait(3 * SerialPort::lineCounterPollMs);
     QCOMPARE(script->reads, readsAfter);
     QCOMPARE(events, QStringList());
@@ -743,6 +746,8 @@ void tst_SerialPort::lineCountersThatStopAnsweringAreNoLongerAsked()
     m_port->close();
     script->reads = 0;
     QVERIFY(openAndWait(*m_port));
+    QTRY_COMPARE(script->reads, 1);
+    // And not again: three polls' time, as above, bounds what this shows.
     QTest::qWait(3 * SerialPort::lineCounterPollMs);
     QCOMPARE(script->reads, 1);
 }

@@ -199,6 +199,15 @@ void tst_TelnetCodec::decode_data()
     QTest::newRow("subnegotiation too long")
         << Setup::Fresh << longSubnegotiation << QByteArray("A")
         << QStringList{"option 24 subnegotiation too long"} << none;
+    // The limit is a number of payload bytes, an 0xFF doubled on the wire counting once:
+    // at the limit the payload is whole, one byte over it is dropped.
+    const QByteArray atLimit(TelnetCodec::longestSubnegotiation - 1, 'x');
+    QTest::newRow("subnegotiation at its limit")
+        << Setup::Fresh << hex("ff fa 18") + atLimit + hex("ff ff ff f0 41") << QByteArray("A")
+        << QStringList() << none;
+    QTest::newRow("subnegotiation one byte over its limit")
+        << Setup::Fresh << hex("ff fa 18") + atLimit + hex("ff ff 01 ff f0 41") << QByteArray("A")
+        << QStringList{"option 24 subnegotiation too long"} << none;
     QTest::newRow("subnegotiation cut short")
         << Setup::Fresh << hex("ff fa 18 01 02 ff fb 00 41") << QByteArray("A") << QStringList()
         << hex("ff fd 00");

@@ -61,11 +61,17 @@ public:
         return bytes;
     }
 
-    // Everything that arrives within timeoutMs.
+    // What arrives within timeoutMs, returned as soon as anything has: a test that must
+    // see nothing waits the whole interval, which bounds what it shows; one that fails
+    // fails at once.
     QByteArray collect(int timeoutMs)
     {
-        QTest::qWait(timeoutMs);
-        takeAvailable();
+        [[maybe_unused]] const bool any = QTest::qWaitFor(
+            [&] {
+                takeAvailable();
+                return !m_received.isEmpty();
+            },
+            timeoutMs);
         return std::exchange(m_received, {});
     }
 
@@ -284,6 +290,8 @@ void tst_QvtTerminal::answersEotAfterQuietTimeInAList()
     QCOMPARE(client.waitFor(acks.size()), acks);
 
     if (!timesOut) {
+        // A time-out would come quietTimeoutMs after the last write; three times that is
+        // room for a loaded machine, and no time-out later than it is looked for.
         QCOMPARE(client.collect(3 * config.quietTimeoutMs), QByteArray());
         QCOMPARE(timedOut.count(), 0);
         return;
@@ -360,7 +368,9 @@ void tst_QvtTerminal::uploadHeldAfterStx()
     QVERIFY(terminal.startUpload());
     QCOMPARE(client.waitFor(1), stx);
     QVERIFY(terminal.isUploadHeld());
-    QCOMPARE(client.collect(100), QByteArray());
+    // Unheld, the first record would follow the STX after uploadPauseMs (20 here): five
+    // times that shows it waits, and is all this shows.
+    QCOMPARE(client.collect(5 * config.uploadPauseMs), QByteArray());
 
     terminal.releaseUpload();
     QVERIFY(!terminal.isUploadHeld());
