@@ -140,9 +140,18 @@ Result<> KeptUploads::writeCopy(const QString &folderPath, const QDateTime &star
     if (!folder)
         return folder.failure();
     // Two uploads that began in the same second must not share a number, whatever their
-    // endings, in this program or another.
+    // endings, in this program or another. A number is never taken again, not even one
+    // the pruning freed: the numbers of a second follow the order the uploads came in.
     const QString stamp = started.toString(stampFormat);
     const Result<QString> written = folder->create(
+        [&stamp](const QStringList &files) {
+            int highest = 0;
+            for (const QString &file : files) {
+                if (const auto name = keptName(file); name && name->stamp == stamp)
+                    highest = std::max(highest, name->sequence);
+            }
+            return highest + 1;
+        },
         [&stamp, complete](int sequence) {
             return QStringList{fileName(stamp, sequence, complete),
                                fileName(stamp, sequence, !complete)};

@@ -106,6 +106,8 @@ private slots:
     void pruningGoesByTheProgramsOwnNames();
     void malformedKeepIsSaidAndRemovesNothing_data();
     void malformedKeepIsSaidAndRemovesNothing();
+    void manyInOneSecondKeepTheNewestInArrivalOrder_data();
+    void manyInOneSecondKeepTheNewestInArrivalOrder();
 
 private:
     // keep_upload: one copy of text kept as of start, whole or cut off.
@@ -678,6 +680,49 @@ void tst_KeptUploads::malformedKeepIsSaidAndRemovesNothing()
                                         "\"%2\", not a whole number from 0 to 100000: no kept "
                                         "upload is removed while it is.")
                              .arg(settingsFile, QString::fromLatin1(value))});
+}
+
+// Many uploads in one second, each kept as the writer keeps it: the newest Keep= of
+// them stay, the copy just written among them, and their numbers follow the order they
+// came in, since a number the pruning freed is never taken again.
+void tst_KeptUploads::manyInOneSecondKeepTheNewestInArrivalOrder_data()
+{
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<int>("uploads");
+    QTest::newRow("keep 5, 16 uploads") << 5 << 16;
+    QTest::newRow("keep 200, 255 uploads") << 200 << 255;
+}
+
+void tst_KeptUploads::manyInOneSecondKeepTheNewestInArrivalOrder()
+{
+    QFETCH(const int, keep);
+    QFETCH(const int, uploads);
+    const QDateTime started = QDateTime::fromString(stamp, QStringLiteral("yyyy-MM-ddTHH-mm-ss"));
+    for (int upload = 1; upload <= uploads; ++upload) {
+        const Result<> written = KeptUploads::writeCopy(KeptUploads::folder(), started,
+                                                        QByteArray::number(upload), true, keep);
+        QVERIFY2(written, qPrintable(written ? QString() : written.failure().message()));
+    }
+    // The listing is newest first, in the program's own order of the names.
+    const KeptUploads::Listing listing = KeptUploads::list();
+    QCOMPARE(listing.failures, QStringList());
+    QStringList names;
+    QStringList expectedNames;
+    QList<QByteArray> texts;
+    QList<QByteArray> expectedTexts;
+    for (int upload = uploads; upload > uploads - keep; --upload) {
+        expectedNames +=
+            stamp +
+            (upload > 1 ? QStringLiteral("_%1").arg(upload, 2, 10, QLatin1Char('0')) : QString()) +
+            QStringLiteral(".txt");
+        expectedTexts += QByteArray::number(upload) + "\r\n";
+    }
+    for (const KeptUploads::Entry &entry : listing.entries) {
+        names += QFileInfo(entry.path).fileName();
+        texts += contents(entry.path);
+    }
+    QCOMPARE(texts, expectedTexts);
+    QCOMPARE(names, expectedNames);
 }
 
 QTEST_MAIN(tst_KeptUploads)
