@@ -4,7 +4,6 @@
 #include "serial/PortMap.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
