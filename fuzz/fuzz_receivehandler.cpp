@@ -10,6 +10,11 @@
 //   Downloading          only while a download runs
 // and the face always shows the mode the state holds.
 //
+// Besides, the input's bytes (less the end code) are taken as the records of one upload
+// and that upload is cut into reads at places the input picks: however it is cut, the
+// list captured must be the same, the records after the last start code, and the
+// transfer must be back at rest.
+//
 // Input: a sequence of operations, one leading byte each (see Op), with their
 // arguments after it. An operation whose leading byte has its top bit set comes while
 // a message is shown, before the user acknowledges it. Whatever the bytes, every input
@@ -35,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <span>
 
 namespace {
@@ -344,13 +350,72 @@ private:
     int m_downloadsRunning = 0;
 };
 
+// One upload, read as the reads given, by a transfer of its own whose messages are
+// closed at once; the list it captured.
+class UploadReader : private TransferView
+{
+public:
+    QByteArray capture(const QList<QByteArray> &reads)
+    {
+        NullLink link;
+        ListTransfer transfer(link, *this);
+        for (const QByteArray &read : reads)
+            transfer.handleReceived(read);
+        if (transfer.state().mode() != TransferMode::Idle || transfer.state().recordsLeft() != 0)
+            fail("an upload read in pieces did not end");
+        return transfer.displayText();
+    }
+
+private:
+    void showMessage(const QString &, MessageKind, MessageClosed closed) override { closed(); }
+    void showMode(TransferMode) override {}
+    void blinkIndicator() override {}
+    void setCommandsEnabled(bool) override {}
+    void showPortClosed() override { fail("the port was closed, which no input does"); }
+    void clearDisplay() override {}
+    void appendToDisplay(QByteArrayView) override {}
+    void truncateDisplay(qsizetype) override {}
+};
+
+// The same upload cut into reads anywhere gives the same list.
+void checkUploadInPieces(std::span<const uint8_t> input)
+{
+    QByteArray records;
+    for (const uint8_t byte : input) {
+        if (char(byte) != Protocol::soh)
+            records += char(byte);
+    }
+    const QByteArray upload = QByteArray(1, Protocol::stx) + records + "\r\n" + Protocol::soh;
+    // What follows the last start code, its trailer cut.
+    const QByteArray expected = records.sliced(records.lastIndexOf(Protocol::stx) + 1);
+
+    UploadReader reader;
+    if (reader.capture({upload}) != expected)
+        fail("an upload read whole captured something else than its records");
+
+    std::seed_seq seeds(upload.begin(), upload.end());
+    std::minstd_rand cuts(seeds);
+    QList<QByteArray> reads;
+    for (qsizetype from = 0; from < upload.size();) {
+        const qsizetype length =
+            std::min(upload.size() - from,
+                     qsizetype(1 + cuts() % std::max<qsizetype>(1, upload.size() / 3)));
+        reads += upload.sliced(from, length);
+        from += length;
+    }
+    if (reader.capture(reads) != expected)
+        fail("an upload cut into other reads captured another list");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // Long inputs only repeat what short ones do, more slowly.
     constexpr size_t longestInput = 512;
-    Session session(fixture(), std::span<const uint8_t>(data, std::min(size, longestInput)));
+    const std::span<const uint8_t> input(data, std::min(size, longestInput));
+    Session session(fixture(), input);
     session.run();
+    checkUploadInPieces(input);
     return 0;
 }

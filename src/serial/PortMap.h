@@ -3,7 +3,9 @@
 #include "base/Result.h"
 
 #include <QList>
+#include <QSettings>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -30,6 +32,12 @@ QList<std::pair<int, QString>> mappedPorts();
 // store could not be written.
 Result<> map(int portNumber, const QString &device);
 Result<> unmap(int portNumber);
+
+// Every change of the map, by this program or the simulator: under the map's lock,
+// which every one of them takes, the store is read afresh from its file, edit changes
+// it and it is written back, so that no entry another program wrote is lost. Fails
+// when the store could not be written.
+Result<> change(const std::function<void(QSettings &)> &edit);
 
 // The key that maps the port: "COM<N>" in section "Ports".
 QString settingsKey(int portNumber);

@@ -222,14 +222,18 @@ Result<QStringList> KeptFolder::regularFiles() const
     return names;
 }
 
-Result<QString> KeptFolder::create(const std::function<QStringList(int)> &names,
+Result<QString> KeptFolder::create(const std::function<int(const QStringList &)> &first,
+                                   const std::function<QStringList(int)> &names,
                                    std::initializer_list<QByteArrayView> pieces) const
 {
     int fd = -1;
     QString name;
     {
         const Lock locked = lock();
-        for (int n = 1; fd < 0; ++n) {
+        const Result<QStringList> files = regularFiles();
+        if (!files)
+            return files.failure();
+        for (int n = std::max(1, first(*files)); fd < 0; ++n) {
             if (n > longestSeries)
                 return failed(QStringLiteral("no name of its series is free"));
             const QStringList series = names(n);
@@ -351,7 +355,8 @@ Result<QStringList> KeptFolder::regularFiles() const
     return QStringList();
 }
 
-Result<QString> KeptFolder::create(const std::function<QStringList(int)> &,
+Result<QString> KeptFolder::create(const std::function<int(const QStringList &)> &,
+                                   const std::function<QStringList(int)> &,
                                    std::initializer_list<QByteArrayView>) const
 {
     return failed(QStringLiteral("this system keeps no copies"));

@@ -34,13 +34,14 @@ public:
     // and folders are left out.
     Result<QStringList> regularFiles() const;
 
-    // A new file with the pieces in it, under the first free name: names(n) gives the
-    // names the nth of a series would take, the new file's first; n counts from 1, and
-    // is free when none of them is in the folder, as anything at all. The name is
-    // claimed atomically, among other programs too, and never through a link; once this
-    // returns, the file and its name have reached the disk. A file that failed is
-    // removed. Gives the name taken.
-    Result<QString> create(const std::function<QStringList(int)> &names,
+    // A new file with the pieces in it, under the first free name from the number
+    // first(the folder's regular files) on: names(n) gives the names the nth of a series
+    // would take, the new file's first; n counts from 1, and is free when none of them is
+    // in the folder, as anything at all. The name is claimed atomically, among other
+    // programs too, and never through a link; once this returns, the file and its name
+    // have reached the disk. A file that failed is removed. Gives the name taken.
+    Result<QString> create(const std::function<int(const QStringList &)> &first,
+                           const std::function<QStringList(int)> &names,
                            std::initializer_list<QByteArrayView> pieces) const;
 
     // Reads the regular file of that name, without following a link or waiting for a

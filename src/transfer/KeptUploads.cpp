@@ -5,9 +5,13 @@
 #include "ReceiveHandler.h"
 #include "base/AppSettings.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QStandardPaths>
+#include <QThreadPool>
+#include <QWaitCondition>
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -140,9 +144,18 @@ Result<> KeptUploads::writeCopy(const QString &folderPath, const QDateTime &star
     if (!folder)
         return folder.failure();
     // Two uploads that began in the same second must not share a number, whatever their
-    // endings, in this program or another.
+    // endings, in this program or another. A number is never taken again, not even one
+    // the pruning freed: the numbers of a second follow the order the uploads came in.
     const QString stamp = started.toString(stampFormat);
     const Result<QString> written = folder->create(
+        [&stamp](const QStringList &files) {
+            int highest = 0;
+            for (const QString &file : files) {
+                if (const auto name = keptName(file); name && name->stamp == stamp)
+                    highest = std::max(highest, name->sequence);
+            }
+            return highest + 1;
+        },
         [&stamp, complete](int sequence) {
             return QStringList{fileName(stamp, sequence, complete),
                                fileName(stamp, sequence, !complete)};
@@ -155,17 +168,66 @@ Result<> KeptUploads::writeCopy(const QString &folderPath, const QDateTime &star
     return {};
 }
 
-KeptUploads::KeptUploads(QObject *parent) : QObject(parent)
+// One copy to write, as the upload ended.
+struct KeptCopy
 {
-    // One writer: copies land, and the oldest go, in the order the uploads ended.
-    m_writer.setMaxThreadCount(1);
+    QString folder;
+    QDateTime started;
+    QByteArray text;
+    bool complete = false;
+    std::optional<int> keep;
+};
+
+struct KeptUploads::Writer
+{
+    QMutex lock;
+    QWaitCondition idle;
+    // Written one at a time: copies land, and the oldest go, in the order the uploads
+    // ended.
+    QList<KeptCopy> waiting;
+    bool writing = false;
+    QStringList failures;
+    // Told of failures while it lives.
+    KeptUploads *owner = nullptr;
+};
+
+KeptUploads::KeptUploads(QObject *parent) : QObject(parent), m_writer(std::make_shared<Writer>())
+{
+    m_writer->owner = this;
     connect(this, &KeptUploads::failuresWaiting, this, &KeptUploads::reportFailures,
             Qt::QueuedConnection);
 }
 
 KeptUploads::~KeptUploads()
 {
-    m_writer.waitForDone();
+    const QMutexLocker locker(&m_writer->lock);
+    m_writer->owner = nullptr;
+}
+
+void KeptUploads::writeWaiting(const std::shared_ptr<Writer> &writer)
+{
+    for (;;) {
+        KeptCopy copy;
+        {
+            const QMutexLocker locker(&writer->lock);
+            if (writer->waiting.isEmpty()) {
+                writer->writing = false;
+                writer->idle.wakeAll();
+                return;
+            }
+            copy = writer->waiting.takeFirst();
+        }
+        const Result<> written =
+            writeCopy(copy.folder, copy.started, copy.text, copy.complete, copy.keep);
+        if (written)
+            continue;
+        const QMutexLocker locker(&writer->lock);
+        writer->failures.append(QStringLiteral("The upload was not kept in \"%1\": %2.")
+                                    .arg(copy.folder, written.failure().message()));
+        // Under the lock: the owner is not destroyed meanwhile.
+        if (writer->owner)
+            emit writer->owner->failuresWaiting(QPrivateSignal());
+    }
 }
 
 QString KeptUploads::folder()
@@ -257,7 +319,7 @@ void KeptUploads::end(const QByteArray &text, Ending ending)
         return;
     const QDateTime started = *m_started;
     m_started.reset();
-    const Result<int> keep = keepCount();
+    const Result<int> keep = m_keepRule.current();
     if (!keep && !std::exchange(m_keepRefusalTold, true))
         emit keepFailed(keep.failure().message());
     // A capture with nothing in it has nothing to lose.
@@ -265,28 +327,25 @@ void KeptUploads::end(const QByteArray &text, Ending ending)
         return;
     // The writer shares the text's bytes; whatever changes the display later (an edit,
     // the next upload) makes a copy of its own then.
-    const bool complete = ending == Ending::Complete;
-    const QString path = folder();
-    const std::optional<int> pruneTo = keep ? std::optional<int>(*keep) : std::nullopt;
-    m_writer.start([this, path, started, text, complete, pruneTo] {
-        const Result<> written = writeCopy(path, started, text, complete, pruneTo);
-        if (written)
-            return;
-        {
-            const QMutexLocker locker(&m_failuresLock);
-            // The analyser loses the captured this inside the thread pool's runnable; the
-            // object outlives its writer, whose destruction waits for every copy.
-            // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage)
-            m_failures.append(QStringLiteral("The upload was not kept in \"%1\": %2.")
-                                  .arg(path, written.failure().message()));
-        }
-        emit failuresWaiting(QPrivateSignal());
-    });
+    KeptCopy copy{folder(), started, text, ending == Ending::Complete,
+                  keep ? std::optional<int>(*keep) : std::nullopt};
+    const QMutexLocker locker(&m_writer->lock);
+    m_writer->waiting.append(std::move(copy));
+    if (std::exchange(m_writer->writing, true))
+        return;
+    QThreadPool::globalInstance()->start([writer = m_writer] { writeWaiting(writer); });
 }
 
 void KeptUploads::finishWriting()
 {
-    m_writer.waitForDone();
+    {
+        const QMutexLocker locker(&m_writer->lock);
+        const QDeadlineTimer deadline(finishWaitMs);
+        while (m_writer->writing) {
+            if (!m_writer->idle.wait(&m_writer->lock, deadline))
+                break;
+        }
+    }
     reportFailures();
 }
 
@@ -294,8 +353,8 @@ void KeptUploads::reportFailures()
 {
     QStringList failures;
     {
-        const QMutexLocker locker(&m_failuresLock);
-        failures.swap(m_failures);
+        const QMutexLocker locker(&m_writer->lock);
+        failures.swap(m_writer->failures);
     }
     for (const QString &failure : failures)
         emit keepFailed(failure);

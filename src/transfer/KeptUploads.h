@@ -1,21 +1,23 @@
 #pragma once
 
+#include "KeepRule.h"
 #include "base/Result.h"
 
 #include <QDateTime>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
+#include <memory>
 #include <optional>
 
 // Every upload captured, kept as a file of its own in the user's data folder
 // ($XDG_DATA_HOME/QVTDownloadList/received on Linux), so that Clear, a second upload, a
 // closed window or a pulled cable never loses a list that was not saved. A copy holds
-// the bytes Save as List would write; it is written on a thread of its own, so that a
-// slow or full disk never holds up the transfer.
+// the bytes Save as List would write; it is written on a thread of Qt's global pool, one
+// copy at a time, so that a slow or full disk never holds up the transfer. Nothing waits
+// for the writer but finishWriting(), for at most finishWaitMs, and the application's
+// end, which waits for Qt's global pool.
 class KeptUploads : public QObject
 {
     Q_OBJECT
@@ -47,8 +49,11 @@ public:
         QStringList failures;
     };
 
+    // The longest finishWriting() waits for the copies still being written.
+    static constexpr int finishWaitMs = 5000;
+
     explicit KeptUploads(QObject *parent = nullptr);
-    // Waits for the copies still being written.
+    // Does not wait: the copies still being written are written all the same.
     ~KeptUploads() override;
 
     static QString folder();
@@ -69,7 +74,8 @@ public:
     // The upload ended (or was given up) with text as its capture; the copy is written
     // in the background.
     void end(const QByteArray &text, Ending ending);
-    // Waits until every copy asked for is on disk, and says what failed.
+    // Waits until every copy asked for is on disk, for at most finishWaitMs, and says
+    // what failed.
     void finishWriting();
 
 signals:
@@ -80,11 +86,14 @@ signals:
     void failuresWaiting(QPrivateSignal);
 
 private:
+    // The copies waiting to be written, shared with the thread that writes them, which
+    // may outlive this object.
+    struct Writer;
+    static void writeWaiting(const std::shared_ptr<Writer> &writer);
     void reportFailures();
 
     std::optional<QDateTime> m_started;
-    QThreadPool m_writer;
-    QMutex m_failuresLock;
-    QStringList m_failures;
+    std::shared_ptr<Writer> m_writer;
+    KeepRule m_keepRule;
     bool m_keepRefusalTold = false;
 };

@@ -100,10 +100,28 @@ void ReceiveHandler::endUpload(bool captured)
     emit uploadFinished(captured);
 }
 
+// How a line splits its bytes into reads is chance: a start code is a start wherever it
+// falls, so a read is taken as the pieces that end at each one, and the same bytes give
+// the same upload whatever the reads. The indicator still blinks once a read.
 void ReceiveHandler::handleChunk(const QByteArray &chunk)
 {
+    qsizetype from = 0;
+    for (qsizetype stx = chunk.indexOf(Protocol::stx); stx >= 0 && stx + 1 < chunk.size();
+         stx = chunk.indexOf(Protocol::stx, from)) {
+        handlePiece(chunk.sliced(from, stx + 1 - from), Blink::No);
+        from = stx + 1;
+    }
+    handlePiece(from == 0 ? chunk : chunk.sliced(from), Blink::Yes);
+}
+
+void ReceiveHandler::handlePiece(const QByteArray &chunk, Blink blink)
+{
+    const auto blinkOnce = [this, blink] {
+        if (blink == Blink::Yes)
+            m_view.blinkIndicator();
+    };
     if (discarded(chunk)) {
-        m_view.blinkIndicator();
+        blinkOnce();
         return;
     }
 
@@ -128,13 +146,13 @@ void ReceiveHandler::handleChunk(const QByteArray &chunk)
     if (uploading()) {
         m_display.append(chunk);
         if (m_display.length() > m_uploadLimit) {
-            m_view.blinkIndicator();
+            blinkOnce();
             stopOversizedUpload();
             return;
         }
     }
 
-    m_view.blinkIndicator();
+    blinkOnce();
 
     if (!last)
         return;

@@ -32,7 +32,8 @@ public:
     ReceiveHandler(TransferState &state, DisplayText &display, TransferView &view,
                    ActivityStack &stack, QObject *parent = nullptr);
 
-    // One chunk: the bytes of one read. A reply code counts only as its last byte.
+    // One chunk: the bytes of one read. A reply code counts only as its last byte, but
+    // for the start code, which starts an upload wherever it falls in the chunk.
     void handleChunk(const QByteArray &chunk);
     void handleLineError(LineError error);
     // The port is already closed.
@@ -59,6 +60,14 @@ signals:
     void captureEnded(KeptUploads::Ending ending);
 
 private:
+    enum class Blink
+    {
+        No,
+        Yes,
+    };
+    // A piece of a chunk: no start code but as its last byte. Only a chunk's last piece
+    // blinks the indicator.
+    void handlePiece(const QByteArray &chunk, Blink blink);
     void enableCommandsUnlessUploading();
     void stopOversizedUpload();
     bool discarded(const QByteArray &chunk);

@@ -19,10 +19,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -106,6 +111,10 @@ private slots:
     void pruningGoesByTheProgramsOwnNames();
     void malformedKeepIsSaidAndRemovesNothing_data();
     void malformedKeepIsSaidAndRemovesNothing();
+    void manyInOneSecondKeepTheNewestInArrivalOrder_data();
+    void manyInOneSecondKeepTheNewestInArrivalOrder();
+    void aStuckWriterHoldsNothingUp();
+    void keepChangedDuringARunCounts();
 
 private:
     // keep_upload: one copy of text kept as of start, whole or cut off.
@@ -682,6 +691,115 @@ void tst_KeptUploads::malformedKeepIsSaidAndRemovesNothing()
                                         "\"%2\", not a whole number from 0 to 100000: no kept "
                                         "upload is removed while it is.")
                              .arg(settingsFile, QString::fromLatin1(value))});
+}
+
+// Many uploads in one second, each kept as the writer keeps it: the newest Keep= of
+// them stay, the copy just written among them, and their numbers follow the order they
+// came in, since a number the pruning freed is never taken again.
+void tst_KeptUploads::manyInOneSecondKeepTheNewestInArrivalOrder_data()
+{
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<int>("uploads");
+    QTest::newRow("keep 5, 16 uploads") << 5 << 16;
+    QTest::newRow("keep 200, 255 uploads") << 200 << 255;
+}
+
+void tst_KeptUploads::manyInOneSecondKeepTheNewestInArrivalOrder()
+{
+    QFETCH(const int, keep);
+    QFETCH(const int, uploads);
+    const QDateTime started = QDateTime::fromString(stamp, QStringLiteral("yyyy-MM-ddTHH-mm-ss"));
+    for (int upload = 1; upload <= uploads; ++upload) {
+        const Result<> written = KeptUploads::writeCopy(KeptUploads::folder(), started,
+                                                        QByteArray::number(upload), true, keep);
+        QVERIFY2(written, qPrintable(written ? QString() : written.failure().message()));
+    }
+    // The listing is newest first, in the program's own order of the names.
+    const KeptUploads::Listing listing = KeptUploads::list();
+    QCOMPARE(listing.failures, QStringList());
+    QStringList names;
+    QStringList expectedNames;
+    QList<QByteArray> texts;
+    QList<QByteArray> expectedTexts;
+    for (int upload = uploads; upload > uploads - keep; --upload) {
+        expectedNames +=
+            stamp +
+            (upload > 1 ? QStringLiteral("_%1").arg(upload, 2, 10, QLatin1Char('0')) : QString()) +
+            QStringLiteral(".txt");
+        expectedTexts += QByteArray::number(upload) + "\r\n";
+    }
+    for (const KeptUploads::Entry &entry : listing.entries) {
+        names += QFileInfo(entry.path).fileName();
+        texts += contents(entry.path);
+    }
+    QCOMPARE(texts, expectedTexts);
+    QCOMPARE(names, expectedNames);
+}
+
+// A copy whose writer is held up (here by another program holding the folder, as a
+// hung disk would hold it) holds up neither the end of the writing, beyond its bound,
+// nor the end of the object: the copy is written all the same once the folder is free.
+void tst_KeptUploads::aStuckWriterHoldsNothingUp()
+{
+    QVERIFY(makeKeptFolder());
+    const int folder = ::open(QFile::encodeName(KeptUploads::folder()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(folder >= 0);
+    QCOMPARE(::flock(folder, LOCK_EX), 0);
+    // The other program lets the folder go when told, or at the latest well after the
+    // bound: a writer waited for without one would only then let the test go on.
+    std::mutex releaseLock;
+    std::condition_variable releaseNow;
+    bool told = false;
+    std::atomic<bool> released = false;
+    std::thread otherProgram([&] {
+        std::unique_lock lock(releaseLock);
+        releaseNow.wait_for(lock, std::chrono::milliseconds(6 * KeptUploads::finishWaitMs),
+                            [&] { return told; });
+        ::flock(folder, LOCK_UN);
+        released = true;
+    });
+    const auto letGo = [&] {
+        {
+            const std::lock_guard lock(releaseLock);
+            told = true;
+        }
+        releaseNow.notify_one();
+        otherProgram.join();
+        ::close(folder);
+    };
+    bool heldUp = false;
+    {
+        KeptUploads kept;
+        kept.begin();
+        kept.end("0001", KeptUploads::Ending::Complete);
+        kept.finishWriting();
+        heldUp = released;
+    }
+    heldUp = heldUp || released;
+    letGo();
+    QVERIFY2(!heldUp, "the writer was waited for until the folder was free");
+    QTRY_COMPARE_WITH_TIMEOUT(keptNames().size(), 1, processTimeoutMs);
+    QCOMPARE(contents(keptPath(keptNames().constFirst())), QByteArray("0001\r\n"));
+}
+
+// A Keep= changed while the program runs counts from the next upload on.
+void tst_KeptUploads::keepChangedDuringARunCounts()
+{
+    m_settings->store()->setValue(QStringLiteral("Received/Keep"), 2);
+    KeptUploads kept;
+    const auto keepOne = [&kept](const QByteArray &text) {
+        kept.begin();
+        kept.end(text, KeptUploads::Ending::Complete);
+        kept.finishWriting();
+    };
+    for (const QByteArray text : {"0001", "0002", "0003"})
+        keepOne(text);
+    QCOMPARE(keptNames().size(), 2);
+    m_settings->store()->setValue(QStringLiteral("Received/Keep"), 1);
+    keepOne("0004");
+    QCOMPARE(keptNames().size(), 1);
+    QCOMPARE(contents(keptPath(keptNames().constFirst())), QByteArray("0004\r\n"));
 }
 
 QTEST_MAIN(tst_KeptUploads)

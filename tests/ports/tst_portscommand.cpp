@@ -5,6 +5,7 @@
 #include "BuiltProgram.h"
 #include "LoggedTraffic.h"
 #include "OutputLines.h"
+#include "PortMapFile.h"
 #include "PortOpening.h"
 #include "ProcessEnd.h"
 #include "PtyPair.h"
@@ -32,6 +33,21 @@ constexpr int portNumber = 4;
 // Generous: the sanitizer build on a loaded machine starts slowly.
 constexpr int processTimeoutMs = 60000;
 
+// Whether the process waits for a lock on a file (the map's): /proc/locks marks a waiter
+// with "->".
+bool waitsForALock(qint64 pid)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray waiter = " " + QByteArray::number(pid) + " ";
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        if (line.contains("-> FLOCK") && line.contains(waiter))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(SerialDevice)
@@ -50,6 +66,8 @@ private slots:
     void portsListsDevicesAndTheMap();
     void portsJson();
     void mapAndUnmap();
+    void mapChangesWaitForOneAnother_data();
+    void mapChangesWaitForOneAnother();
     void badInput_data();
     void badInput();
     void receiveWaitsThroughAPull();
@@ -245,6 +263,49 @@ void tst_PortsCommand::mapAndUnmap()
     QCOMPARE(m_process->exitCode(), 0);
     QCOMPARE(outputLines(m_process->readAllStandardOutput()),
              QStringList{QStringLiteral("Port 4 was not mapped: it is /dev/ttyS3.")});
+}
+
+// ports map and unmap wait while another program changes the map, then read it afresh:
+// a change made in the same moment, to an entry of the same size, stays. The test plays
+// the other program, holding the map's lock as the program does.
+void tst_PortsCommand::mapChangesWaitForOneAnother_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("port4"); // what port 4 is then; empty: not mapped
+    QTest::newRow("map") << QStringList{"ports", "map", "4", "tcp://127.0.0.1:5000"}
+                         << "tcp://127.0.0.1:5000";
+    QTest::newRow("unmap") << QStringList{"ports", "unmap", "4"} << QString();
+}
+
+void tst_PortsCommand::mapChangesWaitForOneAnother()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, port4);
+    m_settings->mapPort(4, QStringLiteral("/dev/ttyUSB4"));
+    m_settings->mapPort(12, QStringLiteral("tcp://127.0.0.1:4001"));
+    const QString storePath = m_settings->store()->fileName();
+
+    PortMapFile::Lock lock(storePath);
+    QVERIFY(lock.held());
+    m_process->start(builtProgram(QVT_PROGRAM), arguments);
+    QVERIFY(m_process->waitForStarted());
+    QVERIFY(QTest::qWaitFor(
+        [this] {
+            return waitsForALock(m_process->processId()) ||
+                   m_process->state() == QProcess::NotRunning;
+        },
+        processTimeoutMs));
+    QVERIFY2(m_process->state() == QProcess::Running, "the map was changed without its lock");
+    QVERIFY(PortMapFile::changeInTheSameMoment(storePath, "tcp://127.0.0.1:4001",
+                                               "tcp://127.0.0.1:4002"));
+    lock.release();
+    QVERIFY(endedNormally(*m_process, processTimeoutMs));
+    QCOMPARE(m_process->exitCode(), 0);
+
+    QHash<QString, QString> expected{{"COM12", "tcp://127.0.0.1:4002"}};
+    if (!port4.isEmpty())
+        expected.insert(QStringLiteral("COM4"), port4);
+    QCOMPARE(PortMapFile::entries(storePath), expected);
 }
 
 void tst_PortsCommand::badInput_data()

@@ -95,6 +95,7 @@ private slots:
     void uploadSequence_data();
     void uploadSequence();
     void uploadFromTerminal();
+    void sameUploadWhereverTheReadsSplit();
     void uploadBlinkOnceAFrameAndWholeAtTheBox();
     void lineEvent_data();
     void lineEvent();
@@ -393,8 +394,13 @@ void tst_ReceiveHandler::chunkByArrivalState_data()
     QTest::newRow("uploading, EOT is data")
         << uploadUnderWay << QByteArray("\x04") << uploadHolding("0001\r\n\x04") << QStringList();
     QTest::newRow("uploading, codes inside data")
-        << uploadUnderWay << QByteArray("\x01\x02\x06z") << uploadHolding("0001\r\n\x01\x02\x06z")
+        << uploadUnderWay << QByteArray("\x01\x06z\x05") << uploadHolding("0001\r\n\x01\x06z\x05")
         << QStringList();
+    // A start code starts again wherever it falls in the chunk.
+    QTest::newRow("uploading, STX inside data")
+        << uploadUnderWay << QByteArray("\x01\x02\x06z") << uploadHolding("\x06z") << QStringList();
+    QTest::newRow("idle, STX then records")
+        << idleState << QByteArray("\x02R1\r\n") << uploadHolding("R1\r\n") << QStringList();
     // The download that waited underneath then ends too, as a failure: the terminal was
     // ready, so it first passes one more slot and counts it off.
     QTest::newRow("uploading over a waiting download, SOH")
@@ -427,6 +433,9 @@ void tst_ReceiveHandler::chunkByArrivalState_data()
     QTest::newRow("downloading, STX")
         << downloadState << QByteArray("\x02")
         << TransferSnapshot{3, uploading, "", false, false, false} << QStringList();
+    QTest::newRow("downloading, STX then ACK")
+        << downloadState << QByteArray("\x02\x06")
+        << TransferSnapshot{3, uploading, "\x06", false, false, false} << QStringList();
     QTest::newRow("downloading, other")
         << downloadState << QByteArray("abc") << downloadState << QStringList();
 
@@ -481,7 +490,7 @@ void tst_ReceiveHandler::uploadSequence_data()
         << QByteArray("0001\r\n0002\r\n0003\r\n0004\r\n0005") << QStringList{uploaded};
     QTest::newRow("three characters ending in SOH")
         << QList<QByteArray>{"\r\n\x01"} << QByteArray() << QStringList{uploaded};
-    QTest::newRow("STX SOH") << QList<QByteArray>{"\x02\x01"} << QByteArray("\x02\x01")
+    QTest::newRow("STX SOH") << QList<QByteArray>{"\x02\x01"} << QByteArray("\x01")
                              << QStringList{emptyUpload};
     QTest::newRow("STX, then SOH alone")
         << QList<QByteArray>{"\x02", "\x01"} << QByteArray("\x01") << QStringList{emptyUpload};
@@ -531,6 +540,29 @@ void tst_ReceiveHandler::uploadFromTerminal()
     QVERIFY(m_boxes->waitForBoxes(1));
     compareState({0, idle, expected, false, false, true});
     compareMessages({uploaded});
+}
+
+// How a line splits an upload into reads is chance: split anywhere, the same bytes give
+// the same list, and a start code is never part of it, even in the read of the records
+// after it (as a device server that packs bytes gives them).
+void tst_ReceiveHandler::sameUploadWhereverTheReadsSplit()
+{
+    const QByteArray upload = "\x02R1\r\nR2\r\n\x01";
+    for (qsizetype at = 0; at < upload.size(); ++at) {
+        const QList<QByteArray> reads =
+            at == 0 ? QList<QByteArray>{upload}
+                    : QList<QByteArray>{upload.first(at), upload.sliced(at)};
+        m_boxes->clear();
+        for (const QByteArray &read : reads)
+            QVERIFY2(deliver(read), qPrintable(QStringLiteral("split at %1").arg(at)));
+        QVERIFY2(
+            displayBox()->text().toLatin1() == "R1\r\nR2",
+            qPrintable(QStringLiteral("split at %1: %2")
+                           .arg(at)
+                           .arg(QString::fromLatin1(displayBox()->text().toLatin1().toHex(' ')))));
+        compareState({0, idle, "R1\r\nR2", false, false, true});
+        compareMessages({uploaded});
+    }
 }
 
 // A quick terminal's chunks come faster than a screen shows them: during an upload the

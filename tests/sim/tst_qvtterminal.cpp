@@ -1,6 +1,7 @@
 // The terminal simulator against a plain client on the slave side of its pty, the
 // way the program's serial port meets it.
 
+#include "PortMapFile.h"
 #include "QvtTerminal.h"
 #include "TestSettings.h"
 
@@ -154,6 +155,7 @@ private slots:
     void pacesTheLineAtItsBaudRate();
     void mapsAPortNumberToItsLine_data();
     void mapsAPortNumberToItsLine();
+    void mappingEndsWithoutLosingAnotherProgramsChange();
 };
 
 void tst_QvtTerminal::acknowledgesEachRecord_data()
@@ -586,6 +588,27 @@ void tst_QvtTerminal::mapsAPortNumberToItsLine()
     // Once the terminal is gone, the store is as it was.
     QCOMPARE(settings.store()->value("Ports/COM4").toString(), previous);
     QCOMPARE(settings.store()->contains("Ports/COM4"), !previous.isEmpty());
+}
+
+// Another program changes the map while the simulator runs, in the same moment as the
+// simulator's own change and to an entry of the same size, as many programs starting and
+// ending at once do. When the simulator's mapping ends, that change stays.
+void tst_QvtTerminal::mappingEndsWithoutLosingAnotherProgramsChange()
+{
+    TestSettings settings;
+    settings.mapPort(12, QStringLiteral("tcp://127.0.0.1:4001"));
+    const QString storePath = settings.store()->fileName();
+    QvtTerminal terminal(quickConfig());
+    QVERIFY(terminal.mapToPort(4));
+    {
+        const PortMapFile::Lock lock(storePath);
+        QVERIFY(lock.held());
+        QVERIFY(PortMapFile::changeInTheSameMoment(storePath, "tcp://127.0.0.1:4001",
+                                                   "tcp://127.0.0.1:4002"));
+    }
+    terminal.unmapPort();
+    QCOMPARE(PortMapFile::entries(storePath),
+             (QHash<QString, QString>{{"COM12", "tcp://127.0.0.1:4002"}}));
 }
 
 QTEST_GUILESS_MAIN(tst_QvtTerminal)

@@ -1,31 +1,13 @@
 #include "PortMapping.h"
 
 #include "base/AppSettings.h"
+#include "serial/PortMap.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSettings>
 
 namespace {
-
-// Held while an entry is read and changed, so that two simulators starting or ending
-// at the same moment each see what the other wrote. It is not the store's own lock,
-// which the store takes itself in every sync.
-class MapLock
-{
-public:
-    MapLock() : m_lock(PortMapping::storePath() + QStringLiteral(".qvt-sim-lock"))
-    {
-        // The store's folder may not exist before its first entry.
-        QDir().mkpath(QFileInfo(PortMapping::storePath()).absolutePath());
-        m_lock.lock();
-    }
-
-private:
-    QLockFile m_lock;
-};
 
 // A simulator's pty is gone once the simulator is: an entry naming one that no longer
 // exists would point the port at nothing, or at another program's pty later on. Pty
@@ -44,30 +26,28 @@ bool isVanishedPty(const QVariant &device, const QDateTime &mappedAt)
 PortMapping::PortMapping(int portNumber, const QString &device)
     : m_portNumber(portNumber), m_device(device)
 {
-    const MapLock lock;
-    const auto store = AppSettings::open();
     const QString key = settingsKey(portNumber);
-    m_previous = store->value(key);
-    m_mappedAt = QDateTime::currentDateTime();
-    store->setValue(key, device);
-    store->sync();
-    m_written = store->status() == QSettings::NoError;
+    m_written = PortMap::change([this, &key, &device](QSettings &store) {
+                    m_previous = store.value(key);
+                    m_mappedAt = QDateTime::currentDateTime();
+                    store.setValue(key, device);
+                }).ok();
 }
 
 PortMapping::~PortMapping()
 {
     if (!m_written)
         return;
-    const MapLock lock;
-    const auto store = AppSettings::open();
     const QString key = settingsKey(m_portNumber);
-    if (store->value(key).toString() != m_device)
-        return;
-    if (m_previous.isValid() && !isVanishedPty(m_previous, m_mappedAt))
-        store->setValue(key, m_previous);
-    else
-        store->remove(key);
-    store->sync();
+    // Nothing is left to tell a failure to: the simulator is ending.
+    [[maybe_unused]] const Result<> restored = PortMap::change([this, &key](QSettings &store) {
+        if (store.value(key).toString() != m_device)
+            return;
+        if (m_previous.isValid() && !isVanishedPty(m_previous, m_mappedAt))
+            store.setValue(key, m_previous);
+        else
+            store.remove(key);
+    });
 }
 
 QString PortMapping::storePath()
