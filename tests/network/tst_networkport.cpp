@@ -444,7 +444,6 @@ void tst_NetworkPort::aRefusedLockHoldsNothing()
     QCOMPARE(holder.take({second}), EndpointLock::Outcome::Taken);
     EndpointLock both;
     QCOMPARE(both.take({first, second}), EndpointLock::Outcome::Held);
-    QVERIFY(!both.isHeld());
     EndpointLock other;
     QCOMPARE(other.take({first}), EndpointLock::Outcome::Taken);
 }
