@@ -356,7 +356,13 @@ void tst_PortsCommand::badInput()
     QCOMPARE(m_process->exitCode(), 2);
     const QString errors = QString::fromLocal8Bit(m_process->readAllStandardError());
     QVERIFY2(errors.startsWith(message), qPrintable(errors));
-    QCOMPARE(m_process->readAllStandardOutput(), QByteArray());
+    // Asked for JSON, a usage error is one document too; otherwise nothing is printed.
+    const QByteArray expectedOutput =
+        arguments.contains(QStringLiteral("--json"))
+            ? QByteArray("{\"message\":\"--json goes with ports alone, not with map or "
+                         "unmap.\",\"status\":2}\n")
+            : QByteArray();
+    QCOMPARE(m_process->readAllStandardOutput(), expectedOutput);
     QCOMPARE(PortMap::mappedPorts(),
              (QList<std::pair<int, QString>>{{7, QStringLiteral("/dev/qvt-kept")}}));
 }
