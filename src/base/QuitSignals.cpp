@@ -8,9 +8,11 @@
 namespace {
 
 int wakeFds[2] = {-1, -1};
+volatile std::sig_atomic_t signalArrived = 0;
 
 void onSignal(int signalNumber)
 {
+    signalArrived = 1;
     const auto byte = static_cast<char>(signalNumber);
     [[maybe_unused]] const auto n = ::write(wakeFds[0], &byte, 1);
 }
@@ -37,6 +39,11 @@ QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     for (const int signal : quitSignals)
         ::sigaction(signal, &action, nullptr);
+}
+
+bool QuitSignals::requested()
+{
+    return signalArrived != 0;
 }
 
 QuitSignals::~QuitSignals()

@@ -14,6 +14,10 @@ public:
     explicit QuitSignals(QObject *parent = nullptr);
     ~QuitSignals() override;
 
+    // Whether one of the signals has arrived, from the moment it did: before the event
+    // loop gets round to quitRequested(), so that nothing more goes out meanwhile.
+    static bool requested();
+
 signals:
     // signalNumber is the signal that asked, such as SIGTERM.
     void quitRequested(int signalNumber);

@@ -213,7 +213,7 @@ void TerminalRun::stopForSignal()
 {
     if (m_watcher)
         m_watcher->stop();
-    m_port.close();
+    m_port.closeAtOnce();
     m_transfer.abandon();
     if (!hasEnded())
         endWith(ExitStatus::SignalBase);

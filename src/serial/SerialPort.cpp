@@ -5,6 +5,7 @@
 
 #include "PortAddress.h"
 #include "PortMap.h"
+#include "base/QuitSignals.h"
 
 #include <utility>
 
@@ -219,6 +220,10 @@ Result<> SerialPort::write(const QByteArray &bytes)
 {
     if (!isOpen())
         return refused(tr("Port %1 is not open: nothing was sent.").arg(m_portNumber));
+    // The program is ending on a signal that its loop has not got round to yet: from the
+    // signal on, no terminal gets another byte.
+    if (QuitSignals::requested())
+        return Failure(FailureKind::Abandoned, tr("The program is ending: nothing was sent."));
     // The terminal takes the bytes of one read as one record, so they go out in one
     // write now rather than whenever the event loop gets round to it. A write the
     // system refuses means the device is gone, and a download waiting for the reply
@@ -276,6 +281,12 @@ void SerialPort::closeLostPort()
     close();
     emit connectionLost(unavailable(
         tr("The connection to %1 was lost: %2. The port has been closed.").arg(lostLabel, reason)));
+}
+
+void SerialPort::closeAtOnce()
+{
+    close();
+    m_link->dropQueueAndRelease();
 }
 
 void SerialPort::close()

@@ -70,6 +70,9 @@ public:
     // taken yet keep the device until they are out or closeDrainMs has passed, then
     // deviceReleased() follows; opening again meanwhile drops them.
     void close();
+    // The same, but nothing more goes out: bytes the line has not taken yet are dropped
+    // and the device let go now (the program is ending on a signal).
+    void closeAtOnce();
     // Closed, but still holding its device while queued bytes go out.
     bool isClosing() const;
 

@@ -23,6 +23,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -70,6 +72,7 @@ private slots:
     void uploadsLandInTheirFiles();
     void waitEndsTheCollection();
     void oneTerminalReportsInTheSameShape();
+    void nothingGoesOutAfterASignal();
     void aComplaintOfNoTerminalsOwnIsSaidOnce();
     void oneProgressLineOnATerminal();
     void usageErrorsAreOneJsonDocument_data();
@@ -475,6 +478,61 @@ void tst_Fleet::aComplaintOfNoTerminalsOwnIsSaidOnce()
     QCOMPARE(m_process->exitCode(), 0);
     QCOMPARE(messageLines(m_errors).filter(QStringLiteral("Keep=")).size(), 1);
     QCOMPARE(messageLines(m_errors).constLast(), QStringLiteral("2 of 2 terminals uploaded."));
+}
+
+// From the moment a signal arrives no terminal gets another byte, though the event loop
+// may still have many terminals' replies to handle before it gets round to the signal.
+// strace shows the order: the signal's arrival, then every write of the program.
+void tst_Fleet::nothingGoesOutAfterASignal()
+{
+    constexpr int terminals = 8;
+    QByteArray text;
+    for (int i = 0; i < 1500; ++i)
+        text += QStringLiteral("R%1\r\n").arg(i, 4, 10, QLatin1Char('0')).toLatin1();
+    QFile list(m_files->filePath(QStringLiteral("long.txt")));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    QCOMPARE(list.write(text), text.size());
+    list.close();
+    for (int port = 3; port < 3 + terminals; ++port)
+        addTerminal(port);
+    const QString trace = m_files->filePath(QStringLiteral("trace.txt"));
+    // LeakSanitizer cannot run under ptrace; in a sanitizer build it would end the program.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":detect_leaks=0"));
+    m_process->setProcessEnvironment(environment);
+    m_process->start(QStringLiteral("strace"),
+                     {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-e"),
+                      QStringLiteral("trace=write"), QStringLiteral("-e"),
+                      QStringLiteral("signal=SIGINT"), QStringLiteral("-o"), trace,
+                      builtProgram(QVT_PROGRAM), QStringLiteral("send"), list.fileName(),
+                      QStringLiteral("--port"), QStringLiteral("3-%1").arg(2 + terminals),
+                      QStringLiteral("--quiet")});
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(m_terminals.begin(), m_terminals.end(), [](const auto &terminal) {
+                return terminal->programWrites().size() >= 50;
+            });
+        },
+        processTimeoutMs));
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(m_process->processId()));
+    QVERIFY(children.open(QIODevice::ReadOnly));
+    const pid_t program = pid_t(children.readAll().trimmed().toInt());
+    QVERIFY(program > 0);
+    QCOMPARE(::kill(program, SIGINT), 0);
+    QVERIFY(finished());
+    QCOMPARE(m_process->exitCode(), 130);
+
+    QFile traced(trace);
+    QVERIFY(traced.open(QIODevice::ReadOnly));
+    const QByteArray calls = traced.readAll();
+    const qsizetype arrived = calls.indexOf("--- SIGINT");
+    QVERIFY2(arrived >= 0, calls.right(2000).constData());
+    const QRegularExpression record(QStringLiteral(R"re(write\(\d+, "(R\d{4}|\\0)")re"));
+    const QRegularExpressionMatch after = record.match(QString::fromLatin1(calls.mid(arrived)));
+    QVERIFY2(!after.hasMatch(), qPrintable(after.captured(0)));
+    QVERIFY(record.match(QString::fromLatin1(calls.left(arrived))).hasMatch());
 }
 
 // One port runs as it always did, its messages unchanged; --json gives the same
