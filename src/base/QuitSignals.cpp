@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 #include <csignal>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +45,20 @@ QuitSignals::QuitSignals(QObject *parent) : QObject(parent)
 bool QuitSignals::requested()
 {
     return signalArrived != 0;
+}
+
+QuitSignals::Deferred::Deferred()
+{
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : quitSignals)
+        sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &m_previous);
+}
+
+QuitSignals::Deferred::~Deferred()
+{
+    ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
 }
 
 QuitSignals::~QuitSignals()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <csignal>
 
 class QSocketNotifier;
 
@@ -17,6 +18,20 @@ public:
     // Whether one of the signals has arrived, from the moment it did: before the event
     // loop gets round to quitRequested(), so that nothing more goes out meanwhile.
     static bool requested();
+
+    // Holds the signals back for its lifetime, so that a step that looks at requested()
+    // and then acts is never split by one: a signal that comes meanwhile arrives after.
+    class Deferred
+    {
+    public:
+        Deferred();
+        ~Deferred();
+        Deferred(const Deferred &) = delete;
+        Deferred &operator=(const Deferred &) = delete;
+
+    private:
+        sigset_t m_previous{};
+    };
 
 signals:
     // signalNumber is the signal that asked, such as SIGTERM.

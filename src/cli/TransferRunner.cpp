@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,8 +67,42 @@ ExitStatus TransferRunner::begin()
     const ExitStatus ready = isSend() ? checkList() : prepareFolder();
     if (ready != ExitStatus::Success)
         return ready;
+    if (const ExitStatus enough = checkOpenFileLimit(); enough != ExitStatus::Success)
+        return enough;
     startRuns();
     return ExitStatus::Success;
+}
+
+ExitStatus TransferRunner::checkOpenFileLimit()
+{
+    // A terminal holds its device or connection and a lock file, and a receive a watch
+    // on the device and its kept copy besides; a few more come and go (a settings
+    // file read, OUT written). Run out of them half-way, terminals would fail one by one
+    // as ports "in use": the run is refused before any terminal instead.
+    constexpr qint64 perTerminalSending = 3;
+    constexpr qint64 perTerminalReceiving = 6;
+    constexpr qint64 spare = 16;
+    const qint64 openNow = QDir(QStringLiteral("/proc/self/fd")).count();
+    const qint64 needed =
+        openNow + spare +
+        qint64(m_request.ports.size()) * (isSend() ? perTerminalSending : perTerminalReceiving);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        rlim_t(needed) <= limit.rlim_cur)
+        return ExitStatus::Success;
+    // The soft limit is ours to raise as far as the hard one.
+    limit.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY ? rlim_t(needed) : std::min(limit.rlim_max, rlim_t(needed));
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0 && rlim_t(needed) <= limit.rlim_cur)
+        return ExitStatus::Success;
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    m_view.say(QStringLiteral("%1 terminals need about %2 open files, and this program may have "
+                              "only %3: raise the limit (ulimit -n %2) or give fewer terminals "
+                              "at once. No terminal was touched.")
+                   .arg(m_request.ports.size())
+                   .arg(needed)
+                   .arg(qint64(limit.rlim_cur)));
+    return ExitStatus::PortFailed;
 }
 
 ExitStatus TransferRunner::checkList()

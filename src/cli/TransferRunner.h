@@ -47,6 +47,8 @@ private:
     ExitStatus checkList();
     ExitStatus prepareFolder();
     ExitStatus moveEarlierUploadsAside();
+    // Enough open files for every terminal, the limit raised as far as it may be.
+    ExitStatus checkOpenFileLimit();
     // OUT/<port>.txt's name.
     static QString uploadFileName(const QString &port);
     void startRuns();

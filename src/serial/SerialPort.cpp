@@ -221,7 +221,9 @@ Result<> SerialPort::write(const QByteArray &bytes)
     if (!isOpen())
         return refused(tr("Port %1 is not open: nothing was sent.").arg(m_portNumber));
     // The program is ending on a signal that its loop has not got round to yet: from the
-    // signal on, no terminal gets another byte.
+    // signal on, no terminal gets another byte. One that comes during the write arrives
+    // after it.
+    const QuitSignals::Deferred deferred;
     if (QuitSignals::requested())
         return Failure(FailureKind::Abandoned, tr("The program is ending: nothing was sent."));
     // The terminal takes the bytes of one read as one record, so they go out in one

@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -73,6 +74,8 @@ private slots:
     void waitEndsTheCollection();
     void oneTerminalReportsInTheSameShape();
     void nothingGoesOutAfterASignal();
+    void openFilesAreCountedBeforeAnyTerminal_data();
+    void openFilesAreCountedBeforeAnyTerminal();
     void aComplaintOfNoTerminalsOwnIsSaidOnce();
     void oneProgressLineOnATerminal();
     void usageErrorsAreOneJsonDocument_data();
@@ -533,6 +536,46 @@ void tst_Fleet::nothingGoesOutAfterASignal()
     const QRegularExpressionMatch after = record.match(QString::fromLatin1(calls.mid(arrived)));
     QVERIFY2(!after.hasMatch(), qPrintable(after.captured(0)));
     QVERIFY(record.match(QString::fromLatin1(calls.left(arrived))).hasMatch());
+}
+
+// A run that would run out of open files half-way raises its own limit as far as the
+// system lets it, or is refused before any terminal, saying what to do: never a
+// terminal after terminal failing as a port "in use".
+void tst_Fleet::openFilesAreCountedBeforeAnyTerminal_data()
+{
+    QTest::addColumn<int>("hardLimit"); // the soft limit is always too low for 16
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("the limit may be raised") << 4096 << 0;
+    QTest::newRow("the limit may not be raised") << 40 << 4;
+}
+
+void tst_Fleet::openFilesAreCountedBeforeAnyTerminal()
+{
+    QFETCH(int, hardLimit);
+    QFETCH(int, status);
+
+    constexpr int terminals = 16;
+    for (int port = 3; port < 3 + terminals; ++port)
+        addTerminal(port);
+    m_process->setChildProcessModifier([hardLimit] {
+        const rlimit limit{40, rlim_t(hardLimit)};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    start({QStringLiteral("send"), writeList(), QStringLiteral("--port"),
+           QStringLiteral("3-%1").arg(2 + terminals), QStringLiteral("--quiet")});
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), status);
+    for (const auto &terminal : m_terminals)
+        QCOMPARE(terminal->programWrites(), status == 0 ? listWrites() : QList<QByteArray>());
+    if (status != 0) {
+        const QRegularExpression said(
+            QStringLiteral(R"(^16 terminals need about \d+ open files, and this program may have )"
+                           R"(only 40: raise the limit \(ulimit -n \d+\) or give fewer terminals )"
+                           R"(at once. No terminal was touched.$)"));
+        QVERIFY2(said.match(messageLines(m_errors).join(u'\n')).hasMatch(), m_errors.constData());
+    }
 }
 
 // One port runs as it always did, its messages unchanged; --json gives the same
