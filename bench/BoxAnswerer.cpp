@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
-#include <QPointer>
 #include <QTimer>
 
 BoxAnswerer::BoxAnswerer()
@@ -23,10 +22,9 @@ bool BoxAnswerer::eventFilter(QObject *watched, QEvent *event)
         if (auto *box = qobject_cast<QMessageBox *>(watched)) {
             lastShownNs = clock.nsecsElapsed();
             texts += box->text();
-            QTimer::singleShot(0, this, [guard = QPointer<QMessageBox>(box)] {
-                if (guard)
-                    guard->button(QMessageBox::Ok)->click();
-            });
+            // The box's own timer: a box opens without a loop of its own, so whoever
+            // waited for it to show may be done with this answerer before the click.
+            QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Ok)->click(); });
         }
     }
     return QObject::eventFilter(watched, event);

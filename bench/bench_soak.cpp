@@ -97,6 +97,7 @@ int main(int argc, char *argv[])
         fail(0, "the port did not open");
     auto *const display = window.findChild<DisplayTextBox *>(QStringLiteral("txtDisplay1"));
     auto *const indicator = window.findChild<QLabel *>(QStringLiteral("lblIndicator"));
+    auto *const downloadList = window.findChild<QPushButton *>(QStringLiteral("cmdDownloadList"));
     const QString listPath = scratch.folder() + QStringLiteral("/list.txt");
 
     QRandomGenerator sizes(20261213);
@@ -153,6 +154,9 @@ int main(int argc, char *argv[])
                 fail(round, "the upload did not end");
             if (boxes.texts != QStringList{QStringLiteral("Upload is successful!")})
                 fail(round, "the upload did not end in success");
+            // Its box is answered on a later turn: the commands come back once it closes.
+            if (!runUntil([&] { return downloadList->isEnabled(); }))
+                fail(round, "the commands did not come back after the upload");
             terminal.run([&] { terminal.terminal()->clearTranscript(); });
         }
         if (display->text() != QString::fromLatin1(upload.join("\r\n")))
