@@ -28,6 +28,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -58,12 +59,17 @@ QByteArray savedUpload(const QList<QByteArray> &uploaded)
     return uploaded.join("\r\n") + "\r\n";
 }
 
-// A serial device server of the test's own on the loopback, whose line brought bytes
-// while its Telnet options settled: once the client has spoken, it sends those, agrees
-// to every option and confirms 19200,N,8,1. Then the test answers for the terminal.
+// A serial device server of the test's own on the loopback, whose line brings a byte
+// while its Telnet options settle and a few more just after: once the client has
+// spoken, it sends the first, agrees to every option and confirms 19200,N,8,1, then
+// sends the others at short intervals. Then the test answers for the terminal.
 class SettlingServer : public QObject
 {
 public:
+    // Gaps well within the settling, so that the line falls quiet only after the last.
+    static constexpr int lateGapMs = 20;
+    static constexpr int lateBytes = 8;
+
     explicit SettlingServer(const QByteArray &early)
     {
         using Telnet = TelnetCodec;
@@ -84,9 +90,17 @@ public:
             m_client = m_server.nextPendingConnection();
             connect(m_client, &QTcpSocket::readyRead, this, [this, greeting] {
                 m_received += m_client->readAll();
-                if (!std::exchange(m_greeted, true))
+                if (!std::exchange(m_greeted, true)) {
                     send(greeting);
+                    m_late.start();
+                }
             });
+        });
+        m_late.setInterval(lateGapMs);
+        connect(&m_late, &QTimer::timeout, this, [this, early] {
+            send(early);
+            if (++m_lateSent == lateBytes)
+                m_late.stop();
         });
         m_server.listen(QHostAddress::LocalHost, 0);
     }
@@ -128,6 +142,8 @@ private:
     QByteArray m_received;
     qsizetype m_taken = 0;
     bool m_greeted = false;
+    QTimer m_late;
+    int m_lateSent = 0;
 };
 
 } // namespace
@@ -907,9 +923,10 @@ void tst_Fleet::aLostDeviceIsWaitedFor()
     QCOMPARE(QDir(out).entryList(QDir::Files), written);
 }
 
-// A terminal behind a server whose line brought a byte while the options settled (a
-// time-out's EOT, left from before): that is no reply to this list, which goes out
-// whole, beside a terminal on a port number.
+// A terminal behind a server whose line brings bytes while the options settle and
+// just after (a time-out's EOT, left from before): they are no reply to this list, whose
+// first record waits until the line is quiet, and which goes out whole, beside a
+// terminal on a port number.
 void tst_Fleet::whatALineBroughtFirstIsNoReply()
 {
     const QvtTerminal &numbered = addTerminal(3);
