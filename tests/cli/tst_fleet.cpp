@@ -391,13 +391,11 @@ void tst_Fleet::aTerminalThatFailsFailsAlone()
     QCOMPARE(m_process->exitCode(), 9);
     QCOMPARE(m_terminals.at(0)->records(), records);
     QCOMPARE(m_terminals.at(1)->records(), records);
-    const QJsonObject json = report();
-    QCOMPARE(json.value(QLatin1String("status")).toInt(-1), 9);
-    const QJsonArray entries = json.value(QLatin1String("terminals")).toArray();
-    QCOMPARE(entries.size(), 3);
-    QCOMPARE(entries.at(0).toObject().value(QLatin1String("status")).toInt(-1), 0);
-    QCOMPARE(entries.at(1).toObject().value(QLatin1String("status")).toInt(-1), 0);
-    const QJsonObject failed = entries.at(2).toObject();
+    checkReport(9, {QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")}, {0, 0, status},
+                true);
+    if (QTest::currentTestFailed())
+        return;
+    const QJsonObject failed = m_entries.at(2).toObject();
     QCOMPARE(failed.value(QLatin1String("port")).toString(), QStringLiteral("5"));
     QCOMPARE(failed.value(QLatin1String("status")).toInt(-1), status);
     QCOMPARE(failed.value(QLatin1String("records")).toInt(-1), 0);
@@ -513,8 +511,10 @@ void tst_Fleet::uploadsLandInTheirFiles()
     QVERIFY(secondFile.open(QIODevice::ReadOnly));
     QCOMPARE(secondFile.readAll(), savedUpload(second));
 
-    const QJsonArray entries = report().value(QLatin1String("terminals")).toArray();
-    QCOMPARE(entries.size(), 2);
+    checkReport(0, {QStringLiteral("3"), server.address()}, {0, 0}, true);
+    if (QTest::currentTestFailed())
+        return;
+    const QJsonArray &entries = m_entries;
     QCOMPARE(entries.at(0).toObject().value(QLatin1String("records")).toInt(-1), first.size());
     QCOMPARE(entries.at(1).toObject().value(QLatin1String("port")).toString(), server.address());
     QCOMPARE(entries.at(1).toObject().value(QLatin1String("device")).toString(), server.address());
@@ -566,9 +566,10 @@ void tst_Fleet::waitEndsTheCollection()
     QVERIFY(earlierFile.open(QIODevice::ReadOnly));
     QCOMPARE(earlierFile.readAll(), earlier);
     const QString noUpload = QStringLiteral("No upload came from the terminal within 8 seconds.");
-    const QJsonArray entries = report().value(QLatin1String("terminals")).toArray();
-    QCOMPARE(entries.size(), 2);
-    QCOMPARE(entries.at(0).toObject().value(QLatin1String("status")).toInt(-1), 0);
+    checkReport(9, {QStringLiteral("3"), QStringLiteral("4")}, {0, 7}, true);
+    if (QTest::currentTestFailed())
+        return;
+    const QJsonArray &entries = m_entries;
     QCOMPARE(entries.at(0).toObject().value(QLatin1String("device")).toString(),
              uploading.slavePath());
     QVERIFY2(!m_errors.contains("port 3: The connection"), m_errors.constData());
