@@ -44,7 +44,7 @@ void TransferRunner::start()
 void TransferRunner::onChecked(const Result<> &outcome)
 {
     m_sameTerminal.release()->deleteLater();
-    if (m_signal) {
+    if (m_signal.has_value()) {
         release(ExitStatus::SignalBase);
         return;
     }

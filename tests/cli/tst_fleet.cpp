@@ -12,18 +12,24 @@
 #include "QvtTerminal.h"
 #include "Ser2Net.h"
 #include "TestSettings.h"
+#include "serial/TelnetCodec.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <QTimer>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -54,6 +60,93 @@ QByteArray savedUpload(const QList<QByteArray> &uploaded)
     return uploaded.join("\r\n") + "\r\n";
 }
 
+// A serial device server of the test's own on the loopback, whose line brings a byte
+// while its Telnet options settle and a few more just after: once the client has
+// spoken, it sends the first, agrees to every option and confirms 19200,N,8,1, then
+// sends the others at short intervals. Then the test answers for the terminal.
+class SettlingServer : public QObject
+{
+public:
+    // Gaps well within the settling, so that the line falls quiet only after the last.
+    static constexpr int lateGapMs = 20;
+    static constexpr int lateBytes = 8;
+
+    explicit SettlingServer(const QByteArray &early)
+    {
+        using Telnet = TelnetCodec;
+        QByteArray greeting = early;
+        for (const quint8 option : {Telnet::binaryOption, Telnet::suppressGoAheadOption})
+            greeting += command(
+                {Telnet::iac, Telnet::doCommand, option, Telnet::iac, Telnet::will, option});
+        greeting += command({Telnet::iac, Telnet::doCommand, Telnet::comPortOption});
+        // Each setting's code plus 100, with the value in force: speed, size, parity,
+        // stop bits, flow control.
+        greeting += command({Telnet::iac, Telnet::sb, Telnet::comPortOption, 101, 0, 0, 0x4B, 0x00,
+                             Telnet::iac, Telnet::se});
+        for (const auto &[code, value] :
+             {std::pair<quint8, quint8>{102, 8}, {103, 1}, {104, 1}, {105, 1}})
+            greeting += command({Telnet::iac, Telnet::sb, Telnet::comPortOption, code, value,
+                                 Telnet::iac, Telnet::se});
+        connect(&m_server, &QTcpServer::newConnection, this, [this, greeting] {
+            m_client = m_server.nextPendingConnection();
+            connect(m_client, &QTcpSocket::readyRead, this, [this, greeting] {
+                m_received += m_client->readAll();
+                if (!std::exchange(m_greeted, true)) {
+                    send(greeting);
+                    m_late.start();
+                }
+            });
+        });
+        m_late.setInterval(lateGapMs);
+        connect(&m_late, &QTimer::timeout, this, [this, early] {
+            send(early);
+            if (++m_lateSent == lateBytes)
+                m_late.stop();
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    QString address() const
+    {
+        return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_server.serverPort());
+    }
+    void send(const QByteArray &bytes)
+    {
+        m_client->write(bytes);
+        m_client->flush();
+    }
+    // Waits until the client has sent text after what an earlier wait took.
+    [[nodiscard]] bool waitFor(const QByteArray &text, int timeoutMs)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const qsizetype at = m_received.indexOf(text, m_taken);
+                if (at < 0)
+                    return false;
+                m_taken = at + text.size();
+                return true;
+            },
+            timeoutMs);
+    }
+
+private:
+    static QByteArray command(std::initializer_list<quint8> bytes)
+    {
+        QByteArray out;
+        for (const quint8 byte : bytes)
+            out.append(char(byte));
+        return out;
+    }
+
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_client;
+    QByteArray m_received;
+    qsizetype m_taken = 0;
+    bool m_greeted = false;
+    QTimer m_late;
+    int m_lateSent = 0;
+};
+
 } // namespace
 
 class tst_Fleet : public QObject
@@ -79,9 +172,17 @@ private slots:
     void aComplaintOfNoTerminalsOwnIsSaidOnce();
     void oneProgressLineOnATerminal();
     void usageErrorsAreOneJsonDocument_data();
+    void usageErrorsAreOneJsonDocument();
     void oneTerminalByTwoNamesIsAUsageError_data();
     void oneTerminalByTwoNamesIsAUsageError();
-    void usageErrorsAreOneJsonDocument();
+    void refusedBeforeAnyTerminal_data();
+    void refusedBeforeAnyTerminal();
+    void aSignalEndsEveryTerminal_data();
+    void aSignalEndsEveryTerminal();
+    void aLogThatLostLinesFailsTheRun();
+    void aLostDeviceIsWaitedFor_data();
+    void aLostDeviceIsWaitedFor();
+    void whatALineBroughtFirstIsNoReply();
 
 private:
     QvtTerminal &addTerminal(int portNumber, const QvtTerminalConfig &config = {});
@@ -91,12 +192,21 @@ private:
     [[nodiscard]] bool waitForErrors(const QString &text);
     // What --json printed.
     QJsonObject report();
+    // What a script reads on the standard output: one JSON document and its newline,
+    // the run's status, and an entry a terminal in the order of --port, each with its
+    // status and its seconds, which are 0 for a terminal never started and otherwise
+    // more than 0 and within the test's own time around the process. Kept in m_entries.
+    void checkReport(int status, const QStringList &ports, const QList<int> &statuses,
+                     bool started);
 
     std::unique_ptr<TestSettings> m_settings;
     std::unique_ptr<QTemporaryDir> m_files;
     std::vector<std::unique_ptr<QvtTerminal>> m_terminals;
     std::unique_ptr<QProcess> m_process;
     QByteArray m_errors;
+    QElapsedTimer m_clock;
+    qint64 m_processMs = 0;
+    QJsonArray m_entries;
 };
 
 void tst_Fleet::init()
@@ -137,12 +247,14 @@ QString tst_Fleet::writeList()
 
 void tst_Fleet::start(const QStringList &arguments)
 {
+    m_clock.start();
     m_process->start(builtProgram(QVT_PROGRAM), arguments);
 }
 
 bool tst_Fleet::finished()
 {
     const bool ended = endedNormally(*m_process, processTimeoutMs);
+    m_processMs = m_clock.elapsed();
     m_errors += m_process->readAllStandardError();
     return ended;
 }
@@ -160,6 +272,30 @@ QJsonObject tst_Fleet::report()
     if (error.error != QJsonParseError::NoError)
         qWarning("not JSON: %s", qPrintable(error.errorString()));
     return document.object();
+}
+
+void tst_Fleet::checkReport(int status, const QStringList &ports, const QList<int> &statuses,
+                            bool started)
+{
+    const QByteArray printed = m_process->readAllStandardOutput();
+    QVERIFY2(printed.endsWith("}\n") && printed.count('\n') == 1, printed.constData());
+    QJsonParseError error;
+    const QJsonObject json = QJsonDocument::fromJson(printed, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(json.value(QLatin1String("status")).toInt(-1), status);
+    m_entries = json.value(QLatin1String("terminals")).toArray();
+    QCOMPARE(m_entries.size(), ports.size());
+    const double processSeconds = double(m_processMs) / 1000.0;
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        const QJsonObject entry = m_entries.at(i).toObject();
+        QCOMPARE(entry.value(QLatin1String("port")).toString(), ports.at(i));
+        QCOMPARE(entry.value(QLatin1String("status")).toInt(-1), statuses.at(i));
+        const double seconds = entry.value(QLatin1String("seconds")).toDouble(-1);
+        const bool sound = started ? seconds > 0 && seconds < processSeconds : seconds == 0;
+        QVERIFY2(sound, qPrintable(QStringLiteral("%1 seconds, %2 s around the process")
+                                       .arg(seconds)
+                                       .arg(processSeconds)));
+    }
 }
 
 // However the ports are given, each terminal gets the whole list, and one traffic log
@@ -194,10 +330,13 @@ void tst_Fleet::everyTerminalGetsTheList()
     QFile logFile(log);
     QVERIFY(logFile.open(QIODevice::ReadOnly));
     const QByteArray logged = logFile.readAll();
-    const QJsonObject json = report();
-    QCOMPARE(json.value(QLatin1String("status")).toInt(-1), 0);
-    const QJsonArray entries = json.value(QLatin1String("terminals")).toArray();
-    QCOMPARE(entries.size(), ports.size());
+    QStringList portTexts;
+    for (const int port : ports)
+        portTexts += QString::number(port);
+    checkReport(0, portTexts, QList<int>(ports.size(), 0), true);
+    if (QTest::currentTestFailed())
+        return;
+    const QJsonArray &entries = m_entries;
     for (qsizetype i = 0; i < ports.size(); ++i) {
         const QvtTerminal &terminal = *m_terminals.at(size_t(i));
         QCOMPARE(terminal.programWrites(), listWrites());
@@ -213,7 +352,6 @@ void tst_Fleet::everyTerminalGetsTheList()
         QCOMPARE(entry.value(QLatin1String("status")).toInt(-1), 0);
         QCOMPARE(entry.value(QLatin1String("records")).toInt(-1), records.size());
         QCOMPARE(entry.value(QLatin1String("message")).toString(), successful);
-        QVERIFY(entry.value(QLatin1String("seconds")).isDouble());
     }
     QCOMPARE(lines.constLast(),
              QStringLiteral("%1 of %1 terminals took the list.").arg(ports.size()));
@@ -260,13 +398,11 @@ void tst_Fleet::aTerminalThatFailsFailsAlone()
     QCOMPARE(m_process->exitCode(), 9);
     QCOMPARE(m_terminals.at(0)->records(), records);
     QCOMPARE(m_terminals.at(1)->records(), records);
-    const QJsonObject json = report();
-    QCOMPARE(json.value(QLatin1String("status")).toInt(-1), 9);
-    const QJsonArray entries = json.value(QLatin1String("terminals")).toArray();
-    QCOMPARE(entries.size(), 3);
-    QCOMPARE(entries.at(0).toObject().value(QLatin1String("status")).toInt(-1), 0);
-    QCOMPARE(entries.at(1).toObject().value(QLatin1String("status")).toInt(-1), 0);
-    const QJsonObject failed = entries.at(2).toObject();
+    checkReport(9, {QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")}, {0, 0, status},
+                true);
+    if (QTest::currentTestFailed())
+        return;
+    const QJsonObject failed = m_entries.at(2).toObject();
     QCOMPARE(failed.value(QLatin1String("port")).toString(), QStringLiteral("5"));
     QCOMPARE(failed.value(QLatin1String("status")).toInt(-1), status);
     QCOMPARE(failed.value(QLatin1String("records")).toInt(-1), 0);
@@ -382,8 +518,10 @@ void tst_Fleet::uploadsLandInTheirFiles()
     QVERIFY(secondFile.open(QIODevice::ReadOnly));
     QCOMPARE(secondFile.readAll(), savedUpload(second));
 
-    const QJsonArray entries = report().value(QLatin1String("terminals")).toArray();
-    QCOMPARE(entries.size(), 2);
+    checkReport(0, {QStringLiteral("3"), server.address()}, {0, 0}, true);
+    if (QTest::currentTestFailed())
+        return;
+    const QJsonArray &entries = m_entries;
     QCOMPARE(entries.at(0).toObject().value(QLatin1String("records")).toInt(-1), first.size());
     QCOMPARE(entries.at(1).toObject().value(QLatin1String("port")).toString(), server.address());
     QCOMPARE(entries.at(1).toObject().value(QLatin1String("device")).toString(), server.address());
@@ -435,9 +573,10 @@ void tst_Fleet::waitEndsTheCollection()
     QVERIFY(earlierFile.open(QIODevice::ReadOnly));
     QCOMPARE(earlierFile.readAll(), earlier);
     const QString noUpload = QStringLiteral("No upload came from the terminal within 8 seconds.");
-    const QJsonArray entries = report().value(QLatin1String("terminals")).toArray();
-    QCOMPARE(entries.size(), 2);
-    QCOMPARE(entries.at(0).toObject().value(QLatin1String("status")).toInt(-1), 0);
+    checkReport(9, {QStringLiteral("3"), QStringLiteral("4")}, {0, 7}, true);
+    if (QTest::currentTestFailed())
+        return;
+    const QJsonArray &entries = m_entries;
     QCOMPARE(entries.at(0).toObject().value(QLatin1String("device")).toString(),
              uploading.slavePath());
     QVERIFY2(!m_errors.contains("port 3: The connection"), m_errors.constData());
@@ -590,17 +729,15 @@ void tst_Fleet::oneTerminalReportsInTheSameShape()
     QCOMPARE(m_process->exitCode(), 0);
     QCOMPARE(terminal.programWrites(), listWrites());
     QCOMPARE(messageLines(m_errors), QStringList{successful});
-    const QJsonObject json = report();
-    QCOMPARE(json.value(QLatin1String("status")).toInt(-1), 0);
-    const QJsonArray entries = json.value(QLatin1String("terminals")).toArray();
-    QCOMPARE(entries.size(), 1);
-    const QJsonObject entry = entries.at(0).toObject();
+    checkReport(0, {QStringLiteral("3")}, {0}, true);
+    if (QTest::currentTestFailed())
+        return;
+    const QJsonObject entry = m_entries.at(0).toObject();
     QCOMPARE(entry.value(QLatin1String("port")).toString(), QStringLiteral("3"));
     QCOMPARE(entry.value(QLatin1String("device")).toString(), terminal.slavePath());
     QCOMPARE(entry.value(QLatin1String("status")).toInt(-1), 0);
     QCOMPARE(entry.value(QLatin1String("records")).toInt(-1), records.size());
     QCOMPARE(entry.value(QLatin1String("message")).toString(), successful);
-    QVERIFY(entry.value(QLatin1String("seconds")).isDouble());
 }
 
 // On a terminal, one line counts the records of every terminal together, redrawn in
@@ -738,6 +875,259 @@ void tst_Fleet::oneTerminalByTwoNamesIsAUsageError()
     const QJsonObject json = report();
     QCOMPARE(json.value(QLatin1String("status")).toInt(-1), 2);
     QCOMPARE(json.value(QLatin1String("message")).toString(), said);
+// A run refused before any terminal is touched: nothing goes to any of them, the
+// refusal is said even when quiet, and every terminal's entry shares the run's status.
+void tst_Fleet::refusedBeforeAnyTerminal_data()
+{
+    QTest::addColumn<QString>("refused"); // what stands in the way
+    QTest::addColumn<bool>("quiet");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // %1: the path refused, %2: a link's target
+
+    const QString empty = QStringLiteral("The list file \"%1\" holds no records (--allow-empty "
+                                         "sends it all the same, which empties the terminal).");
+    const QString notAFolder = QStringLiteral("\"%1\" is not a folder: receive from many "
+                                              "terminals writes each upload into the folder OUT.");
+    const QString dangling =
+        QStringLiteral("\"%1\" is a link to \"%2\", which does not exist: receive from many "
+                       "terminals writes each upload into the folder OUT.");
+    const QString logFolder =
+        QStringLiteral("The traffic log \"%1\" could not be opened: it is a folder, not a file.");
+    QTest::newRow("an empty list") << "empty list" << false << 3 << empty;
+    QTest::newRow("an empty list, quiet") << "empty list" << true << 3 << empty;
+    QTest::newRow("OUT a file") << "file as OUT" << false << 8 << notAFolder;
+    QTest::newRow("OUT a file, quiet") << "file as OUT" << true << 8 << notAFolder;
+    QTest::newRow("OUT a link to nothing") << "dangling OUT" << false << 8 << dangling;
+    QTest::newRow("a log that is a folder, quiet") << "log folder" << true << 8 << logFolder;
+}
+
+void tst_Fleet::refusedBeforeAnyTerminal()
+{
+    QFETCH(QString, refused);
+    QFETCH(bool, quiet);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    const QvtTerminal &first = addTerminal(3);
+    const QvtTerminal &second = addTerminal(4);
+    const QString path = m_files->filePath(QStringLiteral("refused"));
+    const QString gone = m_files->filePath(QStringLiteral("gone"));
+    QStringList arguments;
+    if (refused == QLatin1String("empty list") || refused == QLatin1String("file as OUT")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    if (refused == QLatin1String("dangling OUT"))
+        QVERIFY(QFile::link(gone, path));
+    if (refused == QLatin1String("log folder"))
+        QVERIFY(QDir().mkdir(path));
+    if (refused == QLatin1String("empty list"))
+        arguments << QStringLiteral("send") << path;
+    else if (refused == QLatin1String("log folder"))
+        arguments << QStringLiteral("send") << writeList() << QStringLiteral("--log") << path;
+    else
+        arguments << QStringLiteral("receive") << path;
+    arguments << QStringLiteral("--port") << QStringLiteral("3-4") << QStringLiteral("--json");
+    if (quiet)
+        arguments << QStringLiteral("--quiet");
+    start(arguments);
+    QVERIFY(finished());
+
+    message.replace(QStringLiteral("%1"), path).replace(QStringLiteral("%2"), gone);
+    QCOMPARE(m_process->exitCode(), status);
+    QCOMPARE(outputLines(m_errors), QStringList{message});
+    checkReport(status, {QStringLiteral("3"), QStringLiteral("4")}, {status, status}, false);
+    if (QTest::currentTestFailed())
+        return;
+    for (const QJsonValue &entry : std::as_const(m_entries)) {
+        QCOMPARE(entry.toObject().value(QLatin1String("records")).toInt(-1), 0);
+        QCOMPARE(entry.toObject().value(QLatin1String("message")).toString(), message);
+    }
+    QCOMPARE(first.programWrites(), QList<QByteArray>());
+    QCOMPARE(second.programWrites(), QList<QByteArray>());
+}
+
+// A signal ends every terminal at once, without a word: each has the signal's status,
+// and nothing half-received is left as an upload.
+void tst_Fleet::aSignalEndsEveryTerminal_data()
+{
+    QTest::addColumn<bool>("send");
+    QTest::addColumn<int>("signalNumber");
+
+    QTest::newRow("send, Ctrl-C") << true << int(SIGINT);
+    QTest::newRow("receive, SIGTERM") << false << int(SIGTERM);
+}
+
+void tst_Fleet::aSignalEndsEveryTerminal()
+{
+    QFETCH(bool, send);
+    QFETCH(int, signalNumber);
+
+    // Send: two terminals that never answer the first record; receive: two that never
+    // upload.
+    PtyPair first(*m_settings, 3);
+    PtyPair second(*m_settings, 4);
+    const QString out = m_files->filePath(QStringLiteral("uploads"));
+    QStringList expectedLines;
+    if (send) {
+        start({QStringLiteral("send"), writeList(), QStringLiteral("--port"), QStringLiteral("3,4"),
+               QStringLiteral("--json"), QStringLiteral("--reply-timeout"), QStringLiteral("600")});
+        QCOMPARE(first.waitForBytes(4, processTimeoutMs), QByteArray("0001"));
+        QCOMPARE(second.waitForBytes(4, processTimeoutMs), QByteArray("0001"));
+    } else {
+        start({QStringLiteral("receive"), out, QStringLiteral("--port"), QStringLiteral("3,4"),
+               QStringLiteral("--json")});
+        for (const PtyPair *pty : {&first, &second}) {
+            const int port = pty == &first ? 3 : 4;
+            expectedLines += QStringLiteral("port %1: Waiting for the terminal to upload on port "
+                                            "%1 (%2)...")
+                                 .arg(port)
+                                 .arg(pty->slavePath());
+            QVERIFY(waitForErrors(expectedLines.constLast()));
+        }
+    }
+    QCOMPARE(::kill(pid_t(m_process->processId()), signalNumber), 0);
+    QVERIFY(finished());
+
+    const int status = 128 + signalNumber;
+    QCOMPARE(m_process->exitCode(), status);
+    checkReport(status, {QStringLiteral("3"), QStringLiteral("4")}, {status, status}, true);
+    QCOMPARE(outputLines(m_errors), expectedLines);
+    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList());
+}
+
+// A log the user asked for and did not get fails the run, once every terminal has
+// taken the whole list: each terminal's entry says it succeeded, the run's status not.
+void tst_Fleet::aLogThatLostLinesFailsTheRun()
+{
+    const QvtTerminal &first = addTerminal(3);
+    const QvtTerminal &second = addTerminal(4);
+    const QString log = m_files->filePath(QStringLiteral("traffic.log"));
+    // The file size limit makes the log's writes fail as a full disk does.
+    m_process->setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 200;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    start({QStringLiteral("send"), writeList(), QStringLiteral("--port"), QStringLiteral("3,4"),
+           QStringLiteral("--log"), log, QStringLiteral("--json")});
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 8);
+    checkReport(8, {QStringLiteral("3"), QStringLiteral("4")}, {0, 0}, true);
+    QCOMPARE(first.records(), records);
+    QCOMPARE(second.records(), records);
+    // The log fails at a write or at the flush after the last one: either side of the
+    // summary.
+    const QStringList lines = messageLines(m_errors);
+    QVERIFY2(lines.contains(
+                 QStringLiteral("The traffic log \"%1\" could not be written: File too large.")
+                     .arg(log)),
+             qPrintable(lines.join(u'\n')));
+    QVERIFY2(lines.contains(QStringLiteral("2 of 2 terminals took the list.")),
+             qPrintable(lines.join(u'\n')));
+}
+
+// A device lost while its terminal has not begun an upload is waited for, as one
+// port alone waits: it may come back and upload, come back and not, or stay away.
+// The other terminal uploads meanwhile.
+void tst_Fleet::aLostDeviceIsWaitedFor_data()
+{
+    QTest::addColumn<bool>("comesBack");
+    QTest::addColumn<bool>("uploads");
+    QTest::addColumn<int>("waitSeconds");
+    QTest::addColumn<int>("status");   // port 3's
+    QTest::addColumn<QString>("said"); // port 3's last message; %1: its device
+
+    QTest::newRow("comes back and uploads")
+        << true << true << 60 << 0 << QStringLiteral("Upload is successful!");
+    // The wait must outlast the pull and the other upload on a loaded machine.
+    QTest::newRow("comes back, no upload")
+        << true << false << 15 << 7
+        << QStringLiteral("No upload came from the terminal within 15 seconds.");
+    QTest::newRow("stays away")
+        << false << false << 15 << 6
+        << QStringLiteral("The device of port 3 (%1) did not come back within 15 seconds.");
+}
+
+void tst_Fleet::aLostDeviceIsWaitedFor()
+{
+    QFETCH(bool, comesBack);
+    QFETCH(bool, uploads);
+    QFETCH(int, waitSeconds);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+
+    const QString link = m_files->filePath(QStringLiteral("usb-adapter"));
+    QvtTerminal pulled;
+    QVERIFY(QFile::link(pulled.slavePath(), link));
+    m_settings->mapPort(3, link);
+    QvtTerminal &other = addTerminal(4, {.holdAfterStx = true});
+    other.setRecords(records);
+    const QString out = m_files->filePath(QStringLiteral("uploads"));
+    const QString log = m_files->filePath(QStringLiteral("traffic.log"));
+    start({QStringLiteral("receive"), out, QStringLiteral("--port"), QStringLiteral("3,4"),
+           QStringLiteral("--wait"), QString::number(waitSeconds), QStringLiteral("--log"), log,
+           QStringLiteral("--json")});
+    QVERIFY(waitForErrors(QStringLiteral("port 3: Waiting for the terminal")));
+    QVERIFY(waitForErrors(QStringLiteral("port 4: Waiting for the terminal")));
+    pulled.pullCable();
+    QVERIFY(waitForErrors(QStringLiteral("port 3: Waiting for the device to come back...")));
+    QVERIFY(QFile::remove(link));
+
+    QVERIFY(other.startUpload());
+    QVERIFY(waitForLogged(log, "port 4  QVT -> PC  <STX>", processTimeoutMs));
+    other.releaseUpload();
+    std::optional<QvtTerminal> comeback;
+    if (comesBack) {
+        comeback.emplace(QvtTerminalConfig{.holdAfterStx = true});
+        comeback->setRecords(records);
+        QVERIFY(QFile::link(comeback->slavePath(), link));
+        QVERIFY(waitForErrors(QStringLiteral("port 3: Port 3 (%1) is open again.").arg(link)));
+    }
+    if (uploads) {
+        QVERIFY(comeback->startUpload());
+        QVERIFY(waitForLogged(log, "port 3  QVT -> PC  <STX>", processTimeoutMs));
+        comeback->releaseUpload();
+    }
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), status == 0 ? 0 : 9);
+    checkReport(status == 0 ? 0 : 9, {QStringLiteral("3"), QStringLiteral("4")}, {status, 0}, true);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_entries.at(0).toObject().value(QLatin1String("message")).toString(),
+             said.replace(QStringLiteral("%1"), link));
+    QCOMPARE(m_entries.at(1).toObject().value(QLatin1String("records")).toInt(-1), records.size());
+    QStringList written{QStringLiteral("4.txt")};
+    if (uploads)
+        written.prepend(QStringLiteral("3.txt"));
+    QCOMPARE(QDir(out).entryList(QDir::Files), written);
+}
+
+// A terminal behind a server whose line brings bytes while the options settle and
+// just after (a time-out's EOT, left from before): they are no reply to this list, whose
+// first record waits until the line is quiet, and which goes out whole, beside a
+// terminal on a port number.
+void tst_Fleet::whatALineBroughtFirstIsNoReply()
+{
+    const QvtTerminal &numbered = addTerminal(3);
+    SettlingServer server(QByteArray(1, '\x04'));
+    start({QStringLiteral("send"), writeList(), QStringLiteral("--port"),
+           QStringLiteral("3,") + server.address(), QStringLiteral("--json")});
+    for (const QByteArray &record : records) {
+        QVERIFY(server.waitFor(record, processTimeoutMs));
+        server.send(QByteArray(1, '\x06'));
+    }
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 0);
+    checkReport(0, {QStringLiteral("3"), server.address()}, {0, 0}, true);
+    QCOMPARE(numbered.records(), records);
+    QVERIFY2(messageLines(m_errors).contains(server.address() + QStringLiteral(": ") + successful),
+             m_errors.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)
