@@ -28,8 +28,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <algorithm>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
@@ -875,6 +875,8 @@ void tst_Fleet::oneTerminalByTwoNamesIsAUsageError()
     const QJsonObject json = report();
     QCOMPARE(json.value(QLatin1String("status")).toInt(-1), 2);
     QCOMPARE(json.value(QLatin1String("message")).toString(), said);
+}
+
 // A run refused before any terminal is touched: nothing goes to any of them, the
 // refusal is said even when quiet, and every terminal's entry shares the run's status.
 void tst_Fleet::refusedBeforeAnyTerminal_data()
