@@ -119,7 +119,8 @@ Result<QStringList> portList(const QStringList &values)
                 QStringLiteral("Port %1 is given twice.").arg(shownInput(port.trimmed())));
         }
         identities += identity;
-        ports += port;
+        // As the reports name it: blanks around a port are no part of it.
+        ports += port.trimmed();
         return {};
     };
     for (const QString &item : std::as_const(items)) {

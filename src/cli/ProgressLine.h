@@ -20,12 +20,14 @@ public:
     void update(qint64 acknowledged);
     // Ends a redrawn line, so that what follows starts on a line of its own.
     void finish();
+    // What the count goes to now: less, once a terminal among many has failed.
+    void setTotal(qint64 total) { m_total = total; }
 
     // The line as drawn, for a given moment: "[#####     ] 120/2400 records  85/s  27 s left".
     static QString text(qint64 acknowledged, qint64 total, qint64 elapsedMs);
 
 private:
-    const qint64 m_total;
+    qint64 m_total;
     const bool m_onTerminal;
     QElapsedTimer m_clock;
     qint64 m_lastDrawnMs = -1;

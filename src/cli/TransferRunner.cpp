@@ -259,11 +259,18 @@ void TransferRunner::showProgress()
     } else {
         // The records acknowledged by all the terminals together; every message ends the
         // line first, so that no message runs into it.
+        // A terminal that failed leaves the count and its total, so that the line still
+        // ends at its end.
         m_progressPoll.callOnTimeout(this, [this] {
             qint64 acknowledged = 0;
-            for (const auto &run : m_runs)
-                acknowledged +=
-                    run->hasEnded() && run->status() != ExitStatus::Success ? 0 : run->records();
+            qint64 going = 0;
+            for (const auto &run : m_runs) {
+                if (run->hasEnded() && run->status() != ExitStatus::Success)
+                    continue;
+                acknowledged += run->records();
+                ++going;
+            }
+            m_progress->setTotal(m_list->recordCount() * going);
             m_progress->update(acknowledged);
         });
         const auto makeRoom = [this] { m_progress->finish(); };
@@ -315,7 +322,12 @@ ExitStatus TransferRunner::summarize()
         m_view.note(summary + QLatin1Char('.'));
         return ExitStatus::Success;
     }
-    m_view.warn(summary + QStringLiteral("; ") + failures.join(QStringLiteral("; ")));
+    // Each failure was said on its own line already: the summary names the first few,
+    // so that a run on hundreds of terminals does not end on a line of hundreds.
+    QStringList named = failures.mid(0, mostFailuresNamed);
+    if (failures.size() > mostFailuresNamed)
+        named += QStringLiteral("and %1 more").arg(failures.size() - mostFailuresNamed);
+    m_view.warn(summary + QStringLiteral("; ") + named.join(QStringLiteral("; ")));
     return ExitStatus::SomeTerminalsFailed;
 }
 

@@ -30,6 +30,10 @@ class TransferRunner : public QObject
     Q_OBJECT
 
 public:
+    // The summary of a run on many terminals names this many failures, and counts the
+    // rest.
+    static constexpr qsizetype mostFailuresNamed = 10;
+
     explicit TransferRunner(CommandLineRequest request, QObject *parent = nullptr);
     ~TransferRunner() override;
 

@@ -170,6 +170,7 @@ private slots:
     void openFilesAreCountedBeforeAnyTerminal_data();
     void openFilesAreCountedBeforeAnyTerminal();
     void aComplaintOfNoTerminalsOwnIsSaidOnce();
+    void aLongSummaryNamesTheFirstFailures();
     void oneProgressLineOnATerminal();
     void usageErrorsAreOneJsonDocument_data();
     void usageErrorsAreOneJsonDocument();
@@ -310,6 +311,8 @@ void tst_Fleet::everyTerminalGetsTheList_data()
         << QStringList{"--port", "3-5", "--port", "7"} << QList<int>{3, 4, 5, 7};
     QTest::newRow("a number before a range")
         << QStringList{"--port", "9,2-3"} << QList<int>{9, 2, 3};
+    QTest::newRow("blanks around the ports")
+        << QStringList{"--port", " 3 , 4 "} << QList<int>{3, 4};
 }
 
 void tst_Fleet::everyTerminalGetsTheList()
@@ -715,6 +718,30 @@ void tst_Fleet::openFilesAreCountedBeforeAnyTerminal()
                            R"(at once. No terminal was touched.$)"));
         QVERIFY2(said.match(messageLines(m_errors).join(u'\n')).hasMatch(), m_errors.constData());
     }
+}
+
+// Every failure has its own line; the summary that ends a run on many terminals names
+// the first few and counts the rest.
+void tst_Fleet::aLongSummaryNamesTheFirstFailures()
+{
+    for (int port = 3; port <= 14; ++port)
+        m_settings->mapPort(port, QStringLiteral("/nonexistent/qvt-fleet-%1").arg(port));
+    start({QStringLiteral("send"), writeList(), QStringLiteral("--port"), QStringLiteral("3-14")});
+    QVERIFY(finished());
+
+    QCOMPARE(m_process->exitCode(), 9);
+    // A refusal runs over several lines: the summary is the text from its start.
+    const QString errors = QString::fromLocal8Bit(m_errors);
+    const qsizetype start = errors.indexOf(QStringLiteral("0 of 12 terminals took the list; "));
+    QVERIFY2(start >= 0, qPrintable(errors));
+    const QString summary = errors.mid(start).trimmed();
+    QVERIFY2(summary.startsWith(QStringLiteral("0 of 12 terminals took the list; port 3: ")),
+             qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("; port 12: ")), qPrintable(summary));
+    QVERIFY2(!summary.contains(QStringLiteral("port 13: ")), qPrintable(summary));
+    QVERIFY2(summary.endsWith(QStringLiteral("; and 2 more")), qPrintable(summary));
+    for (int port = 3; port <= 14; ++port)
+        QVERIFY(m_errors.contains(QStringLiteral("port %1: Cannot open").arg(port).toUtf8()));
 }
 
 // One port runs as it always did, its messages unchanged; --json gives the same
