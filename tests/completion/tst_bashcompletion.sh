@@ -60,6 +60,11 @@ expect '12 7' send list.txt --port ''
 expect '12' send list.txt --port 1
 expect '7,12' receive out --port 7,1
 expect '12 7' ports unmap ''
+# A port already in the list is not offered again; "--port=" as "--port".
+expect '7,12' receive out --port 7,
+expect '12 7' send list.txt --port =
+expect '12' send list.txt --port = 1
+expect '--reply-timeout' --port = 7 send list.txt --re
 "$program" ports unmap 7 --quiet
 "$program" ports unmap 12 --quiet
 expect '' send list.txt --port ''
