@@ -447,10 +447,12 @@ QString help()
 {
     return QStringLiteral(
                "Usage: %1 [--log FILE]\n"
-               "   or: %1 send LIST [--port N|ADDRESS[,...]] [--settings TEXT]\n"
-               "                    [--reply-timeout SECONDS] [--allow-empty] [--json]\n"
-               "   or: %1 receive OUT [--port N|ADDRESS[,...]] [--settings TEXT]\n"
-               "                    [--wait SECONDS] [--json]\n"
+               // One line a form, however long: the manual page's SYNOPSIS is made of
+               // them.
+               "   or: %1 send LIST [--port N|ADDRESS[,...]] [--settings TEXT] "
+               "[--reply-timeout SECONDS] [--allow-empty] [--json]\n"
+               "   or: %1 receive OUT [--port N|ADDRESS[,...]] [--settings TEXT] "
+               "[--wait SECONDS] [--json]\n"
                "   or: %1 check LIST [--allow-empty] [--json]\n"
                "   or: %1 ports [--json | map N DEVICE|ADDRESS | unmap N]\n"
                "   or: %1 received [--json]\n"

@@ -62,6 +62,7 @@ private slots:
     void usageErrors();
     void helpAndVersion_data();
     void helpAndVersion();
+    void usageFormsAreOneLineEach();
     void signalClosesThePort_data();
     void signalClosesThePort();
     void progressLine_data();
@@ -543,6 +544,22 @@ void tst_CommandLine::helpAndVersion()
     QCOMPARE(m_process->exitCode(), 0);
     const QString help = QString::fromLocal8Bit(m_process->readAllStandardOutput());
     QVERIFY2(help.contains(QLatin1String("--port")), qPrintable(help));
+}
+
+// The manual page's SYNOPSIS is made of the usage lines: each form on a line of its own,
+// or its rest would land in the DESCRIPTION.
+void tst_CommandLine::usageFormsAreOneLineEach()
+{
+    start({QStringLiteral("--help")}, builtProgram(QVT_PROGRAM));
+    QVERIFY(finished());
+    const QString help = QString::fromLocal8Bit(m_process->readAllStandardOutput());
+    const QStringList usage = help.section(QStringLiteral("\n\n"), 0, 0).split(u'\n');
+    QCOMPARE(usage.size(), 6);
+    for (const QString &line : usage) {
+        QVERIFY2(line.startsWith(QStringLiteral("Usage: qvt-download-list")) ||
+                     line.startsWith(QStringLiteral("   or: qvt-download-list ")),
+                 qPrintable(line));
+    }
 }
 
 void tst_CommandLine::signalClosesThePort_data()
