@@ -259,20 +259,7 @@ void TransferRunner::showProgress()
     } else {
         // The records acknowledged by all the terminals together; every message ends the
         // line first, so that no message runs into it.
-        // A terminal that failed leaves the count and its total, so that the line still
-        // ends at its end.
-        m_progressPoll.callOnTimeout(this, [this] {
-            qint64 acknowledged = 0;
-            qint64 going = 0;
-            for (const auto &run : m_runs) {
-                if (run->hasEnded() && run->status() != ExitStatus::Success)
-                    continue;
-                acknowledged += run->records();
-                ++going;
-            }
-            m_progress->setTotal(m_list->recordCount() * going);
-            m_progress->update(acknowledged);
-        });
+        m_progressPoll.callOnTimeout(this, &TransferRunner::drawProgress);
         const auto makeRoom = [this] { m_progress->finish(); };
         m_view.setBeforeMessage(makeRoom);
         for (const auto &view : m_terminalViews)
@@ -291,6 +278,9 @@ void TransferRunner::onRunEnded(const TerminalRun &run)
         return;
     m_progressPoll.stop();
     if (m_progress) {
+        // Where the count ended, which the last poll may not have seen.
+        if (!m_single)
+            drawProgress();
         m_progress->finish();
         m_view.setBeforeMessage({});
         for (const auto &view : m_terminalViews)
@@ -298,6 +288,22 @@ void TransferRunner::onRunEnded(const TerminalRun &run)
     }
     m_deadline.stop();
     release(m_single ? run.status() : summarize());
+}
+
+void TransferRunner::drawProgress()
+{
+    // A terminal that failed leaves the count and its total, so that the line still ends
+    // at its end.
+    qint64 acknowledged = 0;
+    qint64 going = 0;
+    for (const auto &run : m_runs) {
+        if (run->hasEnded() && run->status() != ExitStatus::Success)
+            continue;
+        acknowledged += run->records();
+        ++going;
+    }
+    m_progress->setTotal(m_list->recordCount() * going);
+    m_progress->update(acknowledged);
 }
 
 ExitStatus TransferRunner::summarize()

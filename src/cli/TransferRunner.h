@@ -57,6 +57,8 @@ private:
     static QString uploadFileName(const QString &port);
     void startRuns();
     void showProgress();
+    // Many terminals: the records acknowledged by all of them together.
+    void drawProgress();
     void onRunEnded(const TerminalRun &run);
     ExitStatus summarize();
     // Lets every port go, then concludes with status.

@@ -172,6 +172,7 @@ private slots:
     void aComplaintOfNoTerminalsOwnIsSaidOnce();
     void aLongSummaryNamesTheFirstFailures();
     void oneProgressLineOnATerminal();
+    void theProgressLineEndsAtItsEndAfterAFailure();
     void usageErrorsAreOneJsonDocument_data();
     void usageErrorsAreOneJsonDocument();
     void oneTerminalByTwoNamesIsAUsageError_data();
@@ -1157,6 +1158,39 @@ void tst_Fleet::whatALineBroughtFirstIsNoReply()
     QCOMPARE(numbered.records(), records);
     QVERIFY2(messageLines(m_errors).contains(server.address() + QStringLiteral(": ") + successful),
              m_errors.constData());
+}
+
+// A terminal that fails leaves the progress line's total: the line still ends at its end,
+// never at "8/12 records ... 0 s left".
+void tst_Fleet::theProgressLineEndsAtItsEndAfterAFailure()
+{
+    addTerminal(3, {.baud = 300});
+    addTerminal(4, {.baud = 300});
+    m_settings->mapPort(5, QStringLiteral("/nonexistent/qvt-fleet-port"));
+    PseudoTerminal console;
+    const QByteArray consolePath = console.slavePath().toLocal8Bit();
+    m_process->setChildProcessModifier([consolePath] {
+        const int fd = ::open(consolePath.constData(), O_RDWR | O_NOCTTY);
+        if (fd >= 0)
+            ::dup2(fd, STDERR_FILENO);
+    });
+    start({QStringLiteral("send"), writeList(), QStringLiteral("--port"), QStringLiteral("3-5")});
+    QByteArray said;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            said += console.readAvailable();
+            return said.contains("2 of 3 terminals took the list");
+        },
+        processTimeoutMs));
+    QVERIFY(finished());
+    QCOMPARE(m_process->exitCode(), 9);
+
+    const QRegularExpression draw(QStringLiteral(R"(\[[# ]{30}\] (\d+)/(\d+) records)"));
+    QRegularExpressionMatchIterator draws = draw.globalMatch(QString::fromLatin1(said));
+    QString last;
+    while (draws.hasNext())
+        last = draws.next().captured(0);
+    QCOMPARE(last, QStringLiteral("[%1] 8/8 records").arg(QString(30, u'#')));
 }
 
 QTEST_GUILESS_MAIN(tst_Fleet)
