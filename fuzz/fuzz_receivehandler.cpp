@@ -22,9 +22,9 @@
 // would end them.
 
 #include "base/AppSettings.h"
+#include "serial/TerminalLink.h"
 #include "transfer/ListTransfer.h"
 #include "transfer/Protocol.h"
-#include "transfer/TerminalLink.h"
 #include "transfer/TransferState.h"
 #include "transfer/TransferView.h"
 
@@ -152,7 +152,7 @@ class NullLink : public TerminalLink
 {
 public:
     bool isOpen() const override { return true; }
-    Result<> send(const QByteArray &bytes) override
+    Result<> write(const QByteArray &bytes) override
     {
         m_bytesSent += bytes.size();
         return {};

@@ -50,12 +50,26 @@ public:
     bool ok() const { return std::holds_alternative<T>(m_value); }
     explicit operator bool() const { return ok(); }
 
-    const T &value() const { return std::get<T>(m_value); }
-    T &value() { return std::get<T>(m_value); }
+    // Only on a result that is ok(); never throws, as nothing here does.
+    const T &value() const
+    {
+        Q_ASSERT(ok());
+        return *std::get_if<T>(&m_value);
+    }
+    T &value()
+    {
+        Q_ASSERT(ok());
+        return *std::get_if<T>(&m_value);
+    }
     const T &operator*() const { return value(); }
     const T *operator->() const { return &value(); }
 
-    const Failure &failure() const { return std::get<Failure>(m_value); }
+    // Only on a result that is not ok().
+    const Failure &failure() const
+    {
+        Q_ASSERT(!ok());
+        return *std::get_if<Failure>(&m_value);
+    }
 
 private:
     std::variant<T, Failure> m_value;

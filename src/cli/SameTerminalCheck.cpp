@@ -75,17 +75,25 @@ void SameTerminalCheck::start()
         if (m_ports.at(i).host.isEmpty())
             continue;
         ++m_pending;
-        QHostInfo::lookupHost(m_ports.at(i).host, this,
-                              [this, i](const QHostInfo &info) { onLookedUp(i, info); });
+        lookUp(i);
     }
     if (m_pending == 0)
         finish();
 }
 
-void SameTerminalCheck::onLookedUp(qsizetype index, const QHostInfo &info)
+void SameTerminalCheck::lookUp(qsizetype index)
+{
+    // By the slot's name: the function-pointer form hands Qt a slot object that the
+    // static analyser, which cannot follow it into Qt, takes for a leak.
+    const int lookup =
+        QHostInfo::lookupHost(m_ports.at(index).host, this, SLOT(onLookedUp(QHostInfo)));
+    m_lookups.insert(lookup, index);
+}
+
+void SameTerminalCheck::onLookedUp(const QHostInfo &info)
 {
     // A name that cannot be looked up is the run's to report, as it opens the port.
-    Port &port = m_ports[index];
+    Port &port = m_ports[m_lookups.take(info.lookupId())];
     for (const QHostAddress &address : info.addresses())
         port.keys += endpoint(address, port.tcpPort);
     port.shown = port.keys;

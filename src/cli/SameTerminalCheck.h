@@ -2,6 +2,7 @@
 
 #include "base/Result.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -28,6 +29,9 @@ public:
 signals:
     void done(const Result<> &outcome);
 
+private slots:
+    void onLookedUp(const QHostInfo &info);
+
 private:
     struct Port
     {
@@ -41,9 +45,11 @@ private:
     };
 
     void describe(Port &port, const QString &target);
-    void onLookedUp(qsizetype index, const QHostInfo &info);
+    void lookUp(qsizetype index);
     void finish();
 
     QList<Port> m_ports;
+    // A look-up's id, and the port it is for.
+    QHash<int, qsizetype> m_lookups;
     int m_pending = 0;
 };

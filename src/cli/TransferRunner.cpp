@@ -122,7 +122,7 @@ ExitStatus TransferRunner::checkList()
         m_view.say(RunTexts::emptyList(m_request.file));
         return ExitStatus::ListRejected;
     }
-    m_list = std::move(*list);
+    m_list = std::move(list.value());
     return ExitStatus::Success;
 }
 

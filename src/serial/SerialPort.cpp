@@ -29,7 +29,7 @@ Failure unavailable(const QString &message)
 } // namespace
 
 SerialPort::SerialPort(QObject *parent)
-    : QObject(parent), m_device(new DeviceLink(this)), m_network(new NetworkLink(this)),
+    : TerminalLink(parent), m_device(new DeviceLink(this)), m_network(new NetworkLink(this)),
       m_link(m_device)
 {
     for (PortLink *link : {static_cast<PortLink *>(m_device), static_cast<PortLink *>(m_network)}) {

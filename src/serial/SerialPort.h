@@ -4,6 +4,7 @@
 #include "PortLink.h"
 #include "PortNumber.h"
 #include "SerialSettings.h"
+#include "TerminalLink.h"
 #include "base/Result.h"
 
 #include <QByteArray>
@@ -26,7 +27,7 @@
 class DeviceLink;
 class NetworkLink;
 
-class SerialPort : public QObject
+class SerialPort : public TerminalLink
 {
     Q_OBJECT
 
@@ -58,7 +59,7 @@ public:
     Handshaking handshaking() const { return m_handshaking; }
     Result<> setHandshaking(Handshaking mode); // refused: the old mode stays
 
-    bool isOpen() const;
+    bool isOpen() const override;
     // Starts opening portNumber() (or the address given) with settings() and
     // handshaking(). openFinished() tells the outcome, once for every call and always on
     // a later turn of the event loop, a refusal (already open) included.
@@ -80,7 +81,7 @@ public:
     // the system refused the bytes: the device is gone, and the port reports the loss
     // (connectionLost) on the event loop's next turn. Bytes a held-off line keeps queued
     // count as sent.
-    Result<> write(const QByteArray &bytes);
+    Result<> write(const QByteArray &bytes) override;
 
     // Throws away what the line brought and nobody has read yet.
     void discardReceived();
@@ -97,12 +98,10 @@ signals:
     void openFinished(const Result<> &outcome);
     // A closed port let go of its device.
     void deviceReleased();
-    // The bytes received since the last delivery, in order; each byte is delivered once.
-    void dataReceived(const QByteArray &bytes);
-    void lineError(LineError error);
-    // The device vanished (adapter pulled, pty closed): the failure's message is the
-    // sentence the user is shown. The port is already closed.
-    void connectionLost(const Failure &lost);
+    // And, as a TerminalLink: dataReceived(), the bytes received since the last
+    // delivery, in order, each byte once; lineError(); connectionLost() when the device
+    // vanished (adapter pulled, pty closed), the failure's message the sentence the user
+    // is shown.
     // Every write and every read on the line, as it happens, for a traffic log.
     void bytesWritten(const QByteArray &bytes);
     void bytesRead(const QByteArray &bytes);

@@ -4,9 +4,9 @@
 #include "ListFile.h"
 #include "ListParser.h"
 #include "Protocol.h"
-#include "TerminalLink.h"
 #include "TransferState.h"
 #include "TransferView.h"
+#include "serial/TerminalLink.h"
 
 #include <algorithm>
 
@@ -258,7 +258,7 @@ Result<> ListDownload::send(const QByteArray &bytes)
 {
     if (!m_link.isOpen() || !m_state.takeStaged())
         return {};
-    Result<> sent = m_link.send(bytes);
+    Result<> sent = m_link.write(bytes);
     if (sent)
         emit wrote();
     return sent;

@@ -2,7 +2,6 @@
 
 #include "Protocol.h"
 #include "TransferView.h"
-#include "serial/SerialPort.h"
 
 #include <algorithm>
 #include <utility>
@@ -20,38 +19,15 @@ bool onlyReplyCodes(const QByteArray &bytes)
 
 } // namespace
 
-// The serial port as the download's link.
-class ListTransfer::SerialPortLink : public TerminalLink
-{
-public:
-    explicit SerialPortLink(SerialPort &port) : m_port(port) {}
-    bool isOpen() const override { return m_port.isOpen(); }
-    Result<> send(const QByteArray &bytes) override { return m_port.write(bytes); }
-
-private:
-    SerialPort &m_port;
-};
-
-ListTransfer::ListTransfer(SerialPort &port, TransferView &view, QObject *parent)
-    : ListTransfer(std::make_unique<SerialPortLink>(port), nullptr, view, parent)
-{
-    connect(&port, &SerialPort::dataReceived, this, &ListTransfer::handleReceived);
-    connect(&port, &SerialPort::lineError, this, &ListTransfer::handleLineError);
-    connect(&port, &SerialPort::connectionLost, this,
-            [this](const Failure &lost) { handleConnectionLost(lost.message()); });
-}
-
 ListTransfer::ListTransfer(TerminalLink &link, TransferView &view, QObject *parent)
-    : ListTransfer(nullptr, &link, view, parent)
-{}
-
-ListTransfer::ListTransfer(std::unique_ptr<SerialPortLink> portLink, TerminalLink *link,
-                           TransferView &view, QObject *parent)
-    : QObject(parent), m_portLink(std::move(portLink)), m_link(m_portLink ? *m_portLink : *link),
-      m_view(view), m_state(view), m_display(view), m_stack(view),
+    : QObject(parent), m_link(link), m_view(view), m_state(view), m_display(view), m_stack(view),
       m_download(m_state, m_display, view, m_link, m_stack),
       m_receive(m_state, m_display, view, m_stack)
 {
+    connect(&link, &TerminalLink::dataReceived, this, &ListTransfer::handleReceived);
+    connect(&link, &TerminalLink::lineError, this, &ListTransfer::handleLineError);
+    connect(&link, &TerminalLink::connectionLost, this,
+            [this](const Failure &lost) { handleConnectionLost(lost.message()); });
     connect(&m_stack, &ActivityStack::wakeUp, this, &ListTransfer::resume);
     connect(&m_download, &ListDownload::progress, this, &ListTransfer::progress);
     connect(&m_download, &ListDownload::wrote, this, &ListTransfer::onRecordWritten);

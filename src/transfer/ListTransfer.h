@@ -6,19 +6,17 @@
 #include "ListDownload.h"
 #include "ListParser.h"
 #include "ReceiveHandler.h"
-#include "TerminalLink.h"
 #include "TransferState.h"
 #include "base/Result.h"
+#include "serial/TerminalLink.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <memory>
 #include <optional>
 
-class SerialPort;
 class TransferView;
 
 // The transfer between a list file and one terminal: the download, the receive
@@ -34,10 +32,8 @@ class ListTransfer : public QObject
     Q_OBJECT
 
 public:
-    // The transfer on a serial port: what the port receives, its line errors and its
-    // loss are handled as they come.
-    ListTransfer(SerialPort &port, TransferView &view, QObject *parent = nullptr);
-    // The transfer on any link; whoever drives it hands over what the terminal sends.
+    // The transfer on a line to a terminal, the serial port or whatever stands in for
+    // it: what the line brings, its errors and its loss are handled as they come.
     ListTransfer(TerminalLink &link, TransferView &view, QObject *parent = nullptr);
     ~ListTransfer() override;
 
@@ -115,10 +111,6 @@ signals:
     void replyTimedOut(bool uploadCut);
 
 private:
-    class SerialPortLink;
-
-    ListTransfer(std::unique_ptr<SerialPortLink> portLink, TerminalLink *link, TransferView &view,
-                 QObject *parent);
     void resume();
     void endKeptCapture(KeptUploads::Ending ending);
     void onRecordWritten();
@@ -126,7 +118,6 @@ private:
     void onSettled();
     void endSettling(FailureKind kind);
 
-    std::unique_ptr<SerialPortLink> m_portLink;
     TerminalLink &m_link;
     TransferView &m_view;
     TransferState m_state;

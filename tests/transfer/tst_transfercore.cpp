@@ -5,9 +5,9 @@
 
 #include "TestSettings.h"
 #include "TransferStateAccess.h"
+#include "serial/TerminalLink.h"
 #include "transfer/KeptUploads.h"
 #include "transfer/ListTransfer.h"
-#include "transfer/TerminalLink.h"
 #include "transfer/TransferView.h"
 
 #include <QDir>
@@ -108,7 +108,7 @@ public:
     std::function<void(int)> afterWrite;
 
     bool isOpen() const override { return true; }
-    Result<> send(const QByteArray &bytes) override
+    Result<> write(const QByteArray &bytes) override
     {
         written << bytes;
         if (afterWrite)
