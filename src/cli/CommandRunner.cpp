@@ -63,15 +63,22 @@ ExitStatus CommandRunner::runCommand()
     return ExitStatus::Usage;
 }
 
+Result<ListParseResult> CommandRunner::checkedList(const QString &path, bool allowEmpty)
+{
+    Result<ListParseResult> list = ListFile::load(path);
+    if (!list)
+        return list;
+    // Sending nothing but the end marker empties the terminal: only on purpose.
+    if (list->recordCount() == 0 && !allowEmpty)
+        return Failure(FailureKind::ListRejected, RunTexts::emptyList(path));
+    return list;
+}
+
 ExitStatus CommandRunner::check()
 {
-    const Result<ListParseResult> list = ListFile::load(m_request.file);
+    const Result<ListParseResult> list = checkedList(m_request.file, m_request.allowEmpty);
     if (!list) {
         m_view.say(list.failure().message());
-        return ExitStatus::ListRejected;
-    }
-    if (list->recordCount() == 0 && !m_request.allowEmpty) {
-        m_view.say(RunTexts::emptyList(m_request.file));
         return ExitStatus::ListRejected;
     }
     const qsizetype count = list->recordCount();

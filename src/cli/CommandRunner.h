@@ -5,6 +5,7 @@
 #include "ExitStatus.h"
 #include "base/QuitSignals.h"
 #include "transfer/KeptUploads.h"
+#include "transfer/ListParser.h"
 #include "transfer/TrafficLog.h"
 
 #include <QtGlobal>
@@ -19,6 +20,11 @@ public:
 
     // Runs the command and returns the program's exit status.
     int run();
+
+    // The list at path, read and checked as check does: refused when it cannot be read,
+    // breaks a rule, or holds no records without allowEmpty. The failure's message is
+    // the one the user is shown.
+    static Result<ListParseResult> checkedList(const QString &path, bool allowEmpty);
 
 private:
     ExitStatus runCommand();

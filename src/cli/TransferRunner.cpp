@@ -1,9 +1,9 @@
 #include "TransferRunner.h"
 
+#include "CommandRunner.h"
 #include "ProgressLine.h"
 #include "RunReport.h"
 #include "RunTexts.h"
-#include "transfer/ListFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -112,14 +112,9 @@ ExitStatus TransferRunner::checkList()
         m_view.say(RunTexts::noListChosen());
         return ExitStatus::ListRejected;
     }
-    Result<ListParseResult> list = ListFile::load(m_request.file);
+    Result<ListParseResult> list = CommandRunner::checkedList(m_request.file, m_request.allowEmpty);
     if (!list) {
         m_view.say(list.failure().message());
-        return ExitStatus::ListRejected;
-    }
-    // Sending nothing but the end marker empties the terminal: only on purpose.
-    if (list->recordCount() == 0 && !m_request.allowEmpty) {
-        m_view.say(RunTexts::emptyList(m_request.file));
         return ExitStatus::ListRejected;
     }
     m_list = std::move(list.value());

@@ -190,6 +190,8 @@ private:
     QvtTerminal &addTerminal(int portNumber, const QvtTerminalConfig &config = {});
     QString writeList();
     void start(const QStringList &arguments);
+    // The program's standard error goes to console, a terminal as a user's is.
+    void errorsTo(const PseudoTerminal &console);
     [[nodiscard]] bool finished();
     [[nodiscard]] bool waitForErrors(const QString &text);
     // What --json printed.
@@ -245,6 +247,16 @@ QString tst_Fleet::writeList()
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
         return {};
     return file.fileName();
+}
+
+void tst_Fleet::errorsTo(const PseudoTerminal &console)
+{
+    const QByteArray consolePath = console.slavePath().toLocal8Bit();
+    m_process->setChildProcessModifier([consolePath] {
+        const int fd = ::open(consolePath.constData(), O_RDWR | O_NOCTTY);
+        if (fd >= 0)
+            ::dup2(fd, STDERR_FILENO);
+    });
 }
 
 void tst_Fleet::start(const QStringList &arguments)
@@ -776,12 +788,7 @@ void tst_Fleet::oneProgressLineOnATerminal()
     addTerminal(3, {.baud = 300});
     addTerminal(4, {.baud = 300});
     PseudoTerminal console;
-    const QByteArray consolePath = console.slavePath().toLocal8Bit();
-    m_process->setChildProcessModifier([consolePath] {
-        const int fd = ::open(consolePath.constData(), O_RDWR | O_NOCTTY);
-        if (fd >= 0)
-            ::dup2(fd, STDERR_FILENO);
-    });
+    errorsTo(console);
     start({QStringLiteral("send"), writeList(), QStringLiteral("--port"), QStringLiteral("3,4")});
     QByteArray said;
     QVERIFY(QTest::qWaitFor(
@@ -1168,12 +1175,7 @@ void tst_Fleet::theProgressLineEndsAtItsEndAfterAFailure()
     addTerminal(4, {.baud = 300});
     m_settings->mapPort(5, QStringLiteral("/nonexistent/qvt-fleet-port"));
     PseudoTerminal console;
-    const QByteArray consolePath = console.slavePath().toLocal8Bit();
-    m_process->setChildProcessModifier([consolePath] {
-        const int fd = ::open(consolePath.constData(), O_RDWR | O_NOCTTY);
-        if (fd >= 0)
-            ::dup2(fd, STDERR_FILENO);
-    });
+    errorsTo(console);
     start({QStringLiteral("send"), writeList(), QStringLiteral("--port"), QStringLiteral("3-5")});
     QByteArray said;
     QVERIFY(QTest::qWaitFor(

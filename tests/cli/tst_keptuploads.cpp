@@ -3,6 +3,7 @@
 // received lists what is kept. The program runs as a process against the simulator.
 
 #include "BuiltProgram.h"
+#include "LockWaiter.h"
 #include "OutputLines.h"
 #include "ProcessEnd.h"
 #include "QvtTerminal.h"
@@ -64,21 +65,6 @@ mode_t modeOf(const QString &path)
 {
     struct stat status = {};
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
-}
-
-// Whether the process waits for a lock on a file (the kept folder): /proc/locks marks a
-// waiter with "->".
-bool waitsForALock(qint64 pid)
-{
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray waiter = " " + QByteArray::number(pid) + " ";
-    for (const QByteArray &line : locks.readAll().split('\n')) {
-        if (line.contains("-> FLOCK") && line.contains(waiter))
-            return true;
-    }
-    return false;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // which reopens a port whose device came back while it waits.
 
 #include "BuiltProgram.h"
+#include "LockWaiter.h"
 #include "LoggedTraffic.h"
 #include "OutputLines.h"
 #include "PortMapFile.h"
@@ -32,21 +33,6 @@ namespace {
 constexpr int portNumber = 4;
 // Generous: the sanitizer build on a loaded machine starts slowly.
 constexpr int processTimeoutMs = 60000;
-
-// Whether the process waits for a lock on a file (the map's): /proc/locks marks a waiter
-// with "->".
-bool waitsForALock(qint64 pid)
-{
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray waiter = " " + QByteArray::number(pid) + " ";
-    for (const QByteArray &line : locks.readAll().split('\n')) {
-        if (line.contains("-> FLOCK") && line.contains(waiter))
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
