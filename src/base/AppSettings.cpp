@@ -81,9 +81,13 @@ Result<> write(QSettings &settings)
     // The file is renamed into place; the change is on the disk once its folder is.
     if (settings.status() == QSettings::NoError && syncFolderOf(settings.fileName()))
         return {};
-    return Failure(
-        FailureKind::SettingsNotWritten,
-        QStringLiteral("The settings file %1 could not be written.").arg(settings.fileName()));
+    return notWritten(settings.fileName());
+}
+
+Failure notWritten(const QString &path)
+{
+    return Failure(FailureKind::SettingsNotWritten,
+                   QStringLiteral("The settings file %1 could not be written.").arg(path));
 }
 
 } // namespace AppSettings

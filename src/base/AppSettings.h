@@ -30,5 +30,7 @@ Result<> readable();
 // Puts what settings holds on disk, the folder that names the file included; fails
 // with "The settings file PATH could not be written."
 Result<> write(QSettings &settings);
+// That failure, for a store at path that a caller writes its own way.
+Failure notWritten(const QString &path);
 
 } // namespace AppSettings

@@ -16,6 +16,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Whether anything stands at path, a link to nothing included.
+bool taken(const QFileInfo &path)
+{
+    return path.exists() || path.isSymLink();
+}
+
+} // namespace
+
 TransferRunner::TransferRunner(CommandLineRequest request, QObject *parent)
     : QObject(parent), m_request(std::move(request)), m_single(m_request.ports.size() <= 1),
       m_view(m_request.quiet)
@@ -157,14 +167,14 @@ ExitStatus TransferRunner::moveEarlierUploadsAside()
     for (const QString &port : m_request.ports) {
         const QString path = out.filePath(uploadFileName(port));
         const QFileInfo earlier(path);
-        if (!earlier.exists() && !earlier.isSymLink())
+        if (!taken(earlier))
             continue;
         const QDateTime when = earlier.lastModified().isValid() ? earlier.lastModified()
                                                                 : QDateTime::currentDateTime();
         const QString stem =
             path + QLatin1Char('.') + when.toString(QStringLiteral("yyyy-MM-ddTHH-mm-ss"));
         QString aside = stem;
-        for (int n = 2; QFileInfo(aside).exists() || QFileInfo(aside).isSymLink(); ++n)
+        for (int n = 2; taken(QFileInfo(aside)); ++n)
             aside = stem + QStringLiteral("_%1").arg(n);
         if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) !=
             0) {

@@ -62,12 +62,6 @@ private:
     int m_fd = -1;
 };
 
-Failure notWritten(const QString &path)
-{
-    return Failure(FailureKind::SettingsNotWritten,
-                   QStringLiteral("The settings file %1 could not be written.").arg(path));
-}
-
 // The file's time of change, to the nanosecond; none when it is not there.
 std::optional<timespec> changedAt(const QByteArray &path)
 {
@@ -163,22 +157,22 @@ Result<> change(const std::function<void(QSettings &)> &edit)
     const QString path = AppSettings::filePath();
     const MapLock lock(path);
     if (!lock.held())
-        return notWritten(path);
+        return AppSettings::notWritten(path);
     const QFileInfo store(path);
     if (store.exists() && !store.isFile())
-        return notWritten(path);
+        return AppSettings::notWritten(path);
     // A store that is a link is written where it points, as the store itself writes it.
     const QString target = store.exists() ? store.canonicalFilePath() : path;
     // The store is read from a copy under a name never used before: a settings object
     // of this program that read the file earlier could otherwise answer from that.
     QTemporaryFile copy(target + QStringLiteral(".XXXXXX"));
     if (!copy.open())
-        return notWritten(path);
+        return AppSettings::notWritten(path);
     if (store.exists()) {
         QFile current(target);
         if (!current.open(QIODevice::ReadOnly) || copy.write(current.readAll()) != current.size() ||
             !copy.setPermissions(current.permissions()))
-            return notWritten(path);
+            return AppSettings::notWritten(path);
     }
     copy.close();
     {
@@ -186,16 +180,16 @@ Result<> change(const std::function<void(QSettings &)> &edit)
         edit(settings);
         settings.sync();
         if (settings.status() != QSettings::NoError)
-            return notWritten(path);
+            return AppSettings::notWritten(path);
     }
     const QByteArray native = QFile::encodeName(target);
     const std::optional<timespec> before = changedAt(native);
     if (std::rename(QFile::encodeName(copy.fileName()).constData(), native.constData()) != 0)
-        return notWritten(path);
+        return AppSettings::notWritten(path);
     copy.setAutoRemove(false);
     markChanged(native, before);
     if (!syncFolderOf(path))
-        return notWritten(path);
+        return AppSettings::notWritten(path);
     return {};
 }
 

@@ -7,8 +7,7 @@ ActivityStack::ActivityStack(TransferView &view, QObject *parent) : QObject(pare
 void ActivityStack::showMessage(const QString &text, TransferView::MessageKind kind,
                                 std::function<void()> then)
 {
-    const Id message = m_nextId++;
-    m_stack.append(message);
+    const Id message = push();
     // A face may report the close long after this returns, or before; a box left open
     // when the transfer has gone is never followed up.
     m_view.showMessage(text, kind,
@@ -28,30 +27,17 @@ void ActivityStack::messageClosed(Id message, const std::function<void()> &then)
     emit wakeUp();
 }
 
-ActivityStack::Id ActivityStack::boxOpened()
+ActivityStack::Id ActivityStack::push()
 {
-    const Id box = m_nextId++;
-    m_stack.append(box);
-    return box;
+    const Id entry = m_nextId++;
+    m_stack.append(entry);
+    return entry;
 }
 
-void ActivityStack::boxClosed(Id box)
+void ActivityStack::pop(Id entry)
 {
     // Forgotten since (abandoned), or closed twice: nothing follows.
-    if (m_stack.removeOne(box))
-        emit wakeUp();
-}
-
-ActivityStack::Id ActivityStack::beginRun()
-{
-    const Id run = m_nextId++;
-    m_stack.append(run);
-    return run;
-}
-
-void ActivityStack::endRun(Id run)
-{
-    if (m_stack.removeOne(run))
+    if (m_stack.removeOne(entry))
         emit wakeUp();
 }
 

@@ -31,12 +31,12 @@ public:
     // A box or dialog of the face's own (About, a file dialog, a failure of its own
     // command) opens on top of whatever stands, or closes: what it covers waits under it
     // as under a message of the transfer's.
-    Id boxOpened();
-    void boxClosed(Id box);
+    Id boxOpened() { return push(); }
+    void boxClosed(Id box) { pop(box); }
 
     // A Download List run begins on top of whatever stands, or ends.
-    Id beginRun();
-    void endRun(Id run);
+    Id beginRun() { return push(); }
+    void endRun(Id run) { pop(run); }
     // Whether nothing that began after the run is still open.
     bool onTop(Id run) const { return !m_stack.isEmpty() && m_stack.last() == run; }
 
@@ -48,6 +48,9 @@ signals:
     void wakeUp();
 
 private:
+    // An entry on top of whatever stands; taken off, what stands on top now may go on.
+    Id push();
+    void pop(Id entry);
     void messageClosed(Id message, const std::function<void()> &then);
 
     TransferView &m_view;

@@ -465,12 +465,7 @@ void tst_KeptUploads::namesAreClaimedBetweenPrograms()
     startKeeping(stamp, ending, QStringLiteral("0001"));
     QVERIFY(m_process->waitForStarted());
     // This program must wait until the other has claimed its number.
-    QVERIFY(QTest::qWaitFor(
-        [this] {
-            return waitsForALock(m_process->processId()) ||
-                   m_process->state() == QProcess::NotRunning;
-        },
-        processTimeoutMs));
+    QVERIFY(untilWaitingForALockOrEnded(*m_process, processTimeoutMs));
     const int other = ::open(QFile::encodeName(keptPath(othersName)).constData(),
                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     const bool claimed = other >= 0 && ::write(other, "0002\r\n", 6) == 6;

@@ -275,12 +275,7 @@ void tst_PortsCommand::mapChangesWaitForOneAnother()
     QVERIFY(lock.held());
     m_process->start(builtProgram(QVT_PROGRAM), arguments);
     QVERIFY(m_process->waitForStarted());
-    QVERIFY(QTest::qWaitFor(
-        [this] {
-            return waitsForALock(m_process->processId()) ||
-                   m_process->state() == QProcess::NotRunning;
-        },
-        processTimeoutMs));
+    QVERIFY(untilWaitingForALockOrEnded(*m_process, processTimeoutMs));
     QVERIFY2(m_process->state() == QProcess::Running, "the map was changed without its lock");
     QVERIFY(PortMapFile::changeInTheSameMoment(storePath, "tcp://127.0.0.1:4001",
                                                "tcp://127.0.0.1:4002"));

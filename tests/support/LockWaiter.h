@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcess>
 #include <QString>
+#include <QTest>
 #include <QtGlobal>
 
 // Whether the process waits for a flock() on a file (the map's, the kept folder's):
@@ -18,4 +20,15 @@ inline bool waitsForALock(qint64 pid)
             return true;
     }
     return false;
+}
+
+// Waits until process waits for such a lock, or has ended; false when neither came
+// within timeoutMs.
+inline bool untilWaitingForALockOrEnded(const QProcess &process, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&process] {
+            return waitsForALock(process.processId()) || process.state() == QProcess::NotRunning;
+        },
+        timeoutMs);
 }
